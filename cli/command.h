@@ -1,0 +1,34 @@
+// Sub-commands of tarvfw register themselves here, one file each.
+#pragma once
+
+#include <span>
+#include <string_view>
+
+namespace tarv::cli {
+
+// Exit codes of every sub-command.
+enum ExitCode : int {
+    kExitSuccess = 0,
+    kExitFailed = 1,      // the operation failed
+    kExitUsage = 2,       // bad usage: unknown command, option or value
+    kExitNoController = 3 // no controller, or several where one is needed
+};
+
+// Runs a sub-command with its own arguments (the command word excluded).
+using CommandMain = int (*)(std::span<char* const> args);
+
+struct Command {
+    std::string_view name;
+    std::string_view usage;    // "check FILE [--serial TEXT] ..."
+    std::string_view summary;  // one line for --help
+    CommandMain main;
+};
+
+// A static CommandRegistration in a command's file adds it to tarvfw.
+struct CommandRegistration {
+    explicit CommandRegistration(const Command& command);
+};
+
+std::span<const Command* const> registeredCommands();
+
+} // namespace tarv::cli

@@ -1,0 +1,78 @@
+// tarvfw: command-line front end of the TARV firmware tool.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "cli/command.h"
+
+namespace tarv::cli {
+namespace {
+
+std::vector<const Command*>& commandTable()
+{
+    static std::vector<const Command*> table;
+    return table;
+}
+
+void printHelp(std::FILE* out)
+{
+    std::fprintf(out,
+        "Usage: tarvfw COMMAND [OPTIONS]\n"
+        "       tarvfw --help | --version\n\n"
+        "Firmware maintenance for the TARV USB audio controller.\n\n"
+        "Commands:\n");
+    std::vector<const Command*> sorted(commandTable());
+    std::sort(sorted.begin(), sorted.end(),
+              [](const Command* a, const Command* b) { return a->name < b->name; });
+    for (const Command* command : sorted)
+        std::fprintf(out, "  %-8.*s  %.*s\n", int(command->name.size()), command->name.data(),
+                     int(command->summary.size()), command->summary.data());
+    std::fprintf(out,
+        "\nRun 'tarvfw COMMAND --help' for the options of a command.\n"
+        "Exit codes: 0 success, 1 the operation failed, 2 bad usage,\n"
+        "            3 no controller or several.\n");
+}
+
+} // namespace
+
+CommandRegistration::CommandRegistration(const Command& command)
+{
+    commandTable().push_back(&command);
+}
+
+std::span<const Command* const> registeredCommands()
+{
+    return commandTable();
+}
+
+} // namespace tarv::cli
+
+int main(int argc, char** argv)
+{
+    using namespace tarv::cli;
+    if (argc < 2) {
+        printHelp(stderr);
+        return kExitUsage;
+    }
+    const std::string_view word = argv[1];
+    if (word == "--help" || word == "-h" || word == "help") {
+        printHelp(stdout);
+        return kExitSuccess;
+    }
+    if (word == "--version") {
+        std::printf("tarvfw " TARVFW_VERSION "\n");
+        return kExitSuccess;
+    }
+    for (const Command* command : registeredCommands()) {
+        if (command->name == word)
+            return command->main(std::span<char* const>(argv + 2, std::size_t(argc - 2)));
+    }
+    if (!word.empty() && word[0] == '-')
+        std::fprintf(stderr, "tarvfw: unknown option '%s'\n", argv[1]);
+    else
+        std::fprintf(stderr, "tarvfw: unknown command '%s'\n", argv[1]);
+    std::fprintf(stderr, "Run 'tarvfw --help' for the list of commands.\n");
+    return kExitUsage;
+}

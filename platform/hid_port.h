@@ -1,0 +1,55 @@
+// HID report port seam: the controller's HID interface as a device that moves
+// one fixed-size report per transfer. Byte 0 of every report is the report ID
+// 0x00 in both directions, whatever the backend does to make it so.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "platform/sync.h"
+
+namespace tarv::platform {
+
+inline constexpr std::size_t kOutputReportSize = 33;
+inline constexpr std::size_t kInputReportSize = 65;
+
+// How starting a transfer went. The retry policy of the device operations
+// tells these apart (back off on the three resource errors, retry at once on
+// the others).
+enum class TransferStart {
+    CompletedAtOnce,     // done already; the caller signals the event itself
+    Pending,             // under way; the event is signalled on completion
+    NotEnoughMemory,     // ERROR_NOT_ENOUGH_MEMORY (8)
+    InvalidUserBuffer,   // ERROR_INVALID_USER_BUFFER (1784)
+    NotEnoughQuota,      // ERROR_NOT_ENOUGH_QUOTA (1816)
+    OtherError,
+};
+
+// An open HID interface. At most one transfer is outstanding at a time. The
+// buffer passed to a transfer must stay valid until the transfer completed
+// or was cancelled. Destroying the device cancels nothing by itself: callers
+// cancelIo() first where a transfer may be outstanding (the device operations
+// do), then destroy it to close the handle.
+class HidDevice {
+public:
+    virtual ~HidDevice() = default;
+
+    virtual TransferStart startRead(uint8_t (&report)[kInputReportSize], Event& done) = 0;
+    virtual TransferStart startWrite(const uint8_t (&report)[kOutputReportSize], Event& done) = 0;
+
+    // Outcome of the transfer that completed (its event fired): false when it
+    // failed; otherwise bytes receives the number of bytes moved.
+    virtual bool transferResult(uint32_t& bytes) = 0;
+
+    // Aborts the outstanding transfer; its event is signalled or never fires.
+    virtual void cancelIo() = 0;
+};
+
+class HidPort {
+public:
+    virtual ~HidPort() = default;
+    // Opens the path for shared read and write access; null when it cannot.
+    virtual std::unique_ptr<HidDevice> open(const char* path) = 0;
+};
+
+} // namespace tarv::platform

@@ -1,0 +1,72 @@
+// Synchronisation seam: manual-reset events, waits on many objects, worker
+// threads, a millisecond tick and sleep. The device operations are written
+// against this interface; win32 maps it onto the kernel objects, posix onto a
+// mutex and condition variables.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+
+namespace tarv::platform {
+
+inline constexpr uint32_t kInfinite = 0xFFFFFFFFu;
+// Result of a wait that ran out of time (the value WaitForMultipleObjects uses).
+inline constexpr uint32_t kWaitTimeout = 258;
+// Most objects one wait may name.
+inline constexpr std::size_t kMaxWaitObjects = 16;
+
+// Anything a thread can wait for: an event or a worker thread. Objects of one
+// backend may only be waited on through that backend.
+class Waitable {
+public:
+    virtual ~Waitable() = default;
+};
+
+// Manual-reset event, created non-signalled.
+class Event : public Waitable {
+public:
+    virtual void set() = 0;
+    virtual void reset() = 0;
+};
+
+// A worker thread, started at once. It is signalled when its function has
+// returned; destroying it joins the thread.
+class Thread : public Waitable {
+public:
+    virtual void join() = 0;
+};
+
+using ThreadProc = uint32_t (*)(void* argument);
+
+class Sync {
+public:
+    virtual ~Sync() = default;
+
+    virtual std::unique_ptr<Event> createEvent() = 0;
+
+    // Waits until one of the objects is signalled and returns the lowest
+    // signalled index, or kWaitTimeout after timeoutMs (kInfinite: never).
+    virtual uint32_t waitForAny(std::span<Waitable* const> objects, uint32_t timeoutMs) = 0;
+
+    // Signals toSignal and waits without a time-out for toWaitFor, as one step.
+    virtual void signalAndWait(Event& toSignal, Waitable& toWaitFor) = 0;
+
+    virtual std::unique_ptr<Thread> startThread(ThreadProc proc, void* argument) = 0;
+
+    // Milliseconds since an arbitrary origin; wraps at 2^32 like GetTickCount.
+    virtual uint32_t tickCount() = 0;
+
+    virtual void sleep(uint32_t milliseconds) = 0;
+};
+
+// The backends. Each returns a process-wide instance.
+Sync& posixSync();
+#ifdef _WIN32
+Sync& win32Sync();
+#endif
+
+// The backend the product uses on this target.
+Sync& defaultSync();
+
+} // namespace tarv::platform
