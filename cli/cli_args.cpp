@@ -1,0 +1,74 @@
+#include "cli/cli_args.h"
+
+#include <cstring>
+
+namespace tarv::cli {
+
+std::optional<std::string> ParsedArgs::value(const std::string& name) const
+{
+    auto found = values_.find(name);
+    if (found == values_.end())
+        return std::nullopt;
+    return found->second;
+}
+
+std::optional<ParsedArgs> parseArgs(std::span<char* const> args, std::span<const OptionSpec> options,
+                                    std::string& error)
+{
+    ParsedArgs parsed;
+    bool onlyPositional = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string word = args[i];
+        if (onlyPositional || word.size() < 2 || word[0] != '-') {
+            parsed.positional_.push_back(word);
+            continue;
+        }
+        if (word == "--") {
+            onlyPositional = true;
+            continue;
+        }
+        std::string name;
+        std::optional<std::string> inlineValue;
+        if (word.rfind("--", 0) == 0) {
+            name = word.substr(2);
+            if (auto equals = name.find('='); equals != std::string::npos) {
+                inlineValue = name.substr(equals + 1);
+                name.resize(equals);
+            }
+        } else {
+            name = word.substr(1);
+        }
+        const bool isLong = word.rfind("--", 0) == 0;
+        const OptionSpec* spec = nullptr;
+        for (const OptionSpec& option : options) {
+            if ((isLong && name == option.name) || (!isLong && option.shortName && name == option.shortName))
+                spec = &option;
+        }
+        if (!spec && isLong && name == "help") {
+            parsed.values_["help"] = "";
+            continue;
+        }
+        if (!spec) {
+            error = "unknown option '" + word + "'";
+            return std::nullopt;
+        }
+        std::string value;
+        if (spec->takesValue) {
+            if (inlineValue) {
+                value = *inlineValue;
+            } else if (i + 1 < args.size()) {
+                value = args[++i];
+            } else {
+                error = "option '" + word + "' needs a value";
+                return std::nullopt;
+            }
+        } else if (inlineValue) {
+            error = "option '--" + name + "' takes no value";
+            return std::nullopt;
+        }
+        parsed.values_[spec->name] = value;
+    }
+    return parsed;
+}
+
+} // namespace tarv::cli
