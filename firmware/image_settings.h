@@ -1,0 +1,39 @@
+// The dialog's rules for writing the serial number and the wheel touch
+// sensitivity into an image before an upload; shared by every front end.
+#pragma once
+
+#include <string_view>
+
+#include "firmware/firmware_image.h"
+
+namespace tarv {
+
+enum class ImageSettingsResult {
+    Applied,                       // serial written; wheel written or skipped (image before 1.2)
+    SerialRefused,                 // fewer than 4 characters or a refused character
+    WheelRefused,                  // not a whole decimal number from 0 to 255
+    ConfigurationBlockDoesNotFit,  // the TUSB3200 section is shorter than 8004 bytes
+};
+
+// Applies both texts as the dialog's fields hold them. Both are checked
+// before anything is written, so a refusal leaves the image unchanged.
+// Serial: at least 4 characters, at most the first 10 kept. Wheel: decimal
+// (leading blanks and a sign allowed, the whole text a number), 0 to 255;
+// ignored for images before version 1.2. On success the configuration block
+// is all zero but byte 1 and the section checksum is up to date.
+ImageSettingsResult applyImageSettings(FirmwareImage& image, std::string_view serialText,
+                                       std::string_view wheelText);
+
+// Serial only (the wheel left as it is in the image): used where no wheel
+// value is given.
+ImageSettingsResult applyImageSerialNumber(FirmwareImage& image, std::string_view serialText);
+
+// The message for a result: "Failed to set serial number", "Wheel touch
+// sensitivity must be in range 0 to 255", or the configuration-block text;
+// "" for Applied.
+const char* imageSettingsErrorText(ImageSettingsResult result);
+
+// Parses a wheel text with the dialog's rule; false when refused.
+bool parseWheelSensitivity(std::string_view text, uint8_t* value);
+
+} // namespace tarv
