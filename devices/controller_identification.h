@@ -1,0 +1,50 @@
+// Deciding whether an audio interface belongs to a TARV controller: under
+// which USB identity it was found, the controller's serial number, and the
+// path the device operations open to talk to it. Stateless free functions
+// over the device tree seam.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "devices/device_kind.h"
+#include "platform/device_tree.h"
+
+namespace tarv {
+
+// Longest instance identifier and derived HID path the identification uses.
+inline constexpr std::size_t kMaxInstanceIdLength = 255;
+inline constexpr std::size_t kMaxDevicePathLength = 255;
+// Longest serial number a registry record holds; longer ones are skipped.
+inline constexpr std::size_t kMaxSerialNumberLength = 15;
+
+struct ControllerIdentity {
+    DeviceKind kind = DeviceKind::Unspecified;
+    std::string serialNumber;       // 1 to 15 characters
+    std::string devicePath;         // HID interface path; kind Pid2702: the PID 0100 sibling's instance id
+    std::string audioInterfacePath; // exactly as the system reports it
+};
+
+// The two identities that carry a HID channel on interface 2.
+enum class HidVariant { Pid0202, Pid0300 };
+
+// Identifies audio interface number index of the set. False (a skip) when it
+// isn't a controller or a step fails; result is then unspecified.
+bool identifyController(platform::DeviceTree& tree, platform::AudioInterfaceSet& set,
+                        uint32_t index, ControllerIdentity& result);
+
+// The path of the HID interface 2 below the USB device that is a child of
+// parent: \\?\HID#VID_3F5D&PID_xxxx&MI_02#<instance>#{4D1E55B2-F16F-11CF-88CB-001111000030}.
+// False when there is none or the path would exceed 255 characters.
+bool findHidInterfacePath(platform::DeviceTree& tree, platform::DeviceNode parent,
+                          HidVariant variant, std::string& path);
+
+// The serial number in a HID serial-number string: low bytes of the units up
+// to a NUL, at most 127; digits, upper-case letters and spaces are kept, the
+// first other character ends it; trailing spaces are dropped.
+std::string convertSerialNumberString(const uint16_t (&units)[128]);
+
+// Containment test ignoring case; an empty text contains nothing.
+bool containsIgnoringCase(const std::string& text, const char* pattern);
+
+} // namespace tarv
