@@ -1,0 +1,82 @@
+// The scenario language of the simulator: which virtual controllers exist and
+// how each misbehaves. Controllers are separated by ';', each written as
+// KIND:SERIAL followed by ",key=value" options (see parseScenario).
+//
+//   0300:TV000123,fw=1.03,wheel=40;0300:TV000124,drop=3
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarv::sim {
+
+// The USB identity under which a controller shows up.
+enum class ControllerKind : uint8_t {
+    Pid0300,   // USB\VID_3F5D&PID_0300, HID interface 2
+    Pid0202,   // USB\VID_3F5D&PID_0202, HID interface 2
+    Pid2702,   // USB\VID_08BB&PID_2702 audio with a USB\VID_3F5D&PID_0100 companion
+};
+
+// The chip a memory request selects (the target byte of the protocol).
+enum class Chip : uint8_t { Tusb = 0, Stm32 = 1 };
+
+inline constexpr uint32_t kForever = 0xFFFFFFFFu;
+
+// A byte that does not take writes: the first failingWrites writes to it are
+// lost (kForever: every write; "stuck"). Offsets are image offsets: the
+// TUSB3200 address, or the STM32 address minus the controller's STM32 base
+// address (the stm32Address of the image it was built from).
+struct FaultyByte {
+    Chip chip = Chip::Tusb;
+    uint32_t offset = 0;
+    uint32_t failingWrites = kForever;
+};
+
+// One controller of a scenario, as written.
+struct ControllerSpec {
+    ControllerKind kind = ControllerKind::Pid0300;
+    std::string serial;                      // 5 to 10 characters (letters, digits)
+
+    // Memory contents: built with the firmware builder from these, unless
+    // imagePath names a firmware file to preload.
+    uint8_t versionMajor = 1;                // fw=1.04 (hex digits as shown)
+    uint8_t versionMinor = 4;
+    std::string buildDate = "Dec 13 26";     // date=, at most 8 characters used
+    std::string buildTime = "12:00:00";      // time=
+    uint8_t wheel = 128;                     // wheel=N (0..255)
+    std::string imagePath;                   // image=PATH
+
+    // Faults.
+    uint32_t dropEvery = 0;                  // drop=N: every Nth answer is lost
+    uint32_t statusBefore = 0;               // status=N: N status reports before each answer
+    std::vector<FaultyByte> faultyBytes;     // stuck=CHIP@0xOFF, flaky=CHIP@0xOFF:K
+    bool refuseMode = false;                 // refuse-mode: SetUploadMode answered "refused"
+    bool silent = false;                     // silent: takes requests, never answers
+    uint32_t unplugAfter = 0;                // unplug-after=N: gone after its Nth request (0: never)
+    uint32_t quota = 0;                      // quota=N: first N transfer starts fail (not enough quota)
+    uint32_t latencyMs = 0;                  // latency=MS: each report takes this long on the link
+
+    // Presence and driver settings.
+    std::optional<double> plugAtSeconds;     // plug=SECONDS: appears this long after the start
+    std::optional<double> unplugAtSeconds;   // unplug=SECONDS: goes this long after the start
+    std::optional<uint32_t> registryIndex;   // registry=N: driver settings hold subkey "DeviceN"
+
+    std::string transcriptPath;              // transcript=PATH: the transcript is appended there live
+};
+
+struct Scenario {
+    std::vector<ControllerSpec> controllers;
+};
+
+// Parses a scenario text. An empty text (or only blanks) is a simulation
+// without controllers. On bad input returns false and sets error to a message
+// that names the offending word, e.g. "unknown option 'dorp' in '0300:TV1,dorp=2'".
+bool parseScenario(std::string_view text, Scenario& scenario, std::string& error);
+
+// "0300", "0202" or "2702".
+const char* kindName(ControllerKind kind);
+
+} // namespace tarv::sim

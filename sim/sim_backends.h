@@ -1,0 +1,34 @@
+// The platform backends of a simulated process: the product's sync backend
+// and the simulator's HID port (device tree, settings and removal join here
+// as their sim backends exist). Owns the simulation and the backends.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/backends.h"
+#include "sim/sim_hid_port.h"
+#include "sim/simulation.h"
+
+namespace tarv::sim {
+
+class SimBackends {
+public:
+    // Null with error set when the scenario text is bad.
+    static std::unique_ptr<SimBackends> create(std::string_view scenarioText, std::string& error);
+    ~SimBackends();
+
+    // Pointers into this object; valid while it lives.
+    const platform::Backends& backends() const { return backends_; }
+    Simulation& simulation() { return *simulation_; }
+
+private:
+    explicit SimBackends(std::unique_ptr<Simulation> simulation);
+
+    std::unique_ptr<Simulation> simulation_;
+    std::unique_ptr<SimHidPort> hidPort_;
+    platform::Backends backends_;
+};
+
+} // namespace tarv::sim

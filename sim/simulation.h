@@ -1,0 +1,53 @@
+// A running simulation: the virtual controllers of one scenario, their
+// presence over time and the lookups the sim backends need.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sim/scenario.h"
+#include "sim/virtual_controller.h"
+
+namespace tarv::sim {
+
+class Simulation {
+public:
+    using Clock = VirtualController::Clock;
+
+    // Parses the text and builds every controller. Null with error set on bad
+    // input (a scenario error, an image that cannot be built or loaded).
+    static std::unique_ptr<Simulation> create(std::string_view scenarioText, std::string& error);
+    static std::unique_ptr<Simulation> create(const Scenario& scenario, std::string& error);
+
+    // The start of the simulation: plug= and unplug= times count from here.
+    Clock::time_point startTime() const { return start_; }
+    double elapsedSeconds() const;
+
+    // Every controller of the scenario, present or not, in scenario order.
+    std::vector<std::shared_ptr<VirtualController>> controllers() const;
+    // The controllers present now, in scenario order.
+    std::vector<std::shared_ptr<VirtualController>> presentControllers() const;
+    // By scenario serial (exact), present or not; null when none.
+    std::shared_ptr<VirtualController> controller(std::string_view serial) const;
+    // The present controller whose devicePath() equals path ignoring case; null when none.
+    std::shared_ptr<VirtualController> findByPath(std::string_view path) const;
+
+    // Adds a controller while the simulation runs (plugged at once unless its
+    // spec says plug=). False with error set on a bad spec or a duplicate serial.
+    bool addController(const ControllerSpec& spec, std::string& error);
+    // Thread-safe plug and unplug by scenario serial; false when there is no such controller.
+    bool plug(std::string_view serial);
+    bool unplug(std::string_view serial);
+
+private:
+    Simulation();
+
+    const Clock::time_point start_;
+    mutable std::mutex mutex_;   // guards controllers_ (the controllers guard themselves)
+    std::vector<std::shared_ptr<VirtualController>> controllers_;
+};
+
+} // namespace tarv::sim
