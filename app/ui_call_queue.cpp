@@ -1,0 +1,97 @@
+#include "app/ui_call_queue.h"
+
+namespace tarv {
+
+UiCallQueue::UiCallQueue(platform::Sync& sync, std::function<void()> wake)
+    : sync_(sync), wake_(std::move(wake)), pendingEvent_(sync.createEvent()),
+      uiThread_(std::this_thread::get_id())
+{
+}
+
+UiCallQueue::~UiCallQueue() { shutDown(); }
+
+void UiCallQueue::bindToCurrentThread()
+{
+    std::lock_guard lock(mutex_);
+    uiThread_ = std::this_thread::get_id();
+}
+
+bool UiCallQueue::onUiThread() const
+{
+    std::lock_guard lock(mutex_);
+    return uiThread_ == std::this_thread::get_id();
+}
+
+void UiCallQueue::run(const std::function<void()>& call)
+{
+    if (onUiThread()) {
+        call();
+        return;
+    }
+    Pending pending{&call};
+    {
+        std::lock_guard lock(mutex_);
+        if (shutDown_)
+            return;
+        queue_.push_back(&pending);
+        pendingEvent_->set();
+    }
+    if (wake_)
+        wake_();
+    std::unique_lock lock(mutex_);
+    doneChanged_.wait(lock, [&] { return pending.done; });
+}
+
+std::size_t UiCallQueue::drain()
+{
+    std::size_t ran = 0;
+    for (;;) {
+        Pending* pending;
+        {
+            std::lock_guard lock(mutex_);
+            if (queue_.empty()) {
+                pendingEvent_->reset();
+                return ran;
+            }
+            pending = queue_.front();
+            queue_.pop_front();
+        }
+        // One at a time, in arrival order; a call may itself wait and serve
+        // the calls behind it.
+        (*pending->call)();
+        ++ran;
+        {
+            std::lock_guard lock(mutex_);
+            pending->done = true;
+        }
+        doneChanged_.notify_all();
+    }
+}
+
+void UiCallQueue::signalAndWaitServing(platform::Event& toSignal, platform::Waitable& toWaitFor)
+{
+    toSignal.set();
+    waitServing(toWaitFor);
+}
+
+void UiCallQueue::waitServing(platform::Waitable& toWaitFor)
+{
+    platform::Waitable* objects[] = {&toWaitFor, pendingEvent_.get()};
+    while (sync_.waitForAny(objects, platform::kInfinite) != 0)
+        drain();
+}
+
+void UiCallQueue::shutDown()
+{
+    {
+        std::lock_guard lock(mutex_);
+        shutDown_ = true;
+        for (Pending* pending : queue_)
+            pending->done = true;
+        queue_.clear();
+        pendingEvent_->reset();
+    }
+    doneChanged_.notify_all();
+}
+
+} // namespace tarv

@@ -1,0 +1,92 @@
+// Worker calls run on the UI thread, also while the UI thread waits for a
+// worker in a hand-shake.
+#include "app/ui_call_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace tarv {
+namespace {
+
+using namespace std::chrono_literals;
+
+platform::Sync& sync() { return platform::defaultSync(); }
+
+TEST(UiCallQueue, WorkerCallsRunOnTheUiThreadInOrderWhileTheWorkerWaits)
+{
+    UiCallQueue queue(sync(), {});
+    const auto ui = std::this_thread::get_id();
+    std::vector<int> order;
+    std::atomic<int> returned{0};
+    std::thread worker([&] {
+        for (int i = 0; i < 3; ++i) {
+            queue.run([&, i] {
+                EXPECT_EQ(std::this_thread::get_id(), ui);
+                order.push_back(i);
+            });
+            // The call has run by the time run() returns.
+            returned = i + 1;
+        }
+    });
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (returned < 3 && std::chrono::steady_clock::now() < deadline) {
+        queue.drain();
+        std::this_thread::sleep_for(1ms);
+    }
+    worker.join();
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+    EXPECT_TRUE(queue.onUiThread());
+
+    // On the UI thread itself a call runs at once.
+    bool ran = false;
+    queue.run([&] { ran = true; });
+    EXPECT_TRUE(ran);
+}
+
+// The dead-lock the hand-shake invites: the UI thread signals the worker and
+// waits for its acknowledgement, the worker first needs a call on the UI
+// thread. Serving calls while waiting resolves it.
+TEST(UiCallQueue, HandShakeWaitKeepsServingWorkerCalls)
+{
+    UiCallQueue queue(sync(), {});
+    auto request = sync().createEvent();
+    auto acknowledge = sync().createEvent();
+    bool callbackRan = false;
+    std::thread worker([&] {
+        platform::Waitable* objects[] = {request.get()};
+        sync().waitForAny(objects, platform::kInfinite);
+        queue.run([&] { callbackRan = true; }); // the abort report
+        acknowledge->set();
+    });
+    queue.signalAndWaitServing(*request, *acknowledge);
+    worker.join();
+    EXPECT_TRUE(callbackRan);
+}
+
+TEST(UiCallQueue, ShutDownReleasesWaitingWorkersWithoutRunningTheirCalls)
+{
+    UiCallQueue queue(sync(), {});
+    std::atomic<bool> ran{false};
+    std::thread worker([&] {
+        queue.run([&] { ran = true; });
+    });
+    auto wake = [&] {
+        platform::Waitable* objects[] = {&queue.pendingEvent()};
+        return sync().waitForAny(objects, 5000) == 0;
+    };
+    ASSERT_TRUE(wake());
+    queue.shutDown();
+    worker.join(); // returns: the call was dropped
+    EXPECT_FALSE(ran);
+    std::thread late([&] { queue.run([&] { ran = true; }); });
+    late.join();
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(queue.drain(), 0u);
+}
+
+} // namespace
+} // namespace tarv
