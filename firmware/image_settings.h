@@ -2,6 +2,7 @@
 // sensitivity into an image before an upload; shared by every front end.
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 #include "firmware/firmware_image.h"
@@ -15,18 +16,18 @@ enum class ImageSettingsResult {
     ConfigurationBlockDoesNotFit,  // the TUSB3200 section is shorter than 8004 bytes
 };
 
-// Applies both texts as the dialog's fields hold them. Both are checked
-// before anything is written, so a refusal leaves the image unchanged.
+// Applies both texts as the dialog's fields hold them (the dialog passes
+// both; a missing one is left as it is in the image). Both are checked before
+// anything is written, so a refusal leaves the image unchanged.
 // Serial: at least 4 characters, at most the first 10 kept. Wheel: decimal
 // (leading blanks and a sign allowed, the whole text a number), 0 to 255;
 // ignored for images before version 1.2. On success the configuration block
 // is all zero but byte 1 and the section checksum is up to date.
-ImageSettingsResult applyImageSettings(FirmwareImage& image, std::string_view serialText,
-                                       std::string_view wheelText);
+ImageSettingsResult applyImageSettings(FirmwareImage& image, std::optional<std::string_view> serialText,
+                                       std::optional<std::string_view> wheelText);
 
-// Serial only (the wheel left as it is in the image): used where no wheel
-// value is given.
-ImageSettingsResult applyImageSerialNumber(FirmwareImage& image, std::string_view serialText);
+// True when the image carries a configuration block (version 1.2 or later).
+bool imageHasConfigurationBlock(const FirmwareImage& image);
 
 // The message for a result: "Failed to set serial number", "Wheel touch
 // sensitivity must be in range 0 to 255", or the configuration-block text;

@@ -1,0 +1,23 @@
+// Shared by the loader and the in-memory checks; not part of the interface.
+#pragma once
+
+#include <cstdlib>
+#include <memory>
+
+#include "firmware/firmware_image.h"
+
+namespace tarv {
+
+struct FreeDeleter {
+    void operator()(void* p) const { std::free(p); }
+};
+using DataBuffer = std::unique_ptr<uint8_t, FreeDeleter>;
+
+// Copies text into errorText, cut to errorTextSize with the terminator.
+void writeFirmwareErrorText(char* errorText, size_t errorTextSize, const char* text);
+
+// The loader's checks from the size on; takes data (malloc'd, size bytes)
+// into the record on success and frees it on failure.
+FirmwareImagePtr checkFirmwareBytes(DataBuffer data, size_t size, char* errorText, size_t errorTextSize);
+
+} // namespace tarv

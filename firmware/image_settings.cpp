@@ -1,0 +1,76 @@
+// The serial-number and wheel-sensitivity rules of the Update command,
+// applied to an image in memory.
+#include "firmware/image_settings.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+namespace tarv {
+
+bool imageHasConfigurationBlock(const FirmwareImage& image)
+{
+    return isVersionAtLeast(image.versionMajor, image.versionMinor, 1, 2);
+}
+
+bool parseWheelSensitivity(std::string_view text, uint8_t* value)
+{
+    // strtol, base 10, and the whole text must be the number. A text with no
+    // digits is refused too: it is no number, and taking it as 0 would
+    // silently turn the sensitivity off.
+    const std::string copy(text);
+    const char* begin = copy.c_str();
+    char* end = nullptr;
+    errno = 0;
+    const long parsed = std::strtol(begin, &end, 10);
+    if (end == begin || end != begin + copy.size() || errno == ERANGE || parsed < 0 || parsed > 255)
+        return false;
+    if (value != nullptr)
+        *value = uint8_t(parsed);
+    return true;
+}
+
+ImageSettingsResult applyImageSettings(FirmwareImage& image, std::optional<std::string_view> serialText,
+                                       std::optional<std::string_view> wheelText)
+{
+    // Check everything first so that a refusal changes nothing.
+    if (serialText) {
+        if (serialText->size() < 4)
+            return ImageSettingsResult::SerialRefused;
+        for (unsigned char c : *serialText) {
+            if (c < 0x20 || c > 0x7F || c == '!' || c == ',')
+                return ImageSettingsResult::SerialRefused;
+        }
+    }
+    const bool writeWheel = wheelText && imageHasConfigurationBlock(image);
+    uint8_t wheel = 0;
+    if (writeWheel) {
+        if (!parseWheelSensitivity(*wheelText, &wheel))
+            return ImageSettingsResult::WheelRefused;
+        if (image.tusbLength < kTusbLengthWithConfigurationBlock)
+            return ImageSettingsResult::ConfigurationBlockDoesNotFit;
+    }
+
+    if (serialText && setImageSerialNumber(&image, serialText->data(), serialText->size()) == 0)
+        return ImageSettingsResult::SerialRefused;
+    if (writeWheel && !setImageConfigurationBlock(&image, wheel))
+        return ImageSettingsResult::ConfigurationBlockDoesNotFit;
+    return ImageSettingsResult::Applied;
+}
+
+const char* imageSettingsErrorText(ImageSettingsResult result)
+{
+    switch (result) {
+    case ImageSettingsResult::Applied:
+        return "";
+    case ImageSettingsResult::SerialRefused:
+        return "Failed to set serial number";
+    case ImageSettingsResult::WheelRefused:
+        return "Wheel touch sensitivity must be in range 0 to 255";
+    case ImageSettingsResult::ConfigurationBlockDoesNotFit:
+        return "The firmware file's TUSB3200 section is too short for the configuration block";
+    }
+    return "";
+}
+
+} // namespace tarv
