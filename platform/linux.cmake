@@ -1,0 +1,7 @@
+# Linux backends: hidraw report port, sysfs device tree and the real backends
+# of tarvfw on Linux. Not part of the Windows build.
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  list(APPEND platform_sources
+    linux/diagnostics.cpp
+    linux/hidraw_port.cpp)
+endif()

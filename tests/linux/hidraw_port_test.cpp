@@ -1,0 +1,258 @@
+// The hidraw report port against a stand-in node: report framing in both
+// directions, completion on events, cancel, unplug, wrong-sized reports, the
+// open errors and the start error classes.
+#include <cerrno>
+#include <cstring>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/linux/hidraw_port.h"
+#include "platform/sync.h"
+#include "stand_in_node.h"
+
+namespace tarv::platform {
+namespace {
+
+using test::StandInNode;
+
+constexpr uint32_t kHangGuardMs = 5000;
+
+bool signalledWithin(Event& event, uint32_t timeoutMs)
+{
+    Waitable* objects[] = {&event};
+    return posixSync().waitForAny(objects, timeoutMs) == 0;
+}
+
+std::vector<uint8_t> answerBody(uint8_t command, uint8_t fill)
+{
+    std::vector<uint8_t> body(kInputReportSize - 1, fill);
+    body[0] = command;
+    body[1] = 0x05;
+    return body;
+}
+
+struct Fixture {
+    StandInNode node;
+    std::unique_ptr<HidDevice> device = makeHidrawDevice(node.takePortEnd());
+    std::unique_ptr<Event> done = posixSync().createEvent();
+};
+
+// Waits for a read that started as pending or completed at once, as the
+// device operations do.
+bool finishRead(Fixture& f, TransferStart start)
+{
+    if (start == TransferStart::CompletedAtOnce)
+        return true;
+    return start == TransferStart::Pending && signalledWithin(*f.done, kHangGuardMs);
+}
+
+TEST(HidrawPort, ExchangesRequestsAndAnswersWithTheReportIdInFront)
+{
+    Fixture f;
+    ASSERT_NE(f.device, nullptr);
+
+    // Answers that are queued before the read starts complete at once; those
+    // that arrive later complete on the event from the I/O thread.
+    for (const bool answerQueuedFirst : {true, false, true, false}) {
+        SCOPED_TRACE(answerQueuedFirst ? "answer queued first" : "answer arrives later");
+        uint8_t request[kOutputReportSize] = {0x00, 0x0A, 0x02};
+        request[kOutputReportSize - 1] = 0x7E;  // last byte must travel too
+        f.done->reset();
+        ASSERT_EQ(f.device->startWrite(request, *f.done), TransferStart::Pending);
+        ASSERT_TRUE(signalledWithin(*f.done, kHangGuardMs));
+        uint32_t bytes = 0;
+        ASSERT_TRUE(f.device->transferResult(bytes));
+        EXPECT_EQ(bytes, kOutputReportSize);
+        const std::vector<uint8_t> written = f.node.receiveReport(kHangGuardMs);
+        EXPECT_EQ(written, std::vector<uint8_t>(request, request + kOutputReportSize));
+
+        const std::vector<uint8_t> answer = answerBody(0x0A, answerQueuedFirst ? 0x11 : 0x22);
+        uint8_t report[kInputReportSize];
+        std::memset(report, 0xEE, sizeof report);
+        f.done->reset();
+        if (answerQueuedFirst)
+            f.node.sendReport(answer);
+        const TransferStart start = f.device->startRead(report, *f.done);
+        EXPECT_EQ(start, answerQueuedFirst ? TransferStart::CompletedAtOnce : TransferStart::Pending);
+        if (!answerQueuedFirst)
+            f.node.sendReport(answer);
+        ASSERT_TRUE(finishRead(f, start));
+        ASSERT_TRUE(f.device->transferResult(bytes));
+        EXPECT_EQ(bytes, kInputReportSize);
+        EXPECT_EQ(report[0], 0x00);
+        EXPECT_EQ(std::vector<uint8_t>(report + 1, report + kInputReportSize), answer);
+    }
+}
+
+TEST(HidrawPort, ReportsOfTheWrongSizeShowInTheByteCountAndStayInTheBuffer)
+{
+    struct Case {
+        std::size_t bodySize;
+        uint32_t expectedBytes;
+    };
+    for (const Case c : {Case{10, 11}, Case{63, 64}, Case{64, 65}, Case{65, 66}, Case{200, 201}}) {
+        SCOPED_TRACE(c.bodySize);
+        Fixture f;
+        ASSERT_NE(f.device, nullptr);
+        std::vector<uint8_t> body(c.bodySize);
+        std::iota(body.begin(), body.end(), uint8_t(1));
+        f.node.sendReport(body);
+
+        struct {
+            uint8_t report[kInputReportSize];
+            uint8_t guard[32];
+        } target;
+        std::memset(&target, 0xA5, sizeof target);
+        ASSERT_TRUE(finishRead(f, f.device->startRead(target.report, *f.done)));
+        uint32_t bytes = 0;
+        ASSERT_TRUE(f.device->transferResult(bytes));
+        EXPECT_EQ(bytes, c.expectedBytes);
+        EXPECT_EQ(target.report[0], 0x00);
+        const std::size_t copied = std::min<std::size_t>(c.bodySize, kInputReportSize - 1);
+        EXPECT_EQ(0, std::memcmp(target.report + 1, body.data(), copied));
+        for (uint8_t guard : target.guard)
+            ASSERT_EQ(guard, 0xA5) << "wrote past the report";
+    }
+}
+
+TEST(HidrawPort, CancelledReadLeavesBufferAndEventAloneAndLosesNoReport)
+{
+    Fixture f;
+    ASSERT_NE(f.device, nullptr);
+    uint8_t report[kInputReportSize];
+    std::memset(report, 0xEE, sizeof report);
+    ASSERT_EQ(f.device->startRead(report, *f.done), TransferStart::Pending);
+    f.device->cancelIo();
+
+    const std::vector<uint8_t> answer = answerBody(0x0B, 0x33);
+    f.node.sendReport(answer);
+    EXPECT_FALSE(signalledWithin(*f.done, 300)) << "a cancelled read completed";
+    for (uint8_t b : report)
+        ASSERT_EQ(b, 0xEE) << "a cancelled read wrote the buffer";
+
+    // The report that arrived after the cancel is there for the next read.
+    uint8_t next[kInputReportSize] = {};
+    ASSERT_TRUE(finishRead(f, f.device->startRead(next, *f.done)));
+    uint32_t bytes = 0;
+    ASSERT_TRUE(f.device->transferResult(bytes));
+    EXPECT_EQ(bytes, kInputReportSize);
+    EXPECT_EQ(std::vector<uint8_t>(next + 1, next + kInputReportSize), answer);
+}
+
+TEST(HidrawPort, OneTransferAtATime)
+{
+    Fixture f;
+    ASSERT_NE(f.device, nullptr);
+    uint8_t report[kInputReportSize];
+    const uint8_t request[kOutputReportSize] = {0x00, 0x0A, 0x02};
+    auto other = posixSync().createEvent();
+    ASSERT_EQ(f.device->startRead(report, *f.done), TransferStart::Pending);
+    EXPECT_EQ(f.device->startWrite(request, *other), TransferStart::OtherError);
+    EXPECT_EQ(f.device->startRead(report, *other), TransferStart::OtherError);
+    // After a cancel the device takes the next transfer.
+    f.device->cancelIo();
+    EXPECT_EQ(f.device->startWrite(request, *other), TransferStart::Pending);
+    EXPECT_TRUE(signalledWithin(*other, kHangGuardMs));
+    EXPECT_EQ(f.node.receiveReport(kHangGuardMs).size(), kOutputReportSize);
+}
+
+TEST(HidrawPort, UnplugFailsTheOutstandingReadAndLaterStarts)
+{
+    Fixture f;
+    ASSERT_NE(f.device, nullptr);
+    uint8_t report[kInputReportSize];
+    ASSERT_EQ(f.device->startRead(report, *f.done), TransferStart::Pending);
+    f.node.unplug();
+    ASSERT_TRUE(signalledWithin(*f.done, kHangGuardMs)) << "the outstanding read never finished";
+    uint32_t bytes = 12345;
+    EXPECT_FALSE(f.device->transferResult(bytes));
+
+    const uint8_t request[kOutputReportSize] = {0x00, 0x0A, 0x02};
+    EXPECT_EQ(f.device->startRead(report, *f.done), TransferStart::OtherError);
+    EXPECT_EQ(f.device->startWrite(request, *f.done), TransferStart::OtherError);
+}
+
+TEST(HidrawPort, DestroyingWithATransferOutstandingClosesTheNodeAndSignalsNothing)
+{
+    StandInNode node;
+    auto device = makeHidrawDevice(node.takePortEnd());
+    ASSERT_NE(device, nullptr);
+    auto done = posixSync().createEvent();
+    uint8_t report[kInputReportSize];
+    ASSERT_EQ(device->startRead(report, *done), TransferStart::Pending);
+    device.reset();  // stops and joins the I/O thread, closes the node
+    EXPECT_TRUE(node.portClosed(kHangGuardMs));
+    EXPECT_FALSE(signalledWithin(*done, 50));
+}
+
+TEST(HidrawPort, OpenMapsThePathAndReportsRefusedPermission)
+{
+    struct Case {
+        const char* name;
+        std::string resolvedNode;  // empty: the path names no device
+        int openError;             // 0: the open works
+        bool expectDevice;
+        std::string expectMessage;
+    };
+    const Case cases[] = {
+        {"opens", "/dev/hidraw3", 0, true, ""},
+        {"EACCES", "/dev/hidraw7", EACCES, false,
+         "permission denied on /dev/hidraw7: install the udev rule, or run as root"},
+        {"EPERM", "/dev/hidraw2", EPERM, false,
+         "permission denied on /dev/hidraw2: install the udev rule, or run as root"},
+        {"ENOENT", "/dev/hidraw9", ENOENT, false, ""},
+        {"no such device", "", 0, false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StandInNode node;
+        std::vector<std::string> opened;
+        std::vector<std::string> messages;
+        HidrawPortOptions options;
+        options.resolveNode = [&](const char* path) {
+            EXPECT_STREQ(path, "\\\\?\\HID#VID_3F5D&PID_0300&MI_02#1-1:1.2#{4D1E55B2-F16F-11CF-88CB-001111000030}");
+            return c.resolvedNode;
+        };
+        options.openNode = [&](const char* path) {
+            opened.push_back(path);
+            if (c.openError != 0) {
+                errno = c.openError;
+                return -1;
+            }
+            return node.takePortEnd().release();
+        };
+        options.report = [&](const std::string& message) { messages.push_back(message); };
+        HidrawPort port(options);
+
+        auto device = port.open("\\\\?\\HID#VID_3F5D&PID_0300&MI_02#1-1:1.2#{4D1E55B2-F16F-11CF-88CB-001111000030}");
+        EXPECT_EQ(device != nullptr, c.expectDevice);
+        EXPECT_EQ(opened, c.resolvedNode.empty() ? std::vector<std::string>{}
+                                                 : std::vector<std::string>{c.resolvedNode});
+        EXPECT_EQ(messages, c.expectMessage.empty() ? std::vector<std::string>{}
+                                                    : std::vector<std::string>{c.expectMessage});
+    }
+}
+
+TEST(HidrawPort, StartErrorsKeepTheDifferencesTheRetryPolicyNeeds)
+{
+    struct Case {
+        int error;
+        TransferStart expected;
+    };
+    for (const Case c : {Case{EAGAIN, TransferStart::Pending},
+                         Case{ENOMEM, TransferStart::NotEnoughMemory},
+                         Case{EFAULT, TransferStart::InvalidUserBuffer},
+                         Case{ENOBUFS, TransferStart::NotEnoughQuota},
+                         Case{ENODEV, TransferStart::OtherError},
+                         Case{EIO, TransferStart::OtherError},
+                         Case{EPIPE, TransferStart::OtherError}}) {
+        SCOPED_TRACE(std::strerror(c.error));
+        EXPECT_EQ(transferStartForErrno(c.error), c.expected);
+    }
+}
+
+} // namespace
+} // namespace tarv::platform
