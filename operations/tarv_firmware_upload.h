@@ -1,0 +1,92 @@
+// TarvFirmwareUpload: the device operation that writes a firmware image into
+// the controller's TUSB3200, its STM32, or both, one chip after the other.
+//
+// With verification every selected chip is read first, only what differs is
+// written, and it is read again; up to five write passes per chip. Without
+// verification each selected chip is written once and the controller's
+// answers are not examined.
+//
+// Caller side, as for every device operation: cancel(); set devicePath,
+// uploadTusb, uploadStm32, image and skipVerification; start(). Exactly one of
+// uploadFailed and uploadCompleted ends every started upload. The image must
+// stay loaded and unchanged until then. All observer calls run on the
+// operation's worker thread; none of them may call cancel() or start() of this
+// operation (the worker would wait for itself).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "operations/async_communication.h"
+
+namespace tarv {
+
+struct FirmwareImage;
+
+class TarvFirmwareUpload final : public AsyncCommunication {
+public:
+    class ObserverIf {
+    public:
+        virtual ~ObserverIf() = default;
+        // The upload ended without success; message is one of the failure texts.
+        virtual void uploadFailed(const char* message) = 0;
+        // The upload ended with success.
+        virtual void uploadCompleted() = 0;
+        // A log line: format holds at most one conversion (%u or %04x) for
+        // argument (0 when there is none). Levels: 0 detail, 1 progress and
+        // success, 2 warning.
+        virtual void logMessage(uint32_t level, const char* format, uint32_t argument) = 0;
+        // count bytes at image offset offset are about to be transferred.
+        // stage 0 TUSB3200 write, 1 TUSB3200 read, 2 STM32 write, 3 STM32 read;
+        // total is that chip's image size. Each pass ends with (stage, total, 0, total).
+        virtual void progress(uint32_t stage, uint64_t offset, uint64_t count, uint64_t total) = 0;
+        // chip 0 TUSB3200, 1 STM32; offset is an image offset.
+        virtual void byteVerified(uint32_t chip, uint64_t offset) = 0;
+        virtual void byteMismatch(uint32_t chip, uint64_t offset, uint64_t pass) = 0;
+    };
+
+    // Starts the worker, which waits idle. expertMode selects the detailed,
+    // chip-by-chip log lines.
+    TarvFirmwareUpload(ObserverIf* observer, platform::Sync& sync, platform::HidPort& hidPort, bool expertMode);
+    // Ends the worker; a running upload is abandoned without a callback.
+    ~TarvFirmwareUpload() override;
+
+    // Aborts a running upload (reported as uploadFailed) and returns once the
+    // worker is idle.
+    void cancel();
+    // After cancel() and setting the parameters: returns once the worker has
+    // tried to open devicePath.
+    void start();
+
+    // Worker thread entry: runs the worker loop of the operation.
+    static uint32_t threadProc(void* operation);
+
+    // Members, in this order.
+    ObserverIf* observer;
+    const bool expertMode;
+    std::unique_ptr<platform::Thread> workerThread;
+    const char* devicePath = nullptr;   // borrowed
+    bool uploadTusb = false;
+    bool uploadStm32 = false;
+    const FirmwareImage* image = nullptr; // borrowed, read-only
+    bool skipVerification = false;
+    std::unique_ptr<platform::Event> openedEvent;
+    std::unique_ptr<platform::Event> cancelDoneEvent;
+    std::unique_ptr<platform::Event> exitEvent;
+    std::unique_ptr<platform::Event> cancelEvent;
+    std::unique_ptr<platform::Event> startEvent;
+    platform::Sync& sync;
+    platform::HidPort& hidPort;
+
+    // The step time of every request and answer.
+    static constexpr uint32_t kStepTimeMs = 3000;
+
+private:
+    ControlEvents controlEvents()
+    {
+        return {openedEvent, cancelDoneEvent, exitEvent, cancelEvent, startEvent};
+    }
+    void run();
+};
+
+} // namespace tarv

@@ -1,0 +1,207 @@
+// The STM32 stage: the STM32 image (section, zero fill, checksum word at
+// 0xFFFC) goes to the STM32 from stm32Address. The checksum on the chip is
+// invalidated first. Below the last page the stage writes in a stream (one
+// SetWriteAddress, then WriteNext blocks that continue where the previous one
+// ended, never crossing a page boundary) and rewrites whole 1024-byte pages;
+// the last page, which holds the checksum, is written block by block with
+// WriteMemory.
+#include <algorithm>
+
+#include "core/bit_search.h"
+#include "firmware/firmware_image.h"
+#include "operations/upload_maps.h"
+#include "operations/upload_texts.h"
+#include "operations/upload_worker.h"
+
+namespace tarv::upload {
+
+uint32_t UploadWorker::stm32AddressOf(uint64_t offset) const
+{
+    return uint32_t(image_->stm32Address + offset);
+}
+
+void UploadWorker::beginStm32Stage()
+{
+    if (upload_.expertMode)
+        log(1, "Invalidating STM32 checksum.");
+    static constexpr uint8_t zeros[4] = {};
+    buildWriteMemory(stm32WriteRequest_, kTargetStm32, kStm32ChecksumWord, zeros);
+    writeRequest(kInvalidateWriting, stm32WriteRequest_, kInvalidateDone);
+}
+
+void UploadWorker::onInvalidateAnswer()
+{
+    if (!takeAcceptedAnswer(kInvalidateAnswer, writeMemoryAnswer(kTargetStm32, kStm32ChecksumWord, 4)))
+        return;
+    if (upload_.expertMode) {
+        log(1, "STM32 checksum invalidated successfully.");
+        log(1, "Writing STM32 firmware.");
+    } else if (!uploadTusb_) {
+        log(1, "Writing firmware.");
+    }
+    pass_ = 0;
+    position_ = 0;
+    streamPosition_ = kNoStream;
+    if (skipVerification_)
+        session_.go(kStm32WriteGo, kStm32WriteAnswer);
+    else
+        session_.go(kStm32ReadGo, kStm32ReadAnswer);
+}
+
+void UploadWorker::stm32WriteNext()
+{
+    const uint64_t size = stm32Size();
+    const uint64_t p = findClearBit(stm32Map_, position_);
+    if (p >= size) {
+        endStm32WritePass();
+        return;
+    }
+    const uint32_t a = stm32AddressOf(p);
+    const uint32_t toPageEnd = kStm32PageSize - a % kStm32PageSize;
+    blockStart_ = p;
+    if (a < kStm32LastPage && p != streamPosition_) {
+        // A gap (or a new pass): the stream must be pointed here first. Its
+        // accepted answer sets streamPosition to p, and this block follows.
+        writeLength_ = 0;
+        buildSetWriteAddress(stm32WriteRequest_, a);
+        writeRequest(kSetAddressWriting, stm32WriteRequest_, kStm32WriteDone);
+        return;
+    }
+    uint32_t n = uint32_t(std::min<uint64_t>(size - p, kMaxWriteBlock));
+    if (a < kStm32LastPage && a + n > kStm32LastPage)
+        n = kStm32LastPage - a;   // the stream never enters the last page
+    n = std::min(n, toPageEnd);   // nor does any block cross a page boundary
+    observer_.progress(2, p, n, size);
+    clearBitRange(stm32Map_, p, n);
+    writeLength_ = n;
+    uint8_t data[kMaxWriteBlock];
+    readStm32Image(image_, data, uint32_t(p), n);
+    if (a >= kStm32LastPage)
+        buildWriteMemory(stm32WriteRequest_, kTargetStm32, a, {data, n});
+    else
+        buildWriteNext(stm32WriteRequest_, {data, n});
+    writeRequest(kDataWriting, stm32WriteRequest_, kStm32WriteDone);
+}
+
+void UploadWorker::onSetAddressAnswer()
+{
+    if (!takeAcceptedAnswer(kStm32WriteAnswer, setWriteAddressAnswer(stm32AddressOf(blockStart_))))
+        return;
+    streamPosition_ = blockStart_;
+    stm32WriteNext();
+}
+
+void UploadWorker::onDataAnswer()
+{
+    const uint32_t a = stm32AddressOf(blockStart_);
+    const ExpectedAnswer expected = a >= kStm32LastPage ? writeMemoryAnswer(kTargetStm32, a, writeLength_)
+                                                        : writeNextAnswer(writeLength_);
+    if (!takeAcceptedAnswer(kStm32WriteAnswer, expected))
+        return;
+    position_ = blockStart_ + writeLength_;
+    streamPosition_ = position_;
+    stm32WriteNext();
+}
+
+void UploadWorker::onDataAnswerTimeout()
+{
+    // The data may or may not have arrived; the block's bits are still clear,
+    // so the pass sends it again from the unchanged position, below the last
+    // page after a fresh SetWriteAddress. The device stays open.
+    if (platform::HidDevice* device = session_.device())
+        device->cancelIo();
+    writeLength_ = 0;
+    readLength_ = 0;
+    streamPosition_ = kNoStream;
+    session_.go(kStm32WriteGo, kStm32WriteAnswer);
+}
+
+void UploadWorker::endStm32WritePass()
+{
+    const uint64_t size = stm32Size();
+    position_ = 0;
+    streamPosition_ = kNoStream;
+    observer_.progress(2, size, 0, size);
+    if (upload_.expertMode)
+        log(1, "STM32 write pass %u completed.", pass_);
+    // Every page written to (the last one included) is read back whole.
+    widenClearBitsToPages(stm32Map_, kStm32PageSize, size);
+    if (!skipVerification_) {
+        session_.go(kStm32ReadGo, kStm32ReadAnswer);
+        return;
+    }
+    log(1, upload_.expertMode ? "STM32 firmware uploaded." : "Firmware uploaded.");
+    complete();
+}
+
+void UploadWorker::stm32ReadNext()
+{
+    const uint64_t size = stm32Size();
+    const uint64_t p = findClearBit(stm32Map_, position_);
+    if (p >= size) {
+        endStm32ReadPass();
+        return;
+    }
+    const uint32_t n = uint32_t(std::min<uint64_t>(size - p, kMaxReadBlock));
+    observer_.progress(3, p, n, size);
+    blockStart_ = p;
+    readLength_ = n;
+    buildReadMemory(stm32ReadRequest_, kTargetStm32, stm32AddressOf(p), n);
+    writeRequest(kStm32ReadRequesting, stm32ReadRequest_, kStm32ReadDone);
+}
+
+void UploadWorker::onStm32ReadAnswer()
+{
+    const uint64_t p = blockStart_;
+    const uint32_t n = readLength_;
+    if (!takeAcceptedAnswer(kStm32ReadAnswer, readMemoryAnswer(kTargetStm32, stm32AddressOf(p), n)))
+        return;
+    // Compared with the image as written: section, zero fill and checksum.
+    readStm32Image(image_, expected_, uint32_t(p), n);
+    const uint8_t* data = session_.input() + kAnswerDataOffset;
+    for (uint32_t i = 0; i < n; ++i) {
+        if (data[i] == expected_[i]) {
+            setBit(stm32Map_, p + i);
+            observer_.byteVerified(1, p + i);
+        } else {
+            clearBit(stm32Map_, p + i);
+            observer_.byteMismatch(1, p + i, pass_);
+        }
+    }
+    position_ = p + n;
+    stm32ReadNext();
+}
+
+void UploadWorker::endStm32ReadPass()
+{
+    const uint64_t size = stm32Size();
+    position_ = 0;
+    observer_.progress(3, size, 0, size);
+    if (upload_.expertMode)
+        log(1, "STM32 read pass %u completed.", pass_);
+    const uint64_t failures = countClearBits(stm32Map_);
+    if (failures == 0) {
+        log(1, upload_.expertMode ? "STM32 firmware uploaded without verify errors."
+                                  : "Firmware uploaded without verify errors.");
+        complete();
+        return;
+    }
+    if (pass_ > 0)
+        reportFailures(stm32Map_, failures, "Total of %u verify failures in STM32 upload.");
+    if (pass_ == 5) {
+        fail(kGivingUpText);
+        return;
+    }
+    if (pass_ != 0)
+        log(1, "Retrying...");
+    // A page below the last one is rewritten whole (the stream erases it); in
+    // the last page only the blocks that start at unverified bytes are.
+    const uint32_t lastPageOffset = kStm32LastPage - uint32_t(image_->stm32Address);
+    widenClearBitsToPages(stm32Map_, kStm32PageSize, lastPageOffset);
+    ++pass_;
+    position_ = 0;
+    streamPosition_ = kNoStream;
+    session_.go(kStm32WriteGo, kStm32WriteAnswer);
+}
+
+} // namespace tarv::upload

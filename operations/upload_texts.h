@@ -1,0 +1,21 @@
+// The failure texts of the firmware upload (passed to uploadFailed) and the
+// texts that both stages log.
+#pragma once
+
+namespace tarv::upload {
+
+inline constexpr const char* kOpenFailedText =
+    "Failed to open the device.\r\nPlease close all applications that may be using the controller.";
+inline constexpr const char* kOutOfMemoryText = "Out of memory.";
+inline constexpr const char* kIoErrorText = "Unrecoverable I/O error.";
+inline constexpr const char* kModeRefusedText = "Failed to set firmware upload mode.";
+inline constexpr const char* kUnexpectedResponseText = "Received unexpected response.";
+inline constexpr const char* kInvalidResponseText = "Received invalid response.";
+inline constexpr const char* kGivingUpText = "Giving up.";
+inline constexpr const char* kTimedOutText = "I/O operation timed out.";
+inline constexpr const char* kCanceledText = "Firmware upload was canceled.";
+
+// Verify failures listed one by one (expert mode) after a failure total.
+inline constexpr int kListedFailures = 20;
+
+} // namespace tarv::upload

@@ -1,0 +1,270 @@
+#include "operations/upload_worker.h"
+
+#include "core/bit_search.h"
+#include "firmware/firmware_image.h"
+#include "operations/upload_maps.h"
+#include "operations/upload_texts.h"
+
+namespace tarv::upload {
+
+IoEvent eventOfState(uint32_t state)
+{
+    static constexpr IoEvent table[kStateCount] = {
+        kIoEventCount,                                          // 0 idle: none
+        kModeWriteDone,    kModeAnswer,                         // 1, 2
+        kTusbWriteAnswer,  kTusbWriteDone,   kTusbWriteAnswer,  // 3, 4, 5
+        kTusbReadAnswer,   kTusbReadDone,    kTusbReadAnswer,   // 6, 7, 8
+        kInvalidateAnswer, kInvalidateDone,  kInvalidateAnswer, // 9, 10, 11
+        kStm32WriteAnswer, kStm32WriteDone,  kStm32WriteAnswer, // 12, 13, 14
+        kStm32WriteDone,   kStm32WriteAnswer,                   // 15, 16
+        kStm32ReadAnswer,  kStm32ReadDone,   kStm32ReadAnswer,  // 17, 18, 19
+    };
+    return state < kStateCount ? table[state] : kIoEventCount;
+}
+
+UploadWorker::UploadWorker(TarvFirmwareUpload& upload)
+    : upload_(upload),
+      observer_(*upload.observer),
+      session_(upload.sync, upload.hidPort,
+               {upload.openedEvent, upload.cancelDoneEvent, upload.exitEvent, upload.cancelEvent,
+                upload.startEvent},
+               kIoEventCount, TarvFirmwareUpload::kStepTimeMs)
+{
+    buildSetUploadMode(modeRequest_);
+}
+
+void UploadWorker::run()
+{
+    for (;;) {
+        const uint32_t index = session_.wait();
+        if (index == AsyncCommunication::kCancelIndex) {
+            onCancel();
+        } else if (index == AsyncCommunication::kExitIndex) {
+            session_.handleExit();
+            tusbMap_.release();
+            stm32Map_.release();
+            return;
+        } else if (index == AsyncCommunication::kStartIndex) {
+            onStart();
+        } else if (index == platform::kWaitTimeout) {
+            onTimeout();
+        } else if (session_.isIoIndex(index)) {
+            onIoEvent(Session::ioEventOf(index));
+        }
+    }
+}
+
+void UploadWorker::onStart()
+{
+    // The parameters were written by the caller before it signalled the start.
+    image_ = upload_.image;
+    uploadTusb_ = upload_.uploadTusb;
+    uploadStm32_ = upload_.uploadStm32;
+    skipVerification_ = upload_.skipVerification;
+    pendingFailure_ = nullptr;
+
+    if (!session_.openDevice(upload_.devicePath)) {
+        observer_.uploadFailed(kOpenFailedText);
+        return;
+    }
+    // Without an image no map can be sized for it: the same end as a map
+    // that cannot be allocated.
+    const bool sized = (image_ || (!uploadTusb_ && !uploadStm32_)) &&
+                       tusbMap_.resize(uploadTusb_ ? uint64_t(image_->tusbLength) : 0) &&
+                       stm32Map_.resize(uploadStm32_ ? uint64_t(image_->stm32ImageSize()) : 0);
+    if (!sized) {
+        session_.finish();
+        observer_.uploadFailed(kOutOfMemoryText);
+        return;
+    }
+    clearAllBits(tusbMap_);
+    clearAllBits(stm32Map_);
+    pass_ = 0;
+    position_ = 0;
+    blockStart_ = 0;
+    writeLength_ = 0;
+    readLength_ = 0;
+    streamPosition_ = kNoStream;
+
+    if (skipVerification_)
+        log(1, "Starting firmware upload without verification.");
+    writeRequest(kModeWriting, modeRequest_, kModeWriteDone);
+}
+
+void UploadWorker::onCancel()
+{
+    session_.handleCancel([&] { observer_.uploadFailed(pendingFailure_ ? pendingFailure_ : kCanceledText); });
+    pendingFailure_ = nullptr;
+}
+
+void UploadWorker::onTimeout()
+{
+    if (session_.stepState == kDataAwaiting) {
+        onDataAnswerTimeout();
+        return;
+    }
+    session_.handleTimeout();
+    pendingFailure_ = nullptr;
+    observer_.uploadFailed(kTimedOutText);
+}
+
+void UploadWorker::onIoEvent(std::size_t ioEvent)
+{
+    const uint32_t state = session_.stepState;
+    if (eventOfState(state) != ioEvent) {
+        // Not what the current state waits for (a completion that a
+        // cancellation left behind): nothing to do with it.
+        session_.ioEvent(ioEvent).reset();
+        return;
+    }
+    switch (state) {
+    case kModeWriting:        afterRequestWritten(kModeAwaiting, kModeAnswer); break;
+    case kModeAwaiting:       onModeAnswer(); break;
+    case kTusbWriteGo:        session_.ioEvent(ioEvent).reset(); tusbWriteNext(); break;
+    case kTusbWriting:        afterRequestWritten(kTusbWriteAwaiting, kTusbWriteAnswer); break;
+    case kTusbWriteAwaiting:  onTusbWriteAnswer(); break;
+    case kTusbReadGo:         session_.ioEvent(ioEvent).reset(); tusbReadNext(); break;
+    case kTusbReadRequesting: afterRequestWritten(kTusbReadAwaiting, kTusbReadAnswer); break;
+    case kTusbReadAwaiting:   onTusbReadAnswer(); break;
+    case kStm32Go:            session_.ioEvent(ioEvent).reset(); beginStm32Stage(); break;
+    case kInvalidateWriting:  afterRequestWritten(kInvalidateAwaiting, kInvalidateAnswer); break;
+    case kInvalidateAwaiting: onInvalidateAnswer(); break;
+    case kStm32WriteGo:       session_.ioEvent(ioEvent).reset(); stm32WriteNext(); break;
+    case kSetAddressWriting:  afterRequestWritten(kSetAddressAwaiting, kStm32WriteAnswer); break;
+    case kSetAddressAwaiting: onSetAddressAnswer(); break;
+    case kDataWriting:        afterRequestWritten(kDataAwaiting, kStm32WriteAnswer); break;
+    case kDataAwaiting:       onDataAnswer(); break;
+    case kStm32ReadGo:        session_.ioEvent(ioEvent).reset(); stm32ReadNext(); break;
+    case kStm32ReadRequesting: afterRequestWritten(kStm32ReadAwaiting, kStm32ReadAnswer); break;
+    case kStm32ReadAwaiting:  onStm32ReadAnswer(); break;
+    default: break;
+    }
+}
+
+void UploadWorker::afterRequestWritten(uint32_t nextState, IoEvent answerEvent)
+{
+    uint32_t bytes = 0;
+    const bool transferred = session_.takeCompletion(eventOfState(session_.stepState), bytes);
+    if (!AsyncCommunication::isWholeWrite(transferred, bytes)) {
+        fail(kIoErrorText);
+        return;
+    }
+    if (!session_.readStep(nextState, answerEvent))
+        pendingFailure_ = kIoErrorText;   // the session has cancelled itself
+}
+
+void UploadWorker::onModeAnswer()
+{
+    uint32_t bytes = 0;
+    const bool transferred = session_.takeCompletion(kModeAnswer, bytes);
+    if (!transferred) {
+        fail(kIoErrorText);
+        return;
+    }
+    if (!skipVerification_) {
+        switch (judgeModeAnswer(transferred, bytes, session_.input())) {
+        case ModeAnswer::StatusReport:
+            if (!session_.readAgain(kModeAnswer))
+                pendingFailure_ = kIoErrorText;
+            return;
+        case ModeAnswer::Set:
+            break;
+        case ModeAnswer::Refused:
+            fail(kModeRefusedText);
+            return;
+        case ModeAnswer::TransferFailed:
+        case ModeAnswer::Unexpected:
+            fail(kUnexpectedResponseText);
+            return;
+        }
+    }
+    if (upload_.expertMode)
+        log(1, "Firmware upload mode set.");
+    pass_ = 0;
+    position_ = 0;
+    if (uploadTusb_) {
+        log(1, upload_.expertMode ? "Writing TUSB3200 firmware." : "Writing firmware.");
+        if (skipVerification_)
+            session_.go(kTusbWriteGo, kTusbWriteAnswer);
+        else
+            session_.go(kTusbReadGo, kTusbReadAnswer);
+    } else if (uploadStm32_) {
+        session_.go(kStm32Go, kInvalidateAnswer);
+    } else {
+        // Nothing selected: nothing to write and nothing that failed.
+        complete();
+    }
+}
+
+bool UploadWorker::takeAcceptedAnswer(IoEvent answerEvent, const ExpectedAnswer& expected)
+{
+    uint32_t bytes = 0;
+    const bool transferred = session_.takeCompletion(answerEvent, bytes);
+    if (!transferred) {
+        fail(kIoErrorText);
+        return false;
+    }
+    if (skipVerification_)
+        return true;
+    switch (judgeAnswer(transferred, bytes, session_.input(), expected)) {
+    case AnswerVerdict::Accepted:
+        return true;
+    case AnswerVerdict::StatusReport:
+        break;
+    case AnswerVerdict::Invalid:
+        log(2, kInvalidResponseText);
+        break;
+    case AnswerVerdict::Unexpected:
+        log(2, kUnexpectedResponseText);
+        break;
+    case AnswerVerdict::TransferFailed:
+        fail(kIoErrorText);
+        return false;
+    }
+    // Read again for the same step; the deadline stays.
+    if (!session_.readAgain(answerEvent))
+        pendingFailure_ = kIoErrorText;
+    return false;
+}
+
+void UploadWorker::writeRequest(uint32_t state, const OutputReport& report, IoEvent doneEvent)
+{
+    if (!session_.writeStep(state, report, doneEvent))
+        pendingFailure_ = kIoErrorText;   // the session has cancelled itself
+}
+
+void UploadWorker::fail(const char* failureText)
+{
+    pendingFailure_ = failureText;
+    session_.selfCancel();
+}
+
+void UploadWorker::complete()
+{
+    observer_.uploadCompleted();
+    session_.finish();
+}
+
+void UploadWorker::log(uint32_t level, const char* format, uint32_t argument)
+{
+    observer_.logMessage(level, format, argument);
+}
+
+void UploadWorker::reportFailures(const BitArray& map, uint64_t failures, const char* expertTotal)
+{
+    if (!upload_.expertMode) {
+        log(2, "Total of %u verify failures.", uint32_t(failures));
+        return;
+    }
+    log(2, expertTotal, uint32_t(failures));
+    uint64_t offset = 0;
+    for (int listed = 0; listed < kListedFailures; ++listed) {
+        offset = findClearBit(map, offset);
+        if (offset >= map.bitCount)
+            break;
+        log(0, "Verify failure at address %04x.", uint32_t(offset));
+        ++offset;
+    }
+}
+
+} // namespace tarv::upload

@@ -1,0 +1,165 @@
+// The worker loop of TarvFirmwareUpload and its state, which lives on the
+// worker thread only. One object per run of the worker thread.
+//
+// States (the step state of the session) and the I/O events that end them:
+//
+//   state  meaning                                         I/O event (wait index)
+//    0     idle
+//    1     SetUploadMode being written                     0 (3)
+//    2     awaiting its answer                             1 (4)
+//    3     go: TUSB3200 write pass, next block             3 (6)
+//    4     TUSB3200 WriteMemory being written              2 (5)
+//    5     awaiting its answer                             3 (6)
+//    6     go: TUSB3200 read pass, next block              5 (8)
+//    7     TUSB3200 ReadMemory being written               4 (7)
+//    8     awaiting its answer                             5 (8)
+//    9     go: STM32 stage begins                          7 (10)
+//   10     STM32 checksum invalidation being written       6 (9)
+//   11     awaiting its answer                             7 (10)
+//   12     go: STM32 write pass, next block                9 (12)
+//   13     SetWriteAddress being written                   8 (11)
+//   14     awaiting its answer                             9 (12)
+//   15     WriteNext or last-page WriteMemory being written 8 (11)
+//   16     awaiting its answer                             9 (12)
+//   17     go: STM32 read pass, next block                 11 (14)
+//   18     STM32 ReadMemory being written                  10 (13)
+//   19     awaiting its answer                             11 (14)
+//
+// A go state is entered by signalling its event from the worker itself, so
+// that passes and stages chain through the single wait (where a cancel wins).
+#pragma once
+
+#include <cstdint>
+
+#include "core/bit_array.h"
+#include "operations/tarv_firmware_upload.h"
+#include "operations/upload_protocol.h"
+
+namespace tarv::upload {
+
+// The twelve I/O events, by their position after the three control events.
+enum IoEvent : std::size_t {
+    kModeWriteDone = 0,
+    kModeAnswer = 1,
+    kTusbWriteDone = 2,
+    kTusbWriteAnswer = 3,   // also the go signal of a TUSB3200 write pass
+    kTusbReadDone = 4,
+    kTusbReadAnswer = 5,    // also the go signal of a TUSB3200 read pass
+    kInvalidateDone = 6,
+    kInvalidateAnswer = 7,  // also the go signal of the STM32 stage
+    kStm32WriteDone = 8,
+    kStm32WriteAnswer = 9,  // also the go signal of an STM32 write pass
+    kStm32ReadDone = 10,
+    kStm32ReadAnswer = 11,  // also the go signal of an STM32 read pass
+    kIoEventCount = 12,
+};
+
+enum State : uint32_t {
+    kIdle = 0,
+    kModeWriting = 1,
+    kModeAwaiting = 2,
+    kTusbWriteGo = 3,
+    kTusbWriting = 4,
+    kTusbWriteAwaiting = 5,
+    kTusbReadGo = 6,
+    kTusbReadRequesting = 7,
+    kTusbReadAwaiting = 8,
+    kStm32Go = 9,
+    kInvalidateWriting = 10,
+    kInvalidateAwaiting = 11,
+    kStm32WriteGo = 12,
+    kSetAddressWriting = 13,
+    kSetAddressAwaiting = 14,
+    kDataWriting = 15,
+    kDataAwaiting = 16,
+    kStm32ReadGo = 17,
+    kStm32ReadRequesting = 18,
+    kStm32ReadAwaiting = 19,
+    kStateCount = 20,
+};
+
+// The I/O event that a state waits for.
+IoEvent eventOfState(uint32_t state);
+
+// STM32 geometry.
+inline constexpr uint32_t kStm32PageSize = 1024;
+inline constexpr uint32_t kStm32LastPage = 0xFC00;
+inline constexpr uint32_t kStm32ChecksumWord = 0xFFFC;
+
+class UploadWorker {
+public:
+    explicit UploadWorker(TarvFirmwareUpload& upload);
+    // The loop; returns on the exit event.
+    void run();
+
+private:
+    using Session = AsyncCommunication::WorkerSession;
+
+    void onStart();
+    void onCancel();
+    void onTimeout();
+    void onIoEvent(std::size_t ioEvent);
+
+    // Shared steps.
+    void afterRequestWritten(uint32_t nextState, IoEvent answerEvent);
+    void onModeAnswer();
+    // Takes the completed answer and judges it. True when the step may go on;
+    // false when it reads again (the verdict is logged) or failed.
+    bool takeAcceptedAnswer(IoEvent answerEvent, const ExpectedAnswer& expected);
+    void writeRequest(uint32_t state, const OutputReport& report, IoEvent doneEvent);
+    void fail(const char* failureText);
+    void complete();
+    void log(uint32_t level, const char* format, uint32_t argument = 0);
+    // Logs the totals of a read pass with failures (after pass 0 only).
+    void reportFailures(const BitArray& map, uint64_t failures, const char* expertTotal);
+
+    // TUSB3200 stage.
+    void tusbWriteNext();
+    void onTusbWriteAnswer();
+    void endTusbWritePass();
+    void tusbReadNext();
+    void onTusbReadAnswer();
+    void endTusbReadPass();
+
+    // STM32 stage.
+    void beginStm32Stage();
+    void onInvalidateAnswer();
+    void stm32WriteNext();
+    void onSetAddressAnswer();
+    void onDataAnswer();
+    void endStm32WritePass();
+    void stm32ReadNext();
+    void onStm32ReadAnswer();
+    void endStm32ReadPass();
+    void onDataAnswerTimeout();
+    uint64_t stm32Size() const { return stm32Map_.bitCount; }
+    uint32_t stm32AddressOf(uint64_t offset) const;
+
+    TarvFirmwareUpload& upload_;
+    TarvFirmwareUpload::ObserverIf& observer_;
+    Session session_;
+
+    const char* pendingFailure_ = nullptr;
+    const FirmwareImage* image_ = nullptr;   // taken from the operation at each start
+    bool uploadTusb_ = false;
+    bool uploadStm32_ = false;
+    bool skipVerification_ = false;
+    uint32_t pass_ = 0;
+    uint64_t position_ = 0;       // where the search for the next block starts
+    uint64_t blockStart_ = 0;     // image offset of the block in flight
+    uint32_t writeLength_ = 0;    // bytes of the block being written
+    uint32_t readLength_ = 0;     // bytes of the block being read
+    static constexpr uint64_t kNoStream = ~uint64_t(0);
+    uint64_t streamPosition_ = kNoStream;   // where the next WriteNext lands
+    BitArray tusbMap_;
+    BitArray stm32Map_;
+
+    OutputReport modeRequest_ = {};
+    OutputReport tusbWriteRequest_ = {};
+    OutputReport tusbReadRequest_ = {};
+    OutputReport stm32WriteRequest_ = {};
+    OutputReport stm32ReadRequest_ = {};
+    uint8_t expected_[kMaxReadBlock] = {};   // image bytes a read block is compared with
+};
+
+} // namespace tarv::upload
