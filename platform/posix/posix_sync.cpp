@@ -1,11 +1,18 @@
-// Sync seam on the C++ standard library: one backend-wide mutex guards the
-// signalled state of every object; each waiting thread has its own condition
-// variable, registered with the objects it waits for, so a set() wakes only
-// the threads that wait for that object.
+// Sync seam on the C++ standard library. One backend-wide mutex guards the
+// signalled state of every object. Each waiting thread has its own condition
+// variable, registered with the objects it waits for. As with the kernel's
+// objects, a wait is satisfied at the moment an object is signalled: the
+// signalling thread stores the waiter's result, so a reset that follows at
+// once cannot take the wake-up back.
+#include "platform/posix/posix_sync.h"
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -20,72 +27,122 @@ std::mutex& stateMutex()
     return mutex;
 }
 
+std::atomic<uint32_t> tickOffset{0};
+
+class ObjectState;
+
 struct Waiter {
     std::condition_variable wake;
+    ObjectState* const* objects = nullptr;
+    std::size_t count = 0;
+    uint32_t result = kWaitTimeout; // set once, by the thread that satisfies the wait
 };
 
-// State shared by events and threads: signalled flag and waiting threads.
-class PosixObject {
+// Signalled flag and waiting threads of one event or thread; guarded by
+// stateMutex().
+class ObjectState {
 public:
-    bool signalled = false;               // guarded by stateMutex()
-    std::vector<Waiter*> waiters;          // guarded by stateMutex()
+    bool signalled = false;
 
-    void signalLocked()
-    {
-        signalled = true;
-        for (Waiter* waiter : waiters)
-            waiter->wake.notify_one();
-    }
-    void addWaiter(Waiter* waiter) { waiters.push_back(waiter); }
-    void removeWaiter(Waiter* waiter)
-    {
-        waiters.erase(std::find(waiters.begin(), waiters.end(), waiter));
-    }
+    void signalLocked();
+    void addWaiter(Waiter* waiter) { waiters_.push_back(waiter); }
+    void removeWaiter(Waiter* waiter) { waiters_.erase(std::find(waiters_.begin(), waiters_.end(), waiter)); }
+
+private:
+    std::vector<Waiter*> waiters_;
 };
 
-PosixObject& objectOf(Waitable& waitable);
+uint32_t lowestSignalled(ObjectState* const* objects, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i)
+        if (objects[i]->signalled)
+            return uint32_t(i);
+    return kWaitTimeout;
+}
 
-class PosixEvent final : public Event, public PosixObject {
+void ObjectState::signalLocked()
+{
+    signalled = true;
+    for (Waiter* waiter : waiters_) {
+        if (waiter->result == kWaitTimeout) {
+            waiter->result = lowestSignalled(waiter->objects, waiter->count);
+            waiter->wake.notify_one();
+        }
+    }
+}
+
+// Both kinds of object of this backend expose their state through this.
+class PosixWaitable {
+public:
+    virtual ObjectState& state() = 0;
+
+protected:
+    ~PosixWaitable() = default;
+};
+
+ObjectState* stateOf(Waitable* waitable)
+{
+    auto* object = dynamic_cast<PosixWaitable*>(waitable);
+    return object ? &object->state() : nullptr;
+}
+
+class PosixEvent final : public Event, public PosixWaitable {
 public:
     void set() override
     {
         std::lock_guard lock(stateMutex());
-        signalLocked();
+        state_.signalLocked();
     }
     void reset() override
     {
         std::lock_guard lock(stateMutex());
-        signalled = false;
+        state_.signalled = false;
     }
-};
-
-class PosixThread final : public Thread, public PosixObject {
-public:
-    PosixThread(ThreadProc proc, void* argument)
-        : thread_([this, proc, argument] {
-              proc(argument);
-              std::lock_guard lock(stateMutex());
-              signalLocked();
-          })
-    {
-    }
-    ~PosixThread() override { join(); }
-    void join() override
-    {
-        if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id())
-            thread_.join();
-    }
+    ObjectState& state() override { return state_; }
 
 private:
-    std::thread thread_;
+    ObjectState state_;
 };
 
-PosixObject& objectOf(Waitable& waitable)
-{
-    if (auto* event = dynamic_cast<PosixEvent*>(&waitable))
-        return *event;
-    return dynamic_cast<PosixThread&>(waitable);
-}
+class PosixThread final : public Thread, public PosixWaitable {
+public:
+    // Throws std::system_error when no thread can be created.
+    PosixThread(ThreadProc proc, void* argument)
+        : state_(std::make_shared<ObjectState>()),
+          // The thread keeps the state alive itself: its object may be gone
+          // (destroyed by the thread's own function) when it signals.
+          thread_([state = state_, proc, argument] {
+              proc(argument);
+              std::lock_guard lock(stateMutex());
+              state->signalLocked();
+          }),
+          id_(thread_.get_id())
+    {
+    }
+
+    ~PosixThread() override
+    {
+        if (std::this_thread::get_id() == id_)
+            std::call_once(finished_, [this] { thread_.detach(); });
+        else
+            join();
+    }
+
+    void join() override
+    {
+        if (std::this_thread::get_id() == id_)
+            return; // waiting for itself would never end
+        std::call_once(finished_, [this] { thread_.join(); });
+    }
+
+    ObjectState& state() override { return *state_; }
+
+private:
+    std::shared_ptr<ObjectState> state_;
+    std::thread thread_;
+    std::thread::id id_;
+    std::once_flag finished_;
+};
 
 class PosixSync final : public Sync {
 public:
@@ -93,27 +150,38 @@ public:
 
     uint32_t waitForAny(std::span<Waitable* const> objects, uint32_t timeoutMs) override
     {
+        ObjectState* states[kMaxWaitObjects];
+        if (!collect(objects, states))
+            return kWaitFailed;
         std::unique_lock lock(stateMutex());
-        return waitLocked(lock, objects, timeoutMs);
+        return waitLocked(lock, states, objects.size(), timeoutMs);
     }
 
     void signalAndWait(Event& toSignal, Waitable& toWaitFor) override
     {
+        ObjectState* signalState = stateOf(&toSignal);
+        ObjectState* waitState = stateOf(&toWaitFor);
+        if (!signalState || !waitState)
+            return;
         std::unique_lock lock(stateMutex());
-        objectOf(toSignal).signalLocked();
-        Waitable* const objects[] = {&toWaitFor};
-        waitLocked(lock, objects, kInfinite);
+        signalState->signalLocked();
+        waitLocked(lock, &waitState, 1, kInfinite);
     }
 
     std::unique_ptr<Thread> startThread(ThreadProc proc, void* argument) override
     {
-        return std::make_unique<PosixThread>(proc, argument);
+        try {
+            return std::make_unique<PosixThread>(proc, argument);
+        } catch (const std::system_error&) {
+            return nullptr;
+        }
     }
 
     uint32_t tickCount() override
     {
         const auto now = std::chrono::steady_clock::now().time_since_epoch();
-        return uint32_t(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+        const auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
+        return uint32_t(uint64_t(milliseconds)) + tickOffset.load(std::memory_order_relaxed);
     }
 
     void sleep(uint32_t milliseconds) override
@@ -122,39 +190,38 @@ public:
     }
 
 private:
-    static uint32_t waitLocked(std::unique_lock<std::mutex>& lock, std::span<Waitable* const> objects,
+    static bool collect(std::span<Waitable* const> objects, ObjectState** states)
+    {
+        if (objects.empty() || objects.size() > kMaxWaitObjects)
+            return false;
+        for (std::size_t i = 0; i < objects.size(); ++i)
+            if (!(states[i] = stateOf(objects[i])))
+                return false;
+        return true;
+    }
+
+    static uint32_t waitLocked(std::unique_lock<std::mutex>& lock, ObjectState* const* states, std::size_t count,
                                uint32_t timeoutMs)
     {
-        PosixObject* states[kMaxWaitObjects];
-        const std::size_t count = std::min(objects.size(), kMaxWaitObjects);
-        for (std::size_t i = 0; i < count; ++i)
-            states[i] = &objectOf(*objects[i]);
-
-        auto firstSignalled = [&]() -> uint32_t {
-            for (std::size_t i = 0; i < count; ++i)
-                if (states[i]->signalled)
-                    return uint32_t(i);
-            return kWaitTimeout;
-        };
-        uint32_t index = firstSignalled();
+        const uint32_t index = lowestSignalled(states, count);
         if (index != kWaitTimeout || timeoutMs == 0)
             return index;
 
         Waiter waiter;
+        waiter.objects = states;
+        waiter.count = count;
         for (std::size_t i = 0; i < count; ++i)
             states[i]->addWaiter(&waiter);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while ((index = firstSignalled()) == kWaitTimeout) {
-            if (timeoutMs == kInfinite) {
+        while (waiter.result == kWaitTimeout) {
+            if (timeoutMs == kInfinite)
                 waiter.wake.wait(lock);
-            } else if (waiter.wake.wait_until(lock, deadline) == std::cv_status::timeout) {
-                index = firstSignalled();
-                break;
-            }
+            else if (waiter.wake.wait_until(lock, deadline) == std::cv_status::timeout)
+                break; // a signal that came in the meantime still counts (result set)
         }
         for (std::size_t i = 0; i < count; ++i)
             states[i]->removeWaiter(&waiter);
-        return index;
+        return waiter.result;
     }
 };
 
@@ -164,6 +231,11 @@ Sync& posixSync()
 {
     static PosixSync sync;
     return sync;
+}
+
+void setPosixTickOffset(uint32_t offset)
+{
+    tickOffset.store(offset, std::memory_order_relaxed);
 }
 
 } // namespace tarv::platform

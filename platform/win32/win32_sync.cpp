@@ -1,7 +1,7 @@
 // Sync seam on the Windows kernel objects themselves.
 #include "platform/win32/win32_sync.h"
 
-#include <algorithm>
+#include <utility>
 
 namespace tarv::platform {
 namespace {
@@ -64,20 +64,28 @@ private:
 
 class Win32Sync final : public Sync {
 public:
-    std::unique_ptr<Event> createEvent() override { return std::make_unique<Win32Event>(); }
+    std::unique_ptr<Event> createEvent() override
+    {
+        auto event = std::make_unique<Win32Event>();
+        return event->handle() ? std::move(event) : nullptr;
+    }
 
     uint32_t waitForAny(std::span<Waitable* const> objects, uint32_t timeoutMs) override
     {
+        // The kernel takes up to 64 handles; the seam promises the same limit
+        // on every backend.
+        if (objects.empty() || objects.size() > kMaxWaitObjects)
+            return kWaitFailed;
         HANDLE handles[kMaxWaitObjects];
-        const std::size_t count = std::min(objects.size(), kMaxWaitObjects);
-        for (std::size_t i = 0; i < count; ++i)
-            handles[i] = nativeHandle(*objects[i]);
-        const DWORD result = WaitForMultipleObjects(DWORD(count), handles, FALSE, timeoutMs);
-        if (result < WAIT_OBJECT_0 + count)
+        for (std::size_t i = 0; i < objects.size(); ++i)
+            if (!(handles[i] = nativeHandle(*objects[i])))
+                return kWaitFailed;
+        const DWORD result = WaitForMultipleObjects(DWORD(objects.size()), handles, FALSE, timeoutMs);
+        if (result < WAIT_OBJECT_0 + objects.size())
             return uint32_t(result - WAIT_OBJECT_0);
         if (result == WAIT_TIMEOUT)
             return kWaitTimeout;
-        return uint32_t(result);
+        return kWaitFailed;
     }
 
     void signalAndWait(Event& toSignal, Waitable& toWaitFor) override
@@ -87,7 +95,8 @@ public:
 
     std::unique_ptr<Thread> startThread(ThreadProc proc, void* argument) override
     {
-        return std::make_unique<Win32Thread>(proc, argument);
+        auto thread = std::make_unique<Win32Thread>(proc, argument);
+        return thread->handle() ? std::move(thread) : nullptr;
     }
 
     uint32_t tickCount() override { return GetTickCount(); }
