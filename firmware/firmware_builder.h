@@ -11,7 +11,7 @@ namespace tarv {
 struct FirmwareBuildParameters {
     uint8_t major = 1;
     uint8_t minor = 4;
-    std::string buildDate = "Dec 13 26"; // at most 8 characters are stored, space padded
+    std::string buildDate = "12/13/26"; // at most 8 characters are stored, space padded
     std::string buildTime = "12:00:00";  // likewise
     std::string serial = "TV000001";     // 4 to 10 characters from 0x20..0x7F without '!' and ','
     uint8_t wheel = 128;                 // written when the section holds the configuration block

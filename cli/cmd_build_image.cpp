@@ -1,0 +1,138 @@
+// tarvfw build-image: writes a valid firmware file from parameters, for
+// tests, demos and production-line trials without a real firmware.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "cli/cli_args.h"
+#include "cli/command.h"
+#include "cli/file_output.h"
+#include "firmware/firmware_builder.h"
+
+namespace tarv::cli {
+namespace {
+
+constexpr OptionSpec kOptions[] = {
+    {"version", true, nullptr},       {"date", true, nullptr},          {"time", true, nullptr},
+    {"serial", true, nullptr},        {"wheel", true, nullptr},         {"tusb-length", true, nullptr},
+    {"stm32-address", true, nullptr}, {"stm32-length", true, nullptr}, {"seed", true, nullptr},
+    {"trailing", true, nullptr},
+};
+
+const char kUsage[] =
+    "Usage: tarvfw build-image OUT [options]\n"
+    "Writes a valid firmware file; code and data bytes follow from the seed.\n"
+    "  --version M.mm        version, hex digits as shown (default 1.04)\n"
+    "  --date TEXT           build date, up to 8 characters (default 12/13/26)\n"
+    "  --time TEXT           build time, up to 8 characters (default 12:00:00)\n"
+    "  --serial TEXT         serial number, 4 to 10 characters (default TV000001)\n"
+    "  --wheel N             wheel touch sensitivity 0..255 (default 128)\n"
+    "  --tusb-length N       TUSB3200 section length 7976..8192 (default 8192)\n"
+    "  --stm32-address N     STM32 section address, multiple of 1024 (default 0x1000)\n"
+    "  --stm32-length N      STM32 section length, at most 61436 (default 32768)\n"
+    "  --seed N              payload seed (default 1)\n"
+    "  --trailing N          ignored bytes after the STM32 section (default 0)\n"
+    "Numbers are decimal or 0x hexadecimal.\n";
+
+bool parseNumber(const std::string& text, unsigned long maximum, unsigned long& value)
+{
+    if (text.empty() || text[0] == '-' || text[0] == '+' || text[0] == ' ')
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtoul(text.c_str(), &end, 0);
+    return errno == 0 && *end == '\0' && value <= maximum;
+}
+
+// "1.04": major and minor in hex digits, as the tool shows versions.
+bool parseVersion(const std::string& text, uint8_t& major, uint8_t& minor)
+{
+    const size_t dot = text.find('.');
+    if (dot == std::string::npos || dot == 0 || dot + 1 == text.size())
+        return false;
+    char* end = nullptr;
+    const std::string majorText = text.substr(0, dot);
+    const std::string minorText = text.substr(dot + 1);
+    if (majorText.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos
+        || minorText.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+        return false;
+    const unsigned long a = std::strtoul(majorText.c_str(), &end, 16);
+    const unsigned long b = std::strtoul(minorText.c_str(), &end, 16);
+    if (a > 0xFF || b > 0xFF)
+        return false;
+    major = uint8_t(a);
+    minor = uint8_t(b);
+    return true;
+}
+
+int buildImageMain(std::span<char* const> args)
+{
+    std::string error;
+    const std::optional<ParsedArgs> parsed = parseArgs(args, kOptions, error);
+    if (!parsed) {
+        std::fprintf(stderr, "tarvfw build-image: %s\n%s", error.c_str(), kUsage);
+        return kExitUsage;
+    }
+    if (parsed->has("help")) {
+        std::fputs(kUsage, stdout);
+        return kExitSuccess;
+    }
+    if (parsed->positional().size() != 1) {
+        std::fprintf(stderr, "tarvfw build-image: expected one OUT\n%s", kUsage);
+        return kExitUsage;
+    }
+
+    FirmwareBuildParameters p;
+    const auto bad = [&](const char* option) {
+        std::fprintf(stderr, "tarvfw build-image: bad value for --%s\n", option);
+        return kExitUsage;
+    };
+    if (auto v = parsed->value("version"); v && !parseVersion(*v, p.major, p.minor))
+        return bad("version");
+    if (auto v = parsed->value("date"))
+        p.buildDate = *v;
+    if (auto v = parsed->value("time"))
+        p.buildTime = *v;
+    if (auto v = parsed->value("serial"))
+        p.serial = *v;
+    struct NumberOption {
+        const char* name;
+        unsigned long maximum;
+        void (*store)(FirmwareBuildParameters&, unsigned long);
+    };
+    const NumberOption numbers[] = {
+        {"wheel", 0xFF, [](FirmwareBuildParameters& q, unsigned long n) { q.wheel = uint8_t(n); }},
+        {"tusb-length", 0xFFFF, [](FirmwareBuildParameters& q, unsigned long n) { q.tusbLength = uint16_t(n); }},
+        {"stm32-address", 0xFFFF, [](FirmwareBuildParameters& q, unsigned long n) { q.stm32Address = uint16_t(n); }},
+        {"stm32-length", 0xFFFF, [](FirmwareBuildParameters& q, unsigned long n) { q.stm32Length = uint16_t(n); }},
+        {"seed", 0xFFFFFFFF, [](FirmwareBuildParameters& q, unsigned long n) { q.seed = uint32_t(n); }},
+        {"trailing", 0x20000, [](FirmwareBuildParameters& q, unsigned long n) { q.trailingBytes = uint32_t(n); }},
+    };
+    for (const NumberOption& option : numbers) {
+        if (auto v = parsed->value(option.name)) {
+            unsigned long n = 0;
+            if (!parseNumber(*v, option.maximum, n))
+                return bad(option.name);
+            option.store(p, n);
+        }
+    }
+
+    const std::vector<uint8_t> bytes = buildFirmwareFile(p, &error);
+    if (bytes.empty()) {
+        std::fprintf(stderr, "tarvfw build-image: %s\n", error.c_str());
+        return kExitUsage;
+    }
+    if (!writeWholeFile(parsed->positional()[0], bytes.data(), bytes.size(), error)) {
+        std::fprintf(stderr, "tarvfw build-image: %s\n", error.c_str());
+        return kExitFailed;
+    }
+    return kExitSuccess;
+}
+
+const Command kBuildImage{"build-image", "build-image OUT [--version M.mm] [--serial TEXT] ...",
+                          "write a valid firmware file from parameters", buildImageMain};
+const CommandRegistration kRegistration(kBuildImage);
+
+} // namespace
+} // namespace tarv::cli

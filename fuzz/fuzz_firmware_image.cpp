@@ -1,0 +1,61 @@
+// libFuzzer target: the loader's checks on arbitrary bytes, and every patch
+// and read on whatever loads. A patch must never reach the STM32 section and
+// a patched image must load again; AddressSanitizer catches any access
+// outside the buffers.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "firmware/firmware_image.h"
+#include "firmware/image_settings.h"
+
+namespace {
+
+void check(bool condition)
+{
+    if (!condition)
+        std::abort();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    using namespace tarv;
+    char errorText[kFirmwareErrorTextSize];
+    FirmwareImagePtr image = parseFirmwareImage(std::span<const uint8_t>(data, size), errorText, sizeof errorText);
+    if (!image) {
+        check(std::strlen(errorText) > 0);
+        return 0;
+    }
+    check(image->dataSize == size && std::memcmp(image->data, data, size) == 0);
+
+    // Settings texts taken from the input's last bytes, so the fuzzer steers them.
+    const size_t tail = std::min<size_t>(size, 16);
+    const std::string_view serial(reinterpret_cast<const char*>(data + size - tail), tail / 2 + 2);
+    const std::string_view wheel(reinterpret_cast<const char*>(data + size - tail / 2), tail / 2);
+    const std::vector<uint8_t> before(image->data, image->data + image->dataSize);
+    const ImageSettingsResult result = applyImageSettings(*image, serial, wheel);
+    if (result != ImageSettingsResult::Applied)
+        check(std::memcmp(before.data(), image->data, size) == 0);
+    const size_t stm32Offset = size_t(image->stm32Offset);
+    check(std::memcmp(before.data() + stm32Offset, image->data + stm32Offset, size - stm32Offset) == 0);
+    check(parseFirmwareImage(std::span<const uint8_t>(image->data, image->dataSize), nullptr, 0) != nullptr);
+
+    // The STM32 image read in two pieces split at an input-chosen point.
+    const uint32_t imageSize = image->stm32ImageSize();
+    std::vector<uint8_t> stm32(imageSize + 1, 0xA5);
+    const uint32_t split = size >= 2 ? (uint32_t(data[0]) << 8 | data[1]) % (imageSize + 1) : 0;
+    readStm32Image(image.get(), stm32.data(), 0, split);
+    readStm32Image(image.get(), stm32.data() + split, split, imageSize - split);
+    check(stm32[imageSize] == 0xA5);
+    const uint32_t checksumAt = kStm32ChecksumAddress - uint32_t(image->stm32Address);
+    if (uint32_t(image->stm32Length) <= checksumAt) {
+        uint32_t stored = 0;
+        std::memcpy(&stored, stm32.data() + checksumAt, 4); // little-endian host
+        check(stored == image->stm32Checksum);
+    }
+    return 0;
+}

@@ -1,0 +1,110 @@
+# Runs `tarvfw build-image` and `tarvfw check` as a user would (through Wine
+# for the Windows build) and checks exit codes, output and files.
+#   cmake -DTARVFW=... -DEMULATOR=... -DWORK_DIR=... -P cli_check_test.cmake
+file(REMOVE_RECURSE "${WORK_DIR}")
+file(MAKE_DIRECTORY "${WORK_DIR}")
+set(w "${WORK_DIR}")
+
+# run(NAME RC OUT_REGEX ERR_REGEX args...): the regexes must match the whole
+# output ("" = no output).
+function(run name expectedRc expectedOut expectedErr)
+  execute_process(COMMAND ${EMULATOR} "${TARVFW}" ${ARGN}
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  string(REPLACE "\r" "" out "${out}")
+  string(REPLACE "\r" "" err "${err}")
+  if(NOT rc STREQUAL "${expectedRc}")
+    message(FATAL_ERROR "${name}: exit code ${rc}, expected ${expectedRc}\nstdout:\n${out}\nstderr:\n${err}")
+  endif()
+  if(NOT out MATCHES "^${expectedOut}$")
+    message(FATAL_ERROR "${name}: stdout\n${out}\ndoes not match\n${expectedOut}")
+  endif()
+  if(NOT err MATCHES "^${expectedErr}$")
+    message(FATAL_ERROR "${name}: stderr\n${err}\ndoes not match\n${expectedErr}")
+  endif()
+endfunction()
+
+function(expect_same a b)
+  file(SHA256 "${a}" ha)
+  file(SHA256 "${b}" hb)
+  if(NOT ha STREQUAL hb)
+    message(FATAL_ERROR "${a} and ${b} differ")
+  endif()
+endfunction()
+
+function(expect_missing path)
+  if(EXISTS "${path}")
+    message(FATAL_ERROR "${path} was written")
+  endif()
+endfunction()
+
+set(defaultLines "Version: 1.04
+Build date: 12/13/26
+Build time: 12:00:00
+TUSB3200 section: 8192 bytes
+STM32 section: 32768 bytes at 0x1000
+STM32 checksum: 0x[0-9A-F][0-9A-F][0-9A-F][0-9A-F][0-9A-F][0-9A-F][0-9A-F][0-9A-F]
+")
+
+# Reports what the file carries.
+run(build 0 "" "" build-image "${w}/default.fw")
+run(check 0 "${defaultLines}" "" check "${w}/default.fw")
+run(build-custom 0 "" "" build-image "${w}/custom.fw" --version 1.2A --date "Jan 2 27" --time 03:04:05
+    --tusb-length 8100 --stm32-address 0x2400 --stm32-length 0)
+run(check-custom 0 "Version: 1.2A
+Build date: Jan 2 27
+Build time: 03:04:05
+TUSB3200 section: 8100 bytes
+STM32 section: 0 bytes at 0x2400
+STM32 checksum: 0x00000000
+" "" check "${w}/custom.fw")
+
+# Load failures: the loader's text on stderr, exit code 1.
+file(WRITE "${w}/tiny.fw" "abc")
+string(REPEAT "x" 1000 junk)
+file(WRITE "${w}/junk.fw" "${junk}")
+run(missing 1 "" "Failed to load firmware file: Failed to open file\n" check "${w}/missing.fw")
+run(directory 1 "" "Failed to load firmware file: Failed to open file\n" check "${w}")
+run(tiny 1 "" "Failed to load firmware file: Not a firmware file\n" check "${w}/tiny.fw")
+run(junk 1 "" "Failed to load firmware file: Not a valid firmware file\n" check "${w}/junk.fw")
+
+# Patching into a copy gives the file the builder makes with those values;
+# the input stays as it was.
+file(COPY_FILE "${w}/default.fw" "${w}/default-copy.fw")
+run(patch 0 "${defaultLines}" "" check "${w}/default.fw" --serial TV999999 --wheel 40 -o "${w}/patched.fw")
+run(build-expected 0 "" "" build-image "${w}/expected.fw" --serial TV999999 --wheel 40)
+expect_same("${w}/patched.fw" "${w}/expected.fw")
+expect_same("${w}/default.fw" "${w}/default-copy.fw")
+run(check-patched 0 "${defaultLines}" "" check "${w}/patched.fw")
+run(copy-unpatched 0 "${defaultLines}" "" check "${w}/default.fw" --output=${w}/copy.fw)
+expect_same("${w}/copy.fw" "${w}/default.fw")
+
+# Refusals print the dialog's text and write nothing.
+run(wheel-256 1 "${defaultLines}" "Wheel touch sensitivity must be in range 0 to 255\n"
+    check "${w}/default.fw" --serial TV999999 --wheel 256 -o "${w}/refused1.fw")
+expect_missing("${w}/refused1.fw")
+run(serial-comma 1 "${defaultLines}" "Failed to set serial number\n"
+    check "${w}/default.fw" --serial "TV,1234" -o "${w}/refused2.fw")
+expect_missing("${w}/refused2.fw")
+run(serial-short 1 "${defaultLines}" "Failed to set serial number\n"
+    check "${w}/default.fw" --serial TV1 -o "${w}/refused3.fw")
+expect_missing("${w}/refused3.fw")
+
+# Firmware before 1.2 has no wheel setting: skipped, the file unchanged.
+run(build-old 0 "" "" build-image "${w}/old.fw" --version 1.1)
+run(old-wheel 0 "Version: 1.01\n.*" "[^\n]*--wheel ignored\n" check "${w}/old.fw" --wheel 999 -o "${w}/old-out.fw")
+expect_same("${w}/old.fw" "${w}/old-out.fw")
+
+# A section too short for the configuration block is refused, not overrun.
+run(build-short 0 "" "" build-image "${w}/short.fw" --tusb-length 7990)
+run(short-wheel 1 ".*" "[^\n]*too short for the configuration block\n" check "${w}/short.fw" --wheel 5 -o "${w}/short-out.fw")
+expect_missing("${w}/short-out.fw")
+
+# Bad usage: exit code 2, the input untouched.
+run(same-file 2 "" "[^\n]*never modified\n" check "${w}/default.fw" --serial TV999999 -o "${w}/default.fw")
+expect_same("${w}/default.fw" "${w}/default-copy.fw")
+run(no-file 2 "" "tarvfw check: expected one FILE\n.*" check)
+run(unknown-option 2 "" "tarvfw check: unknown option '--frob'\n.*" check "${w}/default.fw" --frob)
+run(bad-build-value 2 "" "tarvfw build-image: bad value for --stm32-length\n" build-image "${w}/x.fw" --stm32-length 70000)
+run(bad-build-parameter 2 "" "tarvfw build-image: STM32 address must be a multiple of 1024\n"
+    build-image "${w}/x.fw" --stm32-address 0x1001)
+expect_missing("${w}/x.fw")

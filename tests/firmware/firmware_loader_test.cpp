@@ -1,0 +1,179 @@
+// Loading from the file system: what is opened, kept open, timed and
+// refused, on both targets.
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <utime.h>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+#include <gtest/gtest.h>
+
+#include "firmware_test_files.h"
+
+namespace tarv::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class LoaderFiles : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        directory_ = fs::temp_directory_path() / ("tarv-loader-" + std::string(info->name()) + "-" +
+                                                  std::to_string(reinterpret_cast<uintptr_t>(this)));
+        fs::remove_all(directory_);
+        fs::create_directories(directory_);
+    }
+    void TearDown() override
+    {
+        std::error_code ignored;
+        fs::remove_all(directory_, ignored);
+    }
+
+    std::string write(const std::string& name, const std::vector<uint8_t>& bytes)
+    {
+        const fs::path path = directory_ / name;
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        out.close();
+        return path.string();
+    }
+
+    // Loads with a 256-byte text buffer; text is "" on success.
+    FirmwareImagePtr load(const std::string& path, std::string& text, bool keepFileOpen = false)
+    {
+        char errorText[kFirmwareErrorTextSize];
+        std::memset(errorText, 0, sizeof errorText);
+        FirmwareImagePtr image(loadFirmwareImage(path.c_str(), errorText, sizeof errorText, keepFileOpen));
+        text = errorText;
+        return image;
+    }
+
+    fs::path directory_;
+};
+
+TEST_F(LoaderFiles, LoadsTheFileAsParsedWithAnOwnPathCopy)
+{
+    const std::vector<uint8_t> bytes = buildFile();
+    std::string path = write("good.fw", bytes);
+    std::string text;
+    FirmwareImagePtr image = load(path, text);
+    ASSERT_TRUE(image) << text;
+    EXPECT_EQ(text, "");
+    EXPECT_EQ(imageBytes(*image), bytes);
+    EXPECT_EQ(image->file, nullptr);
+    EXPECT_STREQ(image->path, path.c_str());
+    EXPECT_NE(image->path, path.c_str());
+    path.assign(path.size(), 'x'); // the record keeps its own copy
+    EXPECT_STRNE(image->path, path.c_str());
+}
+
+TEST_F(LoaderFiles, KeepFileOpenLeavesAReadableStream)
+{
+    const std::vector<uint8_t> bytes = buildFile();
+    const std::string path = write("keep.fw", bytes);
+    std::string text;
+    FirmwareImagePtr image = load(path, text, true);
+    ASSERT_TRUE(image) << text;
+    ASSERT_NE(image->file, nullptr);
+    uint8_t first[9];
+    ASSERT_EQ(std::fread(first, 1, sizeof first, image->file), sizeof first);
+    EXPECT_TRUE(std::equal(first, first + 9, bytes.begin()));
+    image.reset(); // closes the stream (the sanitizer build sees a leak otherwise)
+}
+
+TEST_F(LoaderFiles, RecordsTheModificationTime)
+{
+    const std::string path = write("timed.fw", buildFile());
+    const int64_t when = 1700000123;
+    struct utimbuf times {};
+    times.actime = time_t(when);
+    times.modtime = time_t(when);
+    ASSERT_EQ(utime(path.c_str(), &times), 0);
+    std::string text;
+    FirmwareImagePtr image = load(path, text);
+    ASSERT_TRUE(image) << text;
+    EXPECT_EQ(image->modificationTime, when);
+
+    int64_t now = 0;
+    ASSERT_TRUE(readFileModificationTime(path.c_str(), &now));
+    EXPECT_EQ(now, when);
+    times.modtime = time_t(when + 60);
+    ASSERT_EQ(utime(path.c_str(), &times), 0);
+    ASSERT_TRUE(readFileModificationTime(path.c_str(), &now));
+    EXPECT_EQ(now, when + 60);
+    EXPECT_FALSE(readFileModificationTime((directory_ / "gone.fw").string().c_str(), &now));
+}
+
+TEST_F(LoaderFiles, RefusesWhatIsNoFirmwareFile)
+{
+    std::vector<uint8_t> badChecksum = buildFile();
+    badChecksum[9 + 40] ^= 1;
+    std::vector<uint8_t> badDescriptor = buildFile();
+    badDescriptor[9 + 0x1F0D] = 4;
+    fixTusbChecksum(badDescriptor);
+
+    fs::create_directories(directory_ / "folder.fw");
+    struct Case {
+        std::string path;
+        const char* text;
+    };
+    const Case cases[] = {
+        {(directory_ / "missing.fw").string(), "Failed to open file"},
+        {(directory_ / "folder.fw").string(), "Failed to open file"},
+        {write("empty.fw", {}), "Not a firmware file"},
+        {write("short.fw", std::vector<uint8_t>(8, 9)), "Not a firmware file"},
+        {write("big.fw", std::vector<uint8_t>(131073, 9)), "Not a firmware file"},
+        {write("header.fw", std::vector<uint8_t>(1000, 9)), "Not a valid firmware file"},
+        {write("sum.fw", badChecksum), "Checksum error"},
+        {write("descriptor.fw", badDescriptor), "Invalid serial number descriptor"},
+#ifdef _WIN32
+        {"NUL", "Not a firmware file"},
+#else
+        {"/dev/null", "Not a firmware file"},
+        {"/dev/zero", "Not a firmware file"},
+#endif
+    };
+    for (const Case& c : cases) {
+        std::string text;
+        EXPECT_FALSE(load(c.path, text)) << c.path;
+        EXPECT_EQ(text, c.text) << c.path;
+    }
+    // No text buffer: still refused, nothing written anywhere.
+    EXPECT_EQ(loadFirmwareImage(cases[0].path.c_str(), nullptr, 0, false), nullptr);
+    EXPECT_EQ(loadFirmwareImage(nullptr, nullptr, 0, false), nullptr);
+}
+
+#ifndef _WIN32
+// A FIFO would block a plain open until a writer comes; the loader must
+// answer at once.
+TEST_F(LoaderFiles, RefusesAFifoWithoutBlocking)
+{
+    const std::string path = (directory_ / "pipe.fw").string();
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    std::string text;
+    EXPECT_FALSE(load(path, text));
+    EXPECT_EQ(text, "Not a firmware file");
+}
+
+TEST_F(LoaderFiles, UnreadableFileFailsToOpen)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "root reads files regardless of their mode";
+    const std::string path = write("secret.fw", buildFile());
+    ASSERT_EQ(chmod(path.c_str(), 0), 0);
+    std::string text;
+    EXPECT_FALSE(load(path, text));
+    EXPECT_EQ(text, "Failed to open file");
+}
+#endif
+
+} // namespace
+} // namespace tarv::test
