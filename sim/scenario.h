@@ -38,13 +38,13 @@ struct FaultyByte {
 // One controller of a scenario, as written.
 struct ControllerSpec {
     ControllerKind kind = ControllerKind::Pid0300;
-    std::string serial;                      // 5 to 10 characters (letters, digits)
+    std::string serial;                      // 4 to 10 printable characters
 
     // Memory contents: built with the firmware builder from these, unless
     // imagePath names a firmware file to preload.
     uint8_t versionMajor = 1;                // fw=1.04 (hex digits as shown)
     uint8_t versionMinor = 4;
-    std::string buildDate = "Dec 13 26";     // date=, at most 8 characters used
+    std::string buildDate = "Dec 13 26";     // date=, the first 8 characters are stored
     std::string buildTime = "12:00:00";      // time=
     uint8_t wheel = 128;                     // wheel=N (0..255)
     std::string imagePath;                   // image=PATH

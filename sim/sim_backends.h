@@ -8,6 +8,9 @@
 #include <string_view>
 
 #include "platform/backends.h"
+#include "sim/memory_settings_store.h"
+#include "sim/sim_device_removal.h"
+#include "sim/sim_device_tree.h"
 #include "sim/sim_hid_port.h"
 #include "sim/simulation.h"
 
@@ -22,12 +25,18 @@ public:
     // Pointers into this object; valid while it lives.
     const platform::Backends& backends() const { return backends_; }
     Simulation& simulation() { return *simulation_; }
+    SimDeviceTree& deviceTree() { return *deviceTree_; }
+    MemorySettingsStore& settings() { return *settings_; }
+    SimDeviceRemoval& removal() { return *removal_; }
 
 private:
     explicit SimBackends(std::unique_ptr<Simulation> simulation);
 
     std::unique_ptr<Simulation> simulation_;
     std::unique_ptr<SimHidPort> hidPort_;
+    std::unique_ptr<SimDeviceTree> deviceTree_;
+    std::unique_ptr<MemorySettingsStore> settings_;
+    std::unique_ptr<SimDeviceRemoval> removal_;
     platform::Backends backends_;
 };
 

@@ -1,0 +1,31 @@
+#include "sim/sim_backends.h"
+
+#include "platform/sync.h"
+#include "sim/sim_settings_store.h"
+
+namespace tarv::sim {
+
+std::unique_ptr<SimBackends> SimBackends::create(std::string_view scenarioText, std::string& error)
+{
+    auto simulation = Simulation::create(scenarioText, error);
+    if (!simulation)
+        return nullptr;
+    return std::unique_ptr<SimBackends>(new SimBackends(std::move(simulation)));
+}
+
+SimBackends::SimBackends(std::unique_ptr<Simulation> simulation)
+    : simulation_(std::move(simulation)), hidPort_(std::make_unique<SimHidPort>(*simulation_)),
+      deviceTree_(std::make_unique<SimDeviceTree>(*simulation_)),
+      settings_(makeSimSettingsStore(*simulation_)),
+      removal_(std::make_unique<SimDeviceRemoval>(*deviceTree_))
+{
+    backends_.sync = &platform::defaultSync();
+    backends_.hidPort = hidPort_.get();
+    backends_.deviceTree = deviceTree_.get();
+    backends_.settings = settings_.get();
+    backends_.removal = removal_.get();
+}
+
+SimBackends::~SimBackends() = default;
+
+} // namespace tarv::sim

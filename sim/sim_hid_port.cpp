@@ -1,0 +1,193 @@
+// Sim HID devices: each open device has one I/O thread that completes its
+// transfer when the link allows (write latency passed; an answer is ready for
+// a read; the controller went). It sleeps on the controller's condition
+// variable until then, never polling.
+#include "sim/sim_hid_port.h"
+
+#include <thread>
+
+namespace tarv::sim {
+namespace {
+
+using platform::TransferStart;
+using Clock = VirtualController::Clock;
+
+class SimHidDevice final : public platform::HidDevice {
+public:
+    SimHidDevice(std::shared_ptr<VirtualController> controller,
+                 std::shared_ptr<VirtualController::Connection> connection)
+        : controller_(std::move(controller)), connection_(std::move(connection))
+    {
+        thread_ = std::thread([this] { run(); });
+    }
+
+    ~SimHidDevice() override
+    {
+        {
+            std::lock_guard lock(controller_->mutex());
+            stop_ = true;
+            pending_ = Pending::None;   // nobody waits for it any more
+            controller_->changed().notify_all();
+        }
+        thread_.join();
+        controller_->disconnect(connection_);
+    }
+
+    TransferStart startRead(uint8_t (&report)[platform::kInputReportSize], platform::Event& done) override
+    {
+        done.reset();
+        std::lock_guard lock(controller_->mutex());
+        TransferStart refused = startLocked();
+        if (refused != TransferStart::Pending)
+            return refused;
+        pending_ = Pending::Read;
+        readBuffer_ = report;
+        event_ = &done;
+        controller_->changed().notify_all();
+        return TransferStart::Pending;
+    }
+
+    TransferStart startWrite(const uint8_t (&report)[platform::kOutputReportSize], platform::Event& done) override
+    {
+        done.reset();
+        std::lock_guard lock(controller_->mutex());
+        TransferStart refused = startLocked();
+        if (refused != TransferStart::Pending)
+            return refused;
+        pending_ = Pending::Write;
+        std::copy(std::begin(report), std::end(report), writeReport_.begin());
+        writeDoneAt_ = Clock::now() + std::chrono::milliseconds(controller_->latencyMsLocked());
+        event_ = &done;
+        controller_->changed().notify_all();
+        return TransferStart::Pending;
+    }
+
+    bool transferResult(uint32_t& bytes) override
+    {
+        std::lock_guard lock(controller_->mutex());
+        bytes = resultBytes_;
+        return resultOk_;
+    }
+
+    void cancelIo() override
+    {
+        // The event fires (with a failed result) before cancelIo returns, so
+        // the I/O thread never touches the caller's buffer or event afterwards.
+        std::lock_guard lock(controller_->mutex());
+        if (pending_ != Pending::None)
+            completeLocked(false, 0);
+    }
+
+private:
+    enum class Pending { None, Read, Write };
+
+    // Pending when the transfer may start; otherwise why it cannot.
+    TransferStart startLocked()
+    {
+        if (pending_ != Pending::None)
+            return TransferStart::OtherError;   // one outstanding transfer per device
+        TransferStart fault = controller_->takeStartFaultLocked();
+        if (fault != TransferStart::CompletedAtOnce)
+            return fault;
+        controller_->updatePresenceLocked(Clock::now());
+        if (connection_->dead)
+            return TransferStart::OtherError;   // the device is gone
+        return TransferStart::Pending;
+    }
+
+    void completeLocked(bool ok, uint32_t bytes)
+    {
+        resultOk_ = ok;
+        resultBytes_ = bytes;
+        pending_ = Pending::None;
+        platform::Event* event = event_;
+        event_ = nullptr;
+        readBuffer_ = nullptr;
+        event->set();   // under the lock: once pending is cleared the event may go
+    }
+
+    void run()
+    {
+        std::unique_lock lock(controller_->mutex());
+        while (!stop_) {
+            Clock::time_point now = Clock::now();
+            Clock::time_point wakeAt = controller_->updatePresenceLocked(now);
+            auto& inbox = connection_->inbox;
+            if (pending_ == Pending::Write) {
+                if (connection_->dead) {
+                    completeLocked(false, 0);
+                    continue;
+                }
+                if (now >= writeDoneAt_) {
+                    if (controller_->takeCompletionFaultLocked(CompletionFault::WriteIoError))
+                        completeLocked(false, 0);
+                    else if (controller_->takeCompletionFaultLocked(CompletionFault::ShortWrite))
+                        completeLocked(true, platform::kOutputReportSize - 1);
+                    else {
+                        controller_->receiveLocked(writeReport_, now);
+                        completeLocked(true, platform::kOutputReportSize);
+                    }
+                    continue;
+                }
+                wakeAt = std::min(wakeAt, writeDoneAt_);
+            } else if (pending_ == Pending::Read) {
+                if (!inbox.empty() && inbox.front().readyAt <= now) {
+                    if (controller_->takeCompletionFaultLocked(CompletionFault::ReadIoError)) {
+                        completeLocked(false, 0);
+                        continue;
+                    }
+                    std::copy(inbox.front().report.begin(), inbox.front().report.end(), readBuffer_);
+                    inbox.pop_front();
+                    bool shortRead = controller_->takeCompletionFaultLocked(CompletionFault::ShortRead);
+                    completeLocked(true, platform::kInputReportSize - (shortRead ? 1 : 0));
+                    continue;
+                }
+                if (connection_->dead) {
+                    completeLocked(false, 0);
+                    continue;
+                }
+                if (!inbox.empty())
+                    wakeAt = std::min(wakeAt, inbox.front().readyAt);
+            }
+            if (wakeAt == Clock::time_point::max())
+                controller_->changed().wait(lock);
+            else
+                controller_->changed().wait_until(lock, wakeAt);
+        }
+    }
+
+    const std::shared_ptr<VirtualController> controller_;
+    const std::shared_ptr<VirtualController::Connection> connection_;
+    std::thread thread_;
+
+    // Guarded by the controller's mutex.
+    bool stop_ = false;
+    Pending pending_ = Pending::None;
+    uint8_t* readBuffer_ = nullptr;
+    OutputReport writeReport_{};
+    Clock::time_point writeDoneAt_{};
+    platform::Event* event_ = nullptr;
+    bool resultOk_ = false;
+    uint32_t resultBytes_ = 0;
+};
+
+} // namespace
+
+std::unique_ptr<platform::HidDevice> openSimDevice(std::shared_ptr<VirtualController> controller)
+{
+    if (!controller)
+        return nullptr;
+    auto connection = controller->connect();
+    if (!connection)
+        return nullptr;
+    return std::make_unique<SimHidDevice>(std::move(controller), std::move(connection));
+}
+
+std::unique_ptr<platform::HidDevice> SimHidPort::open(const char* path)
+{
+    if (!path)
+        return nullptr;
+    return openSimDevice(simulation_.findByPath(path));
+}
+
+} // namespace tarv::sim

@@ -1,0 +1,109 @@
+#include "sim/simulation.h"
+
+#include <cctype>
+
+namespace tarv::sim {
+namespace {
+
+bool equalIgnoringCase(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+} // namespace
+
+Simulation::Simulation() : start_(Clock::now()) {}
+
+std::unique_ptr<Simulation> Simulation::create(std::string_view scenarioText, std::string& error)
+{
+    Scenario scenario;
+    if (!parseScenario(scenarioText, scenario, error))
+        return nullptr;
+    return create(scenario, error);
+}
+
+std::unique_ptr<Simulation> Simulation::create(const Scenario& scenario, std::string& error)
+{
+    std::unique_ptr<Simulation> simulation(new Simulation());
+    for (const ControllerSpec& spec : scenario.controllers)
+        if (!simulation->addController(spec, error))
+            return nullptr;
+    return simulation;
+}
+
+double Simulation::elapsedSeconds() const
+{
+    return std::chrono::duration<double>(Clock::now() - start_).count();
+}
+
+std::vector<std::shared_ptr<VirtualController>> Simulation::controllers() const
+{
+    std::lock_guard lock(mutex_);
+    return controllers_;
+}
+
+std::vector<std::shared_ptr<VirtualController>> Simulation::presentControllers() const
+{
+    std::vector<std::shared_ptr<VirtualController>> present;
+    for (auto& controller : controllers())
+        if (controller->isPresent())
+            present.push_back(controller);
+    return present;
+}
+
+std::shared_ptr<VirtualController> Simulation::controller(std::string_view serial) const
+{
+    std::lock_guard lock(mutex_);
+    for (auto& controller : controllers_)
+        if (controller->scenarioSerial() == serial)
+            return controller;
+    return nullptr;
+}
+
+std::shared_ptr<VirtualController> Simulation::findByPath(std::string_view path) const
+{
+    for (auto& controller : presentControllers())
+        if (equalIgnoringCase(controller->devicePath(), path))
+            return controller;
+    return nullptr;
+}
+
+bool Simulation::addController(const ControllerSpec& spec, std::string& error)
+{
+    if (controller(spec.serial)) {
+        error = "duplicate serial number '" + spec.serial + "'";
+        return false;
+    }
+    std::string detail;
+    auto created = VirtualController::create(spec, start_, detail);
+    if (!created) {
+        error = "controller '" + spec.serial + "': " + detail;
+        return false;
+    }
+    std::lock_guard lock(mutex_);
+    controllers_.push_back(std::move(created));
+    return true;
+}
+
+bool Simulation::plug(std::string_view serial)
+{
+    auto found = controller(serial);
+    if (found)
+        found->plug();
+    return found != nullptr;
+}
+
+bool Simulation::unplug(std::string_view serial)
+{
+    auto found = controller(serial);
+    if (found)
+        found->unplug();
+    return found != nullptr;
+}
+
+} // namespace tarv::sim

@@ -1,0 +1,689 @@
+// The virtual controller's firmware: request handling, memories, faults,
+// presence and transcript.
+#include "sim/virtual_controller.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "firmware/firmware_builder.h"
+#include "firmware/firmware_image.h"
+
+namespace tarv::sim {
+namespace {
+
+using platform::TransferStart;
+
+constexpr uint8_t kGetFirmwareVersion = 0x0A;
+constexpr uint8_t kGetBuildDate = 0x0B;
+constexpr uint8_t kGetBuildTime = 0x0C;
+constexpr uint8_t kGetConfiguration = 0x1E;
+constexpr uint8_t kSetUploadMode = 0x64;
+constexpr uint8_t kReadMemory = 0x65;
+constexpr uint8_t kWriteMemory = 0x66;
+constexpr uint8_t kSetWriteAddress = 0x6E;
+constexpr uint8_t kWriteNext = 0x70;
+
+constexpr size_t kInboxCapacity = 32;   // input reports a HID handle buffers
+constexpr uint32_t kMaxReadCount = 57;
+constexpr uint32_t kMaxWriteCount = 26;
+
+// FNV-1a: a stable 32-bit tag per serial for the simulated instance identifiers.
+uint32_t instanceTag(const std::string& text)
+{
+    uint32_t hash = 2166136261u;
+    for (unsigned char c : text)
+        hash = (hash ^ c) * 16777619u;
+    return hash;
+}
+
+std::string hex8(uint32_t value)
+{
+    char text[9];
+    std::snprintf(text, sizeof text, "%08X", value);
+    return text;
+}
+
+bool hasAddress(uint8_t command)
+{
+    return command == kReadMemory || command == kWriteMemory || command == kSetWriteAddress || command == kWriteNext;
+}
+
+} // namespace
+
+std::shared_ptr<VirtualController> VirtualController::create(const ControllerSpec& spec, Clock::time_point start,
+                                                             std::string& error)
+{
+    char errorText[kFirmwareErrorTextSize] = {};
+    FirmwareImagePtr image;
+    if (!spec.imagePath.empty()) {
+        image.reset(loadFirmwareImage(spec.imagePath.c_str(), errorText, sizeof errorText, false));
+        if (!image) {
+            error = "image '" + spec.imagePath + "': " + errorText;
+            return nullptr;
+        }
+        // The controller keeps its own serial number: the file brings the code.
+        if (setImageSerialNumber(image.get(), spec.serial.data(), spec.serial.size()) == 0) {
+            error = "serial number '" + spec.serial + "' does not fit the image";
+            return nullptr;
+        }
+    } else {
+        FirmwareBuildParameters parameters;
+        parameters.major = spec.versionMajor;
+        parameters.minor = spec.versionMinor;
+        parameters.buildDate = spec.buildDate;
+        parameters.buildTime = spec.buildTime;
+        parameters.serial = spec.serial;
+        parameters.wheel = spec.wheel;
+        std::string buildError;
+        std::vector<uint8_t> file = buildFirmwareFile(parameters, &buildError);
+        if (file.empty()) {
+            error = "cannot build the firmware of '" + spec.serial + "': " + buildError;
+            return nullptr;
+        }
+        image = parseFirmwareImage(file, errorText, sizeof errorText);
+        if (!image) {
+            error = "built firmware of '" + spec.serial + "' does not load: " + errorText;
+            return nullptr;
+        }
+    }
+
+    auto controller = std::make_shared<VirtualController>(spec, start);
+    {
+        std::lock_guard lock(controller->mutex_);
+        auto& tusb = controller->tusb_;
+        std::fill(tusb.begin(), tusb.end(), 0);
+        std::memcpy(tusb.data(), image->tusbSection(), size_t(image->tusbLength));
+        auto& flash = controller->stm32_;
+        std::fill(flash.begin(), flash.end(), 0xFF);
+        controller->stm32Base_ = uint32_t(image->stm32Address);
+        readStm32Image(image.get(), flash.data() + image->stm32Address, 0, image->stm32ImageSize());
+        // A faulty byte starts out wrong, so that a verifying host must write it.
+        for (const FaultyByte& fault : controller->faultyBytes_) {
+            if (fault.chip == Chip::Tusb && fault.offset < kTusbMemorySize)
+                tusb[fault.offset] = uint8_t(~tusb[fault.offset]);
+            uint32_t address = controller->stm32Base_ + fault.offset;
+            if (fault.chip == Chip::Stm32 && address < kStm32FlashSize)
+                flash[address] = uint8_t(~flash[address]);
+        }
+        if (!spec.transcriptPath.empty()) {
+            controller->transcriptFile_ = std::fopen(spec.transcriptPath.c_str(), "w");
+            if (!controller->transcriptFile_) {
+                error = "cannot write the transcript file '" + spec.transcriptPath + "'";
+                return nullptr;
+            }
+        }
+    }
+    return controller;
+}
+
+VirtualController::VirtualController(const ControllerSpec& spec, Clock::time_point start)
+    : spec_(spec), start_(start), tusb_(kTusbMemorySize, 0), stm32_(kStm32FlashSize, 0xFF),
+      faultyBytes_(spec.faultyBytes), pageErasedInStream_(kStm32FlashSize / kStm32PageSize, false)
+{
+    if (spec.quota > 0) {
+        startFault_ = TransferStart::NotEnoughQuota;
+        startFaultsLeft_ = spec.quota;
+    }
+}
+
+VirtualController::~VirtualController()
+{
+    if (transcriptFile_)
+        std::fclose(transcriptFile_);
+}
+
+// ---- identity ----
+
+std::u16string VirtualController::serialUnitsLocked() const
+{
+    uint8_t length = tusb_[kSerialDescriptorAddress];
+    uint8_t type = tusb_[kSerialDescriptorAddress + 1];
+    if (type != 3 || length < 2 || length > 22 || length % 2 != 0)
+        return {};
+    std::u16string units;
+    for (uint32_t i = 2; i < length; i += 2)
+        units.push_back(char16_t(tusb_[kSerialDescriptorAddress + i] | tusb_[kSerialDescriptorAddress + i + 1] << 8));
+    return units;
+}
+
+std::u16string VirtualController::serialNumberString() const
+{
+    std::lock_guard lock(mutex_);
+    return serialUnitsLocked();
+}
+
+std::string VirtualController::serialNumber() const
+{
+    std::string text;
+    for (char16_t unit : serialNumberString())
+        text.push_back(char(unit & 0xFF));
+    return text;
+}
+
+std::string VirtualController::hidInstanceId() const
+{
+    switch (spec_.kind) {
+    case ControllerKind::Pid0300:
+        return "HID\\VID_3F5D&PID_0300&MI_02\\7&" + hex8(instanceTag(spec_.serial)) + "&0&0000";
+    case ControllerKind::Pid0202:
+        return "HID\\VID_3F5D&PID_0202&MI_02\\7&" + hex8(instanceTag(spec_.serial)) + "&0&0000";
+    case ControllerKind::Pid2702:
+        break;
+    }
+    return {};
+}
+
+std::string VirtualController::hidInterfacePath() const
+{
+    std::string id = hidInstanceId();
+    if (id.empty())
+        return {};
+    size_t slash = id.rfind('\\');
+    std::string name = spec_.kind == ControllerKind::Pid0300 ? "HID#VID_3F5D&PID_0300&MI_02" : "HID#VID_3F5D&PID_0202&MI_02";
+    return "\\\\?\\" + name + "#" + id.substr(slash + 1) + "#{4D1E55B2-F16F-11CF-88CB-001111000030}";
+}
+
+std::string VirtualController::usbInstanceId() const
+{
+    switch (spec_.kind) {
+    case ControllerKind::Pid0300: return "USB\\VID_3F5D&PID_0300\\" + spec_.serial;
+    case ControllerKind::Pid0202: return "USB\\VID_3F5D&PID_0202\\" + spec_.serial;
+    case ControllerKind::Pid2702: return "USB\\VID_08BB&PID_2702\\5&" + hex8(instanceTag(spec_.serial)) + "&0&1";
+    }
+    return {};
+}
+
+std::string VirtualController::companionInstanceId() const
+{
+    if (spec_.kind != ControllerKind::Pid2702)
+        return {};
+    return "USB\\VID_3F5D&PID_0100\\" + spec_.serial + "_1";
+}
+
+std::string VirtualController::devicePath() const
+{
+    return spec_.kind == ControllerKind::Pid2702 ? companionInstanceId() : hidInterfacePath();
+}
+
+// ---- presence ----
+
+bool VirtualController::presentLocked(Clock::time_point now) const
+{
+    if (!plugged_)
+        return false;
+    if (!scheduleApplies_)
+        return true;
+    auto at = [&](double seconds) {
+        return start_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    };
+    if (spec_.plugAtSeconds && now < at(*spec_.plugAtSeconds))
+        return false;
+    if (spec_.unplugAtSeconds && now >= at(*spec_.unplugAtSeconds))
+        return false;
+    return true;
+}
+
+VirtualController::Clock::time_point VirtualController::updatePresenceLocked(Clock::time_point now)
+{
+    if (!presentLocked(now))
+        markGoneLocked();
+    if (!plugged_ || !scheduleApplies_)
+        return Clock::time_point::max();
+    auto at = [&](double seconds) {
+        return start_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    };
+    if (spec_.plugAtSeconds && now < at(*spec_.plugAtSeconds))
+        return at(*spec_.plugAtSeconds);
+    if (spec_.unplugAtSeconds && now < at(*spec_.unplugAtSeconds))
+        return at(*spec_.unplugAtSeconds);
+    return Clock::time_point::max();
+}
+
+void VirtualController::markGoneLocked()
+{
+    // A controller that goes loses its session: upload mode and any stream.
+    uploadMode_ = false;
+    streamOpen_ = false;
+    for (auto& weak : connections_)
+        if (auto connection = weak.lock())
+            connection->dead = true;
+    connections_.clear();
+    changed_.notify_all();
+}
+
+bool VirtualController::isPresent() const
+{
+    std::lock_guard lock(mutex_);
+    return presentLocked(Clock::now());
+}
+
+void VirtualController::plug()
+{
+    std::lock_guard lock(mutex_);
+    if (!presentLocked(Clock::now()))
+        markGoneLocked();   // start the new session clean
+    plugged_ = true;
+    scheduleApplies_ = false;
+    changed_.notify_all();
+}
+
+void VirtualController::unplug()
+{
+    std::lock_guard lock(mutex_);
+    plugged_ = false;
+    scheduleApplies_ = false;
+    markGoneLocked();
+}
+
+// ---- memories ----
+
+std::vector<uint8_t> VirtualController::tusbMemory() const
+{
+    std::lock_guard lock(mutex_);
+    return tusb_;
+}
+
+std::vector<uint8_t> VirtualController::stm32Flash() const
+{
+    std::lock_guard lock(mutex_);
+    return stm32_;
+}
+
+void VirtualController::writeTusbMemory(uint32_t address, const std::vector<uint8_t>& bytes)
+{
+    std::lock_guard lock(mutex_);
+    for (size_t i = 0; i < bytes.size() && address + i < tusb_.size(); ++i)
+        tusb_[address + i] = bytes[i];
+}
+
+void VirtualController::writeStm32Flash(uint32_t address, const std::vector<uint8_t>& bytes)
+{
+    std::lock_guard lock(mutex_);
+    for (size_t i = 0; i < bytes.size() && address + i < stm32_.size(); ++i)
+        stm32_[address + i] = bytes[i];
+}
+
+uint32_t VirtualController::stm32BaseAddress() const
+{
+    std::lock_guard lock(mutex_);
+    return stm32Base_;
+}
+
+bool VirtualController::inUploadMode() const
+{
+    std::lock_guard lock(mutex_);
+    return uploadMode_;
+}
+
+// ---- faults ----
+
+void VirtualController::injectAnswerFault(AnswerFault fault, uint8_t command, uint32_t times)
+{
+    std::lock_guard lock(mutex_);
+    if (times > 0)
+        answerFaults_.push_back({fault, command, times});
+}
+
+void VirtualController::injectCompletionFault(CompletionFault fault, uint32_t times)
+{
+    std::lock_guard lock(mutex_);
+    if (times > 0)
+        completionFaults_.push_back({fault, times});
+}
+
+void VirtualController::failTransferStarts(TransferStart result, uint32_t count)
+{
+    std::lock_guard lock(mutex_);
+    startFault_ = result;
+    startFaultsLeft_ = result == TransferStart::CompletedAtOnce || result == TransferStart::Pending ? 0 : count;
+}
+
+void VirtualController::setAnswerHook(AnswerHook hook)
+{
+    std::lock_guard lock(mutex_);
+    hook_ = std::move(hook);
+}
+
+void VirtualController::sendUnsolicited(const InputReport& report)
+{
+    std::lock_guard lock(mutex_);
+    queueLocked(report, Clock::now());
+}
+
+InputReport VirtualController::statusReport()
+{
+    InputReport report{};
+    report[1] = 0x00;
+    report[2] = 0x35;
+    return report;
+}
+
+TransferStart VirtualController::takeStartFaultLocked()
+{
+    if (startFaultsLeft_ == 0)
+        return TransferStart::CompletedAtOnce;
+    --startFaultsLeft_;
+    return startFault_;
+}
+
+bool VirtualController::takeCompletionFaultLocked(CompletionFault fault)
+{
+    for (auto it = completionFaults_.begin(); it != completionFaults_.end(); ++it) {
+        if (it->first != fault)
+            continue;
+        if (--it->second == 0)
+            completionFaults_.erase(it);
+        return true;
+    }
+    return false;
+}
+
+// ---- transcript ----
+
+std::vector<TranscriptEntry> VirtualController::transcript() const
+{
+    std::lock_guard lock(mutex_);
+    return transcript_;
+}
+
+void VirtualController::clearTranscript()
+{
+    std::lock_guard lock(mutex_);
+    transcript_.clear();
+}
+
+std::string VirtualController::formatTranscriptLine(const TranscriptEntry& entry)
+{
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "%12.6f %c", entry.seconds, entry.toController ? '>' : '<');
+    std::string line = stamp;
+    for (uint8_t byte : entry.bytes) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, " %02X", byte);
+        line += hex;
+    }
+    return line;
+}
+
+bool VirtualController::writeTranscript(const std::string& path) const
+{
+    std::vector<TranscriptEntry> entries = transcript();
+    std::FILE* file = std::fopen(path.c_str(), "w");
+    if (!file)
+        return false;
+    bool ok = true;
+    for (const TranscriptEntry& entry : entries)
+        ok = std::fprintf(file, "%s\n", formatTranscriptLine(entry).c_str()) > 0 && ok;
+    return std::fclose(file) == 0 && ok;
+}
+
+void VirtualController::recordLocked(bool toController, const uint8_t* bytes, size_t size, Clock::time_point now)
+{
+    TranscriptEntry entry;
+    entry.seconds = std::chrono::duration<double>(now - start_).count();
+    entry.toController = toController;
+    entry.bytes.assign(bytes, bytes + size);
+    if (transcriptFile_) {
+        std::fprintf(transcriptFile_, "%s\n", formatTranscriptLine(entry).c_str());
+        std::fflush(transcriptFile_);
+    }
+    transcript_.push_back(std::move(entry));
+}
+
+// ---- the link ----
+
+std::shared_ptr<VirtualController::Connection> VirtualController::connect()
+{
+    std::lock_guard lock(mutex_);
+    Clock::time_point now = Clock::now();
+    updatePresenceLocked(now);
+    if (!presentLocked(now))
+        return nullptr;
+    auto connection = std::make_shared<Connection>();
+    connections_.push_back(connection);
+    return connection;
+}
+
+void VirtualController::disconnect(const std::shared_ptr<Connection>& connection)
+{
+    std::lock_guard lock(mutex_);
+    connections_.erase(std::remove_if(connections_.begin(), connections_.end(),
+                                      [&](const std::weak_ptr<Connection>& weak) {
+                                          auto held = weak.lock();
+                                          return !held || held == connection;
+                                      }),
+                       connections_.end());
+}
+
+void VirtualController::queueLocked(const InputReport& report, Clock::time_point now)
+{
+    recordLocked(false, report.data(), report.size(), now);
+    Clock::time_point readyAt = now + std::chrono::milliseconds(spec_.latencyMs);
+    for (auto& weak : connections_) {
+        auto connection = weak.lock();
+        if (!connection || connection->dead)
+            continue;
+        // A full buffer loses its oldest report, as the HID driver's ring does.
+        if (connection->inbox.size() >= kInboxCapacity)
+            connection->inbox.pop_front();
+        connection->inbox.push_back({report, readyAt});
+    }
+    changed_.notify_all();
+}
+
+void VirtualController::receiveLocked(const OutputReport& request, Clock::time_point now)
+{
+    recordLocked(true, request.data(), request.size(), now);
+    ++requestsReceived_;
+    if (spec_.unplugAfter != 0 && requestsReceived_ >= spec_.unplugAfter) {
+        plugged_ = false;
+        scheduleApplies_ = false;
+        markGoneLocked();
+        return;
+    }
+    if (spec_.silent)
+        return;
+
+    std::vector<InputReport> answers = handleRequestLocked(request);
+    const uint8_t command = request[1];
+
+    if (!answers.empty() && spec_.dropEvery != 0 && ++answersSent_ % spec_.dropEvery == 0)
+        answers.clear();
+
+    for (auto it = answerFaults_.begin(); it != answerFaults_.end() && !answers.empty();) {
+        if (it->command != 0 && it->command != command) {
+            ++it;
+            continue;
+        }
+        InputReport& answer = answers.back();
+        switch (it->fault) {
+        case AnswerFault::Stray: {
+            InputReport stray{};
+            if (command == kGetFirmwareVersion) {
+                stray[1] = kGetBuildDate;
+                stray[2] = 10;
+                std::memcpy(&stray[3], &tusb_[kVersionBlockAddress + 2], 8);
+            } else {
+                stray[1] = kGetFirmwareVersion;
+                stray[2] = 4;
+                stray[3] = tusb_[kVersionBlockAddress];
+                stray[4] = tusb_[kVersionBlockAddress + 1];
+            }
+            answers.insert(answers.begin(), stray);
+            break;
+        }
+        case AnswerFault::WrongLength:
+            ++answer[2];
+            break;
+        case AnswerFault::WrongAddress:
+            if (hasAddress(answer[1])) {
+                uint16_t address = uint16_t((answer[4] << 8 | answer[5]) + 1);
+                answer[4] = uint8_t(address >> 8);
+                answer[5] = uint8_t(address);
+            }
+            break;
+        case AnswerFault::BadReportId:
+            answer[0] = 0x01;
+            break;
+        case AnswerFault::Drop:
+            answers.pop_back();
+            break;
+        }
+        if (--it->times == 0)
+            it = answerFaults_.erase(it);
+        else
+            ++it;
+    }
+
+    if (hook_)
+        hook_(request, answers);
+
+    for (const InputReport& answer : answers) {
+        for (uint32_t i = 0; i < spec_.statusBefore; ++i)
+            queueLocked(statusReport(), now);
+        queueLocked(answer, now);
+    }
+}
+
+// ---- the firmware ----
+
+void VirtualController::answerLocked(std::vector<uint8_t> bytes, std::vector<InputReport>& answers)
+{
+    InputReport report{};
+    std::copy(bytes.begin(), bytes.end(), report.begin() + 1);
+    answers.push_back(report);
+}
+
+bool VirtualController::takesWriteLocked(Chip chip, uint32_t address)
+{
+    for (FaultyByte& fault : faultyBytes_) {
+        uint32_t faultAddress = fault.chip == Chip::Stm32 ? stm32Base_ + fault.offset : fault.offset;
+        if (fault.chip != chip || faultAddress != address)
+            continue;
+        if (fault.failingWrites == kForever)
+            return false;
+        if (fault.failingWrites > 0) {
+            --fault.failingWrites;
+            return false;
+        }
+    }
+    return true;
+}
+
+void VirtualController::writeTusbLocked(uint32_t address, const uint8_t* data, uint32_t count)
+{
+    for (uint32_t i = 0; i < count; ++i)
+        if (takesWriteLocked(Chip::Tusb, address + i))
+            tusb_[address + i] = data[i];
+}
+
+void VirtualController::writeStm32Locked(uint32_t address, const uint8_t* data, uint32_t count, bool streamed)
+{
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t a = address + i;
+        uint32_t page = a / kStm32PageSize;
+        if (streamed && !pageErasedInStream_[page]) {
+            // The loader erases a page when the stream first writes into it;
+            // a stuck byte survives the erase as it survives writes.
+            pageErasedInStream_[page] = true;
+            for (uint32_t b = page * kStm32PageSize; b < (page + 1) * kStm32PageSize; ++b) {
+                bool stuck = std::any_of(faultyBytes_.begin(), faultyBytes_.end(), [&](const FaultyByte& f) {
+                    return f.chip == Chip::Stm32 && f.failingWrites == kForever && stm32Base_ + f.offset == b;
+                });
+                if (!stuck)
+                    stm32_[b] = 0xFF;
+            }
+        }
+        // WriteMemory merges its bytes into the page: nothing else changes.
+        if (takesWriteLocked(Chip::Stm32, a))
+            stm32_[a] = data[i];
+    }
+}
+
+std::vector<InputReport> VirtualController::handleRequestLocked(const OutputReport& request)
+{
+    std::vector<InputReport> answers;
+    if (request[0] != 0x00)
+        return answers;
+    const uint8_t command = request[1];
+    const uint8_t length = request[2];
+    const uint8_t target = request[3];
+    const uint32_t address = uint32_t(request[4]) << 8 | request[5];
+    const uint32_t count = request[6];
+    auto memoryEnd = [&](uint8_t chip) { return chip == 0 ? kTusbMemorySize : chip == 1 ? kStm32FlashSize : 0u; };
+
+    switch (command) {
+    case kGetFirmwareVersion:
+        if (length == 2)
+            answerLocked({command, 4, tusb_[kVersionBlockAddress], tusb_[kVersionBlockAddress + 1]}, answers);
+        break;
+    case kGetBuildDate:
+    case kGetBuildTime:
+        if (length == 2) {
+            uint32_t text = kVersionBlockAddress + (command == kGetBuildDate ? 2 : 10);
+            std::vector<uint8_t> bytes{command, 10};
+            bytes.insert(bytes.end(), tusb_.begin() + text, tusb_.begin() + text + 8);
+            answerLocked(bytes, answers);
+        }
+        break;
+    case kGetConfiguration: {
+        // Firmware before 1.02 has no configuration block and does not know the request.
+        uint8_t major = tusb_[kVersionBlockAddress], minor = tusb_[kVersionBlockAddress + 1];
+        if (length == 2 && (major > 1 || (major == 1 && minor >= 2))) {
+            std::vector<uint8_t> bytes{command, 0x12};
+            bytes.insert(bytes.end(), tusb_.begin() + kConfigurationBlockAddress,
+                         tusb_.begin() + kConfigurationBlockAddress + 16);
+            answerLocked(bytes, answers);
+        }
+        break;
+    }
+    case kSetUploadMode:
+        if (length == 5) {
+            bool key = request[3] == 0x42 && request[4] == 0x4C && request[5] == 0x01;
+            if (key && !spec_.refuseMode)
+                uploadMode_ = true;
+            answerLocked({command, 3, uint8_t(uploadMode_ && key ? 1 : 0)}, answers);
+        }
+        break;
+    case kReadMemory:
+        if (length == 6 && count >= 1 && count <= kMaxReadCount && address + count <= memoryEnd(target)) {
+            const std::vector<uint8_t>& memory = target == 0 ? tusb_ : stm32_;
+            std::vector<uint8_t> bytes{command, uint8_t(count + 7), target, request[4], request[5], uint8_t(count), 0};
+            bytes.insert(bytes.end(), memory.begin() + address, memory.begin() + address + count);
+            answerLocked(bytes, answers);
+        }
+        break;
+    case kWriteMemory:
+        if (uploadMode_ && count >= 1 && count <= kMaxWriteCount && length == count + 6 &&
+            address + count <= memoryEnd(target)) {
+            if (target == 0)
+                writeTusbLocked(address, &request[7], count);
+            else
+                writeStm32Locked(address, &request[7], count, false);
+            answerLocked({command, 7, target, request[4], request[5], uint8_t(count), 0}, answers);
+        }
+        break;
+    case kSetWriteAddress:
+        if (uploadMode_ && length == 5 && target == 1) {
+            streamOpen_ = true;
+            streamAddress_ = address;
+            std::fill(pageErasedInStream_.begin(), pageErasedInStream_.end(), false);
+            answerLocked({command, 7, 1, request[4], request[5], 0, 0}, answers);
+        }
+        break;
+    case kWriteNext:
+        if (uploadMode_ && streamOpen_ && target == 1 && count >= 1 && count <= kMaxWriteCount &&
+            length == count + 6 && streamAddress_ + count <= kStm32FlashSize) {
+            uint32_t landed = streamAddress_;
+            writeStm32Locked(landed, &request[7], count, true);
+            streamAddress_ += count;
+            answerLocked({command, 7, 1, uint8_t(landed >> 8), uint8_t(landed), uint8_t(count), 0}, answers);
+        }
+        break;
+    default:
+        break;   // not understood: no answer
+    }
+    return answers;
+}
+
+} // namespace tarv::sim

@@ -1,0 +1,197 @@
+// Simulation: identities, lookup by path, presence over time, preloaded
+// images, and the sim backends.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "firmware/firmware_builder.h"
+#include "platform/sync.h"
+#include "sim/sim_backends.h"
+#include "sim_link.h"
+
+namespace tarv::sim::test {
+namespace {
+
+std::unique_ptr<Simulation> simulate(const std::string& text)
+{
+    std::string error;
+    auto simulation = Simulation::create(text, error);
+    EXPECT_TRUE(simulation) << text << ": " << error;
+    return simulation;
+}
+
+TEST(SimulationIdentity, PathsFollowTheKind)
+{
+    auto simulation = simulate("0300:TV000123;0202:AB1234567;2702:ZX99999");
+    ASSERT_TRUE(simulation);
+    struct Case {
+        const char* serial;
+        const char* hidPrefix;
+        const char* pathPrefix;
+        const char* usbId;
+    } cases[] = {
+        {"TV000123", "HID\\VID_3F5D&PID_0300&MI_02\\7&", "\\\\?\\HID#VID_3F5D&PID_0300&MI_02#7&",
+         "USB\\VID_3F5D&PID_0300\\TV000123"},
+        {"AB1234567", "HID\\VID_3F5D&PID_0202&MI_02\\7&", "\\\\?\\HID#VID_3F5D&PID_0202&MI_02#7&",
+         "USB\\VID_3F5D&PID_0202\\AB1234567"},
+    };
+    for (const Case& c : cases) {
+        auto controller = simulation->controller(c.serial);
+        ASSERT_TRUE(controller);
+        std::string id = controller->hidInstanceId(), path = controller->hidInterfacePath();
+        EXPECT_EQ(id.rfind(c.hidPrefix, 0), 0u) << id;
+        EXPECT_EQ(path.rfind(c.pathPrefix, 0), 0u) << path;
+        // The path carries the instance part of the identifier, as the
+        // identification logic derives it.
+        std::string instance = id.substr(id.rfind('\\') + 1);
+        EXPECT_EQ(path, std::string(c.pathPrefix).substr(0, std::string(c.pathPrefix).size() - 2) + "#" + instance +
+                            "#{4D1E55B2-F16F-11CF-88CB-001111000030}");
+        EXPECT_EQ(controller->devicePath(), path);
+        EXPECT_EQ(controller->usbInstanceId(), c.usbId);
+        EXPECT_EQ(controller->serialNumber(), c.serial);
+    }
+    auto a = simulation->controller("TV000123"), b = simulation->controller("AB1234567");
+    EXPECT_NE(a->hidInstanceId().substr(a->hidInstanceId().rfind('\\')),
+              b->hidInstanceId().substr(b->hidInstanceId().rfind('\\')));
+
+    auto old = simulation->controller("ZX99999");
+    ASSERT_TRUE(old);
+    EXPECT_TRUE(old->hidInstanceId().empty());
+    EXPECT_EQ(old->companionInstanceId(), "USB\\VID_3F5D&PID_0100\\ZX99999_1");
+    EXPECT_EQ(old->devicePath(), old->companionInstanceId());
+    EXPECT_EQ(old->usbInstanceId().rfind("USB\\VID_08BB&PID_2702\\", 0), 0u);
+}
+
+TEST(SimulationLookup, FindsPresentControllersByPathIgnoringCase)
+{
+    auto simulation = simulate("0300:TV000123;0300:TV000124");
+    ASSERT_TRUE(simulation);
+    auto controller = simulation->controller("TV000124");
+    ASSERT_TRUE(controller);
+    std::string path = controller->devicePath(), lower = path;
+    for (char& c : lower)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_EQ(simulation->findByPath(path), controller);
+    EXPECT_EQ(simulation->findByPath(lower), controller);
+    EXPECT_FALSE(simulation->findByPath(path + "x"));
+    EXPECT_FALSE(simulation->controller("TV999999"));
+
+    SimHidPort port(*simulation);
+    EXPECT_TRUE(port.open(lower.c_str()));
+    EXPECT_FALSE(port.open("\\\\?\\nothing"));
+    EXPECT_FALSE(port.open(nullptr));
+
+    ASSERT_TRUE(simulation->unplug("TV000124"));
+    EXPECT_FALSE(simulation->findByPath(path));
+    EXPECT_FALSE(port.open(path.c_str()));
+    EXPECT_EQ(simulation->presentControllers().size(), 1u);
+    EXPECT_EQ(simulation->controllers().size(), 2u);
+    ASSERT_TRUE(simulation->plug("TV000124"));
+    EXPECT_TRUE(port.open(path.c_str()));
+    EXPECT_FALSE(simulation->unplug("TV999999"));
+
+    std::string error;
+    ControllerSpec duplicate;
+    duplicate.serial = "TV000123";
+    EXPECT_FALSE(simulation->addController(duplicate, error));
+    EXPECT_NE(error.find("'TV000123'"), std::string::npos) << error;
+    ControllerSpec added;
+    added.serial = "TV000125";
+    EXPECT_TRUE(simulation->addController(added, error)) << error;
+    EXPECT_TRUE(simulation->findByPath(simulation->controller("TV000125")->devicePath()));
+}
+
+// plug= and unplug= times count from the simulation's start; a controller
+// that goes fails the read that waits on it.
+TEST(SimulationPresence, FollowsThePlugSchedule)
+{
+    auto simulation = simulate("0300:TV000123,plug=0.3,unplug=0.8");
+    ASSERT_TRUE(simulation);
+    auto controller = simulation->controller("TV000123");
+    ASSERT_TRUE(controller);
+    EXPECT_FALSE(controller->isPresent());
+    EXPECT_FALSE(openSimDevice(controller));
+
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!controller->isPresent() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(controller->isPresent());
+    EXPECT_GE(simulation->elapsedSeconds(), 0.3);
+
+    SimHidPort port(*simulation);
+    Link link(port.open(controller->devicePath().c_str()));
+    ASSERT_TRUE(link.isOpen());
+    ASSERT_TRUE(link.ask(request(0x0A)));
+    // Nothing to read: the read ends with an error when the controller goes.
+    EXPECT_FALSE(link.read(5000));
+    EXPECT_FALSE(link.lastTimedOut);
+    EXPECT_GE(simulation->elapsedSeconds(), 0.8);
+    EXPECT_FALSE(controller->isPresent());
+}
+
+TEST(SimulationImages, PreloadsAFirmwareFileAndKeepsTheScenarioSerial)
+{
+    FirmwareBuildParameters parameters;
+    parameters.major = 2;
+    parameters.minor = 0x10;
+    parameters.serial = "FILE0001";
+    parameters.stm32Address = 0x2000;
+    parameters.stm32Length = 0x100;
+    std::vector<uint8_t> file = buildFirmwareFile(parameters);
+    ASSERT_FALSE(file.empty());
+    std::string path = ::testing::TempDir() + "sim_preload.fw";
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    ASSERT_TRUE(out);
+    ASSERT_EQ(std::fwrite(file.data(), 1, file.size(), out), file.size());
+    std::fclose(out);
+
+    auto simulation = simulate("0300:TV000777,image=" + path);
+    ASSERT_TRUE(simulation);
+    auto controller = simulation->controller("TV000777");
+    ASSERT_TRUE(controller);
+    EXPECT_EQ(controller->serialNumber(), "TV000777");
+    EXPECT_EQ(controller->stm32BaseAddress(), 0x2000u);
+    auto tusb = controller->tusbMemory();
+    EXPECT_EQ(tusb[kVersionBlockAddress], 2);
+    EXPECT_EQ(tusb[kVersionBlockAddress + 1], 0x10);
+    auto flash = controller->stm32Flash();
+    EXPECT_EQ(std::vector<uint8_t>(flash.begin() + 0x2000, flash.begin() + 0x2100),
+              std::vector<uint8_t>(file.begin() + 9 + 8192, file.begin() + 9 + 8192 + 0x100));
+    EXPECT_EQ(flash[0x1FFF], 0xFF);   // below the image: erased flash
+    EXPECT_EQ(flash[0x2100], 0x00);   // zero fill up to the checksum
+
+    std::string error;
+    EXPECT_FALSE(Simulation::create("0300:TV000777,image=" + path + ".missing", error));
+    EXPECT_NE(error.find(path + ".missing"), std::string::npos) << error;
+    EXPECT_NE(error.find("Failed to open file"), std::string::npos) << error;
+    std::remove(path.c_str());
+}
+
+TEST(SimBackends, ProvideSyncAndTheSimPort)
+{
+    std::string error;
+    EXPECT_FALSE(SimBackends::create("0300:TV000123,bogus", error));
+    EXPECT_NE(error.find("'bogus'"), std::string::npos) << error;
+
+    auto sim = SimBackends::create("0300:TV000123,fw=1.07", error);
+    ASSERT_TRUE(sim) << error;
+    const platform::Backends& backends = sim->backends();
+    EXPECT_EQ(backends.sync, &platform::defaultSync());
+    ASSERT_TRUE(backends.hidPort);
+    auto controller = sim->simulation().controller("TV000123");
+    ASSERT_TRUE(controller);
+    Link link(backends.hidPort->open(controller->devicePath().c_str()));
+    ASSERT_TRUE(link.isOpen());
+    auto version = link.ask(request(0x0A));
+    ASSERT_TRUE(version);
+    EXPECT_EQ((*version)[4], 0x07);
+
+    auto empty = SimBackends::create("", error);
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty->simulation().controllers().empty());
+}
+
+} // namespace
+} // namespace tarv::sim::test
