@@ -1,0 +1,212 @@
+#include "devices/controller_identification.h"
+
+#include <cctype>
+#include <cstring>
+
+namespace tarv {
+namespace {
+
+using platform::DeviceNode;
+using platform::DeviceTree;
+
+constexpr const char* kBootIdentity = "USB#VID_08BB&PID_2702";
+constexpr const char* kBootCompanion = "USB\\VID_3F5D&PID_0100";
+constexpr const char* kPid0202Identity = "USB#VID_3F5D&PID_0202";
+constexpr const char* kPid0300Identity = "USB#VID_3F5D&PID_0300";
+constexpr const char* kHidClassGuid = "4D1E55B2-F16F-11CF-88CB-001111000030";
+
+// The longest serial number the boot identity's companion may carry, and the
+// longest the HID string conversion produces.
+constexpr std::size_t kMaxRawSerialLength = 127;
+constexpr std::size_t kMinHidSerialLength = 5;
+constexpr std::size_t kPid0202SerialLength = 9;
+
+struct VariantTexts {
+    const char* usbPattern;
+    const char* hidName;
+};
+
+VariantTexts textsOf(HidVariant variant)
+{
+    if (variant == HidVariant::Pid0202)
+        return {"USB\\VID_3F5D&PID_0202", "HID#VID_3F5D&PID_0202&MI_02"};
+    return {"USB\\VID_3F5D&PID_0300", "HID#VID_3F5D&PID_0300&MI_02"};
+}
+
+// A node's instance identifier, passed over when longer than the
+// identification's 255-character buffer.
+bool readInstanceId(DeviceTree& tree, DeviceNode node, std::string& id)
+{
+    return tree.instanceId(node, id) && id.size() <= kMaxInstanceIdLength;
+}
+
+bool identifyBootIdentity(DeviceTree& tree, DeviceNode node, ControllerIdentity& result)
+{
+    DeviceNode parent = 0;
+    DeviceNode grandparent = 0;
+    if (!tree.parent(node, parent) || !tree.parent(parent, grandparent))
+        return false;
+
+    DeviceNode child = 0;
+    if (!tree.firstChild(grandparent, child))
+        return false;
+    std::string id;
+    while (!(readInstanceId(tree, child, id) && containsIgnoringCase(id, kBootCompanion))) {
+        if (!tree.nextSibling(child, child))
+            return false;
+    }
+
+    const std::size_t backslash = id.rfind('\\');
+    if (backslash == std::string::npos)
+        return false;
+    std::string serial = id.substr(backslash + 1);
+    const std::size_t underscore = serial.find('_');
+    if (underscore != std::string::npos)
+        serial.resize(underscore);
+    if (serial.empty() || serial.size() > kMaxRawSerialLength)
+        return false;
+
+    result.kind = DeviceKind::Pid2702;
+    result.serialNumber = std::move(serial);
+    result.devicePath = std::move(id);
+    return true;
+}
+
+bool identifyHidIdentity(DeviceTree& tree, DeviceNode node, HidVariant variant,
+                         ControllerIdentity& result)
+{
+    DeviceNode parent = 0;
+    if (!tree.parent(node, parent))
+        return false;
+    std::string hidPath;
+    if (!findHidInterfacePath(tree, parent, variant, hidPath))
+        return false;
+
+    std::unique_ptr<platform::HidProbe> probe = tree.openHidInterface(hidPath.c_str());
+    if (!probe)
+        return false;
+    uint16_t units[128] = {};
+    const bool read = probe->readSerialNumberString(units);
+    probe.reset(); // closed at once, also for controllers already known
+    if (!read)
+        return false;
+    std::string serial = convertSerialNumberString(units);
+    if (serial.size() < kMinHidSerialLength)
+        return false;
+    if (variant == HidVariant::Pid0202 && serial.size() > kPid0202SerialLength)
+        serial.resize(kPid0202SerialLength);
+
+    result.kind = variant == HidVariant::Pid0202 ? DeviceKind::Pid0202 : DeviceKind::Pid0300;
+    result.serialNumber = std::move(serial);
+    result.devicePath = std::move(hidPath);
+    return true;
+}
+
+} // namespace
+
+bool containsIgnoringCase(const std::string& text, const char* pattern)
+{
+    const std::size_t patternLength = std::strlen(pattern);
+    if (text.empty() || patternLength > text.size())
+        return false;
+    for (std::size_t start = 0; start + patternLength <= text.size(); ++start) {
+        std::size_t i = 0;
+        while (i < patternLength &&
+               std::tolower(static_cast<unsigned char>(text[start + i])) ==
+                   std::tolower(static_cast<unsigned char>(pattern[i])))
+            ++i;
+        if (i == patternLength)
+            return true;
+    }
+    return false;
+}
+
+std::string convertSerialNumberString(const uint16_t (&units)[128])
+{
+    std::string serial;
+    std::size_t endAfterLastAlnum = 0;
+    bool anyAlnum = false;
+    for (std::size_t i = 0; i < kMaxRawSerialLength && units[i] != 0; ++i) {
+        const char c = static_cast<char>(units[i] & 0xFF); // only the low byte counts
+        if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z')) {
+            serial += c;
+            endAfterLastAlnum = serial.size();
+            anyAlnum = true;
+        } else if (c == ' ') {
+            serial += c;
+        } else {
+            break;
+        }
+    }
+    if (anyAlnum)
+        serial.resize(endAfterLastAlnum);
+    return serial;
+}
+
+bool findHidInterfacePath(DeviceTree& tree, DeviceNode parent, HidVariant variant, std::string& path)
+{
+    const VariantTexts texts = textsOf(variant);
+    DeviceNode child = 0;
+    if (!tree.firstChild(parent, child))
+        return false;
+
+    std::string grandchildId;
+    for (;;) {
+        std::string id;
+        DeviceNode grandchild = 0;
+        // A USB function without a readable child is passed over.
+        if (readInstanceId(tree, child, id) && containsIgnoringCase(id, texts.usbPattern) &&
+            tree.firstChild(child, grandchild) && readInstanceId(tree, grandchild, grandchildId))
+            break;
+        if (!tree.nextSibling(child, child))
+            return false;
+    }
+
+    const std::size_t backslash = grandchildId.rfind('\\');
+    if (backslash == std::string::npos)
+        return false;
+    std::string result = "\\\\?\\";
+    result += texts.hidName;
+    result += '#';
+    result.append(grandchildId, backslash + 1, std::string::npos);
+    result += "#{";
+    result += kHidClassGuid;
+    result += '}';
+    if (result.size() > kMaxDevicePathLength)
+        return false;
+    path = std::move(result);
+    return true;
+}
+
+bool identifyController(DeviceTree& tree, platform::AudioInterfaceSet& set, uint32_t index,
+                        ControllerIdentity& result)
+{
+    std::string interfacePath;
+    DeviceNode node = 0;
+    if (!set.interfaceDetail(index, interfacePath, node))
+        return false;
+    uint32_t aliasFlags = 0;
+    if (!set.renderAliasFlags(index, aliasFlags) || aliasFlags == 0 ||
+        (aliasFlags & platform::kAliasRemoved) != 0)
+        return false;
+
+    // The first identity the path contains decides; the others aren't tried.
+    bool identified = false;
+    if (containsIgnoringCase(interfacePath, kBootIdentity))
+        identified = identifyBootIdentity(tree, node, result);
+    else if (containsIgnoringCase(interfacePath, kPid0202Identity))
+        identified = identifyHidIdentity(tree, node, HidVariant::Pid0202, result);
+    else if (containsIgnoringCase(interfacePath, kPid0300Identity))
+        identified = identifyHidIdentity(tree, node, HidVariant::Pid0300, result);
+    if (!identified)
+        return false;
+
+    // A record holds 15 characters. Cutting a longer serial number could
+    // merge two controllers into one record, so such an interface is skipped.
+    if (result.serialNumber.size() > kMaxSerialNumberLength)
+        return false;
+    result.audioInterfacePath = std::move(interfacePath);
+    return true;
+}
+
+} // namespace tarv

@@ -1,0 +1,50 @@
+#include "devices/tarv_device_observer.h"
+
+namespace tarv {
+
+TarvDeviceObserver::TarvDeviceObserver(DeviceRegistry* registry, ObserverIf* observer)
+    : registry(registry), observer(observer)
+{
+    registry->addEventHandler(this);
+}
+
+TarvDeviceObserver::~TarvDeviceObserver()
+{
+    registry->removeEventHandler(this);
+}
+
+void TarvDeviceObserver::onDeviceEvent(const DeviceRegistry::DeviceInfo* info, uint32_t previousFlags)
+{
+    if (info->kind != DeviceKind::Pid0300 || previousFlags == DeviceRegistry::RecordAdded)
+        return;
+    const bool now = (info->flags & DeviceRegistry::Present) != 0;
+    const bool before = (previousFlags & DeviceRegistry::Present) != 0;
+
+    if (now && !before) {
+        // Not counted when the list can't grow; the evaluation runs all the same.
+        controllers.pushBack(info);
+    } else if (before && !now) {
+        std::size_t position = 0;
+        while (position < controllers.size && controllers.data[position] != info)
+            ++position;
+        if (position == controllers.size)
+            return; // its arrival was never counted
+        controllers.removeAt(position);
+    } else {
+        return;
+    }
+
+    const std::size_t count = controllers.size;
+    if (count == 0) {
+        if (lastCount != 0)
+            observer->onNoController();
+    } else if (count == 1) {
+        if (lastCount != 1)
+            observer->onSingleController(controllers.data[0]);
+    } else if (lastCount < 2) {
+        observer->onMultipleControllers();
+    }
+    lastCount = count;
+}
+
+} // namespace tarv

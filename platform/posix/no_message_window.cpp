@@ -1,0 +1,11 @@
+#include "platform/message_window.h"
+
+namespace tarv::platform {
+
+// Only Windows has message-only windows; nothing stands in for it here.
+std::unique_ptr<MessageWindow> createDeviceManagerWindow()
+{
+    return nullptr;
+}
+
+} // namespace tarv::platform
