@@ -3,5 +3,6 @@
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   list(APPEND platform_sources
     linux/diagnostics.cpp
-    linux/hidraw_port.cpp)
+    linux/hidraw_port.cpp
+    linux/sysfs_device_tree.cpp)
 endif()
