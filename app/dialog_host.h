@@ -14,6 +14,7 @@
 #include <string>
 
 #include "app/log_model.h"
+#include "app/progress_model.h"
 
 namespace tarv {
 
@@ -61,7 +62,7 @@ struct OpenFileRequest {
     uint32_t flags = 0;
 };
 
-class DialogHost {
+class DialogHost : public ProgressSurface {
 public:
     virtual ~DialogHost() = default;
 
@@ -93,21 +94,18 @@ public:
     virtual void appendLogLine(LogLevel level, const char* line) = 0;
     virtual void clearLog() = 0;
 
-    // Progress control: the client rectangle's left and right edges (false
-    // when they cannot be read) and the invalidation of the pixel columns
-    // x0 to x1End (exclusive) without erasing. Any thread.
-    virtual bool progressClientSpan(int& left, int& right) = 0;
-    virtual void invalidateProgressColumns(int x0, int x1End) = 0;
+    // Progress control (ProgressSurface): the client rectangle's left and
+    // right edges, and the invalidation of pixel columns without erasing.
+    // Any thread.
 
     // Moves a control by dx and widens it by dw (pixels), the + 1 of the
     // layout trim included; the same for the dialog window with id 0.
     virtual void trimControl(int id, int dx, int dw) = 0;
 
     // Threads. runOnUiThread runs call on the UI thread and returns when it
-    // has run (at once when called there). waitServingUiCalls is what the UI
-    // thread does instead of a plain wait in a hand-shake: it keeps running
-    // calls that workers pass it until done() is true; it returns false when
-    // the host shuts down first.
+    // has run (at once when called there). While the UI thread waits in a
+    // hand-shake with a worker it keeps running such calls (the host installs
+    // a HandshakeWaiter for its UI thread).
     virtual bool onUiThread() = 0;
     virtual void runOnUiThread(const std::function<void()>& call) = 0;
 

@@ -1,0 +1,587 @@
+#include "app/main_dialog.h"
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "devices/remove_device.h"
+#include "firmware/image_settings.h"
+#include "platform/sync.h"
+
+namespace tarv {
+
+namespace {
+
+constexpr const char* kErrorCaption = "Error";
+constexpr const char* kRecoveryCaption = "Firmware Upload";
+constexpr const char* kOpenFailedText =
+    "Failed to open the device.\r\nPlease close all applications that may be using the controller.";
+constexpr const char* kRemovalFailedText =
+    "Failed to uninstall the audio device.\r\nThe device should be reinstalled manually.";
+
+// Filter pairs of the open-file dialog, each NUL-terminated, then a final NUL.
+constexpr char kFirmwareFilter[] = "Firmware files (*.bin)\0*.bin\0All files (*.*)\0*.*\0";
+// OFN_HIDEREADONLY | OFN_NOCHANGEDIR | OFN_FILEMUSTEXIST | OFN_SHAREAWARE
+constexpr uint32_t kOpenFileFlags = 0x500C;
+
+// The 18 controls the layout trim moves or hides.
+constexpr int kExpertOnlyControls[] = {kTusbCheckBox, kStm32CheckBox, kSerialLabel,
+                                       kSerialEdit,   kSensitivityLabel, kSensitivityEdit};
+constexpr int kNewGroup[] = {kNewHeading, kNewVersionText, kNewDateText, kNewTimeText};
+constexpr int kButtons[] = {kOpenButton, kUpdateButton};
+constexpr int kWideControls[] = {kProgressControl, kLogView};
+
+bool imageAtLeast(const FirmwareImage* image, uint8_t major, uint8_t minor)
+{
+    return image && isVersionAtLeast(image->versionMajor, image->versionMinor, major, minor);
+}
+
+} // namespace
+
+std::string audioDeviceInstanceId(const char* audioInterfacePath)
+{
+    if (!audioInterfacePath)
+        return {};
+    const std::string path(audioInterfacePath);
+    // The first backslash from the third character on ends the "\\?\" prefix.
+    std::string copy = path;
+    if (path.size() > 2) {
+        const std::size_t slash = path.find('\\', 2);
+        if (slash != std::string::npos)
+            copy = path.substr(slash + 1);
+    }
+    // The last '#' starts the interface class and reference.
+    const std::size_t lastHash = copy.rfind('#');
+    if (lastHash != std::string::npos)
+        copy.resize(lastHash);
+    for (char& c : copy)
+        if (c == '#')
+            c = '\\';
+    return copy;
+}
+
+MainDialog::MainDialog(DeviceRegistry* registry_, bool expertMode_, DialogHost& host,
+                       const platform::Backends& backends)
+    : registry(registry_), expertMode(expertMode_), host_(host), backends_(backends)
+{
+}
+
+MainDialog::~MainDialog() { teardown(); }
+
+// ---- Construction ----------------------------------------------------------
+
+bool MainDialog::initialize()
+{
+    progressBar = std::make_unique<ProgressModel>(host_);
+    host_.setChecked(kTusbCheckBox, true);
+    host_.setChecked(kStm32CheckBox, true);
+
+    if (expertMode) {
+        char errorText[kFirmwareErrorTextSize] = {};
+        defaultImage.reset(loadFirmwareImage(kDefaultFirmwareFile, errorText, sizeof errorText, false));
+        if (!defaultImage) {
+            host_.messageBox("Failed to load default firmware.", kErrorCaption, kMbIconExclamation);
+            return false;
+        }
+    }
+
+    onNoController();
+    if (!expertMode)
+        trimLayout();
+
+    if (!backends_.sync || !backends_.hidPort)
+        return false;
+    platform::Sync& sync = *backends_.sync;
+    platform::HidPort& hidPort = *backends_.hidPort;
+    configurationQuery = std::make_unique<TarvConfigurationQuery>(this, sync, hidPort);
+    versionQuery = std::make_unique<TarvFirmwareVersionQuery>(this, sync, hidPort);
+    upload = std::make_unique<TarvFirmwareUpload>(this, sync, hidPort, expertMode);
+    // Last: registering replays the registry's records, and a connected
+    // controller starts the version query at once.
+    if (registry)
+        deviceObserver = std::make_unique<TarvDeviceObserver>(registry, this);
+    return true;
+}
+
+void MainDialog::trimLayout()
+{
+    for (int id : kExpertOnlyControls)
+        host_.showControl(id, false);
+    for (int id : kNewGroup)
+        host_.trimControl(id, 70, 0);
+    for (int id : kButtons)
+        host_.trimControl(id, -126, 0);
+    for (int id : kWideControls)
+        host_.trimControl(id, 0, -126);
+    host_.trimControl(0, 0, -126);
+}
+
+// ---- Messages ----------------------------------------------------------------
+
+bool MainDialog::onCommand(int id)
+{
+    switch (id) {
+    case kIdCancel:
+        // Escape would end the dialog with the upload's worker still
+        // writing; it is refused while an upload runs, like WM_CLOSE.
+        if (!uploadRunning)
+            host_.endDialog(1);
+        return true;
+    case kOpenButton:
+        openFirmwareFile();
+        return true;
+    case kUpdateButton:
+        onUpdate();
+        return true;
+    default:
+        return false;
+    }
+}
+
+void MainDialog::onClose()
+{
+    if (uploadRunning)
+        return;
+    teardown();
+    host_.destroyDialog();
+}
+
+void MainDialog::teardown()
+{
+    closing_ = true;
+    // Each operation's destructor ends its worker; a worker that is in the
+    // middle of a callback is served meanwhile and its call dropped.
+    deviceObserver.reset();
+    configurationQuery.reset();
+    versionQuery.reset();
+    upload.reset();
+    loadedImage.reset();
+    defaultImage.reset();
+    progressBar.reset();
+}
+
+// ---- Helpers -----------------------------------------------------------------
+
+void MainDialog::appendLog(LogLevel level, const char* format, ...)
+{
+    char line[kLogLineBufferSize];
+    va_list arguments;
+    va_start(arguments, format);
+    formatLogLine(line, format, arguments);
+    va_end(arguments);
+    host_.appendLogLine(level, line);
+}
+
+void MainDialog::setTextF(int id, std::size_t bufferSize, const char* format, ...)
+{
+    char text[256];
+    if (bufferSize > sizeof text)
+        bufferSize = sizeof text;
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(text, bufferSize, format, arguments);
+    va_end(arguments);
+    host_.setControlText(id, text);
+}
+
+void MainDialog::enable(std::initializer_list<int> ids, bool enabled)
+{
+    for (int id : ids)
+        host_.enableControl(id, enabled);
+}
+
+void MainDialog::updateControlStates()
+{
+    host_.enableControl(kUpdateButton,
+                        !uploadRunning && currentFirmwareKnown && loadedImage && currentController);
+    const bool tusb = host_.isChecked(kTusbCheckBox);
+    enable({kSerialLabel, kSerialEdit}, tusb);
+    enable({kSensitivityLabel, kSensitivityEdit}, tusb && imageAtLeast(loadedImage.get(), 1, 2));
+}
+
+void MainDialog::forgetCurrentFirmware()
+{
+    if (!currentFirmwareKnown)
+        return;
+    currentFirmwareKnown = false;
+    host_.setControlText(kCurrentVersionText, "Version: ?");
+    host_.setControlText(kCurrentDateText, "Build date: ?");
+    host_.setControlText(kCurrentTimeText, "Build time: ?");
+}
+
+void MainDialog::closeRecoveryPrompt() { host_.closeMessageBox(kRecoveryCaption); }
+
+template <class Operation>
+void MainDialog::startQuery(Operation& operation)
+{
+    operation.cancel();
+    operation.start(currentController ? currentController->devicePath : nullptr);
+}
+
+void MainDialog::resumeScanning()
+{
+    if (registry)
+        registry->resumeScanning();
+}
+
+// ---- Device observer -----------------------------------------------------------
+
+void MainDialog::onNoController()
+{
+    host_.runOnUiThread([&] {
+        currentController = nullptr;
+        host_.enableControl(kOpenButton, true);
+        if (expertMode)
+            closeRecoveryPrompt();
+        host_.enableControl(kUpdateButton, false);
+        host_.setCaption("Connect TARV controller");
+        forgetCurrentFirmware();
+    });
+}
+
+void MainDialog::onSingleController(const DeviceRegistry::DeviceInfo* info)
+{
+    host_.runOnUiThread([&] {
+        if (closing_ || !info)
+            return;
+        currentController = info;
+        host_.clearLog();
+        char caption[256];
+        std::snprintf(caption, sizeof caption, "TARV Firmware Upload (S/N: %s)", info->serialNumber);
+        host_.setCaption(caption);
+        host_.setControlText(kSerialEdit, info->serialNumber);
+        updateControlStates();
+        if (versionQuery)
+            startQuery(*versionQuery);
+    });
+}
+
+void MainDialog::onMultipleControllers()
+{
+    host_.runOnUiThread([&] {
+        currentController = nullptr;
+        if (expertMode)
+            closeRecoveryPrompt();
+        host_.enableControl(kUpdateButton, false);
+        host_.setCaption("Multiple TARV controllers are connected.");
+        forgetCurrentFirmware();
+    });
+}
+
+// ---- Version query ---------------------------------------------------------------
+
+void MainDialog::onVersionReceived(const FirmwareVersionInfo* info)
+{
+    host_.runOnUiThread([&] {
+        if (!closing_ && info)
+            handleVersionReceived(*info);
+    });
+}
+
+void MainDialog::onVersionQueryFailed(QueryFailure reason)
+{
+    host_.runOnUiThread([&] {
+        if (!closing_)
+            handleVersionQueryFailed(reason);
+    });
+}
+
+void MainDialog::handleVersionReceived(const FirmwareVersionInfo& info)
+{
+    std::memcpy(&currentFirmware, &info, sizeof currentFirmware);
+    currentFirmwareKnown = true;
+    setTextF(kCurrentVersionText, 32, "Version: %X.%02X", info.major, info.minor);
+    setTextF(kCurrentDateText, 32, "Build date: %.16s", info.buildDate);
+    setTextF(kCurrentTimeText, 32, "Build time: %.16s", info.buildTime);
+    updateControlStates();
+    host_.setControlText(kSensitivityEdit, "128");
+    if (currentController && isVersionAtLeast(info, 1, 2) && configurationQuery)
+        startQuery(*configurationQuery);
+}
+
+void MainDialog::handleVersionQueryFailed(QueryFailure reason)
+{
+    currentFirmwareKnown = false;
+    if (expertMode)
+        closeRecoveryPrompt();
+    host_.enableControl(kUpdateButton, false);
+    if (reason == QueryFailure::OpenFailed) {
+        host_.setCaption("Failed to open the device");
+        appendLog(LogLevel::Error, "%s", kOpenFailedText);
+    } else {
+        host_.setCaption("Unable to determine firmware version");
+    }
+    if (expertMode && reason == QueryFailure::Aborted) {
+        appendLog(LogLevel::Warning, "Unable to determine firmware version");
+        host_.setControlText(kCurrentVersionText, "Version: ?");
+        host_.setControlText(kCurrentDateText, "Build date: ?");
+        host_.setControlText(kCurrentTimeText, "Build time: ?");
+        host_.setControlText(kSensitivityEdit, "128");
+        promptRecoveryUpload();
+    }
+}
+
+void MainDialog::promptRecoveryUpload()
+{
+    const int answer = host_.messageBox("Incompatible firmware was detected.\nPress OK to upload default firmware.",
+                                        kRecoveryCaption, kMbOkCancel | kMbIconExclamation);
+    // The controller may have gone while the prompt was open (then the
+    // prompt was closed, answering Cancel), or another upload started.
+    if (answer != kIdOk || closing_ || !currentController || uploadRunning || !defaultImage)
+        return;
+    startUpload(defaultImage.get(), true, false, true);
+}
+
+// ---- Configuration query ------------------------------------------------------------
+
+void MainDialog::onConfigurationReceived(const uint8_t* payload)
+{
+    host_.runOnUiThread([&] {
+        if (!closing_ && payload)
+            setTextF(kSensitivityEdit, 16, "%u", unsigned(payload[1]));
+    });
+}
+
+void MainDialog::onConfigurationQueryFailed()
+{
+    host_.runOnUiThread([&] {
+        if (closing_)
+            return;
+        if (expertMode) {
+            appendLog(LogLevel::Warning, "Unable to read device configuration");
+            return;
+        }
+        host_.enableControl(kUpdateButton, false);
+        host_.setCaption("Unable to read device configuration");
+        forgetCurrentFirmware();
+    });
+}
+
+// ---- Uploads ------------------------------------------------------------------------
+
+void MainDialog::startUpload(FirmwareImage* image, bool tusb, bool stm32, bool recovery)
+{
+    uploadRunning = true;
+    uploadTusb = tusb;
+    uploadStm32 = stm32;
+    reinstallAudioDevice = !currentFirmwareKnown ||
+                           (imageAtLeast(image, 1, 4) && !isVersionAtLeast(currentFirmware, 1, 4));
+
+    const uint64_t tusbUnits = tusb ? uint64_t(image->tusbLength) : 0;
+    const uint64_t stm32Units = stm32 ? uint64_t(image->stm32ImageSize()) : 0;
+    stm32FirstUnit_.store(tusbUnits);
+    progressBar->setUnitCount(tusbUnits + stm32Units);
+
+    if (registry && !registry->scanningSuspended()) {
+        registry->suspendScanning();
+        if (backends_.sync)
+            backends_.sync->sleep(250);
+    }
+    upload->cancel();
+    if (!tusb && !stm32) {
+        handleUploadCompleted();
+        return;
+    }
+    upload->devicePath = currentController ? currentController->devicePath : nullptr;
+    upload->uploadTusb = tusb;
+    upload->uploadStm32 = stm32;
+    upload->image = image;
+    upload->skipVerification = recovery;
+    upload->start();
+}
+
+bool MainDialog::applyDeviceSettings(FirmwareImage* image)
+{
+    const std::string serial = host_.controlText(kSerialEdit, 24);
+    const std::string wheel = host_.controlText(kSensitivityEdit, 24);
+    const ImageSettingsResult result = applyImageSettings(*image, serial, wheel);
+    if (result == ImageSettingsResult::Applied)
+        return true;
+    host_.messageBox(imageSettingsErrorText(result), kErrorCaption, kMbIconExclamation);
+    return false;
+}
+
+void MainDialog::uploadFailed(const char* message)
+{
+    host_.runOnUiThread([&] {
+        if (!closing_)
+            handleUploadFailed(message);
+    });
+}
+
+void MainDialog::uploadCompleted()
+{
+    host_.runOnUiThread([&] {
+        if (!closing_)
+            handleUploadCompleted();
+    });
+}
+
+void MainDialog::logMessage(uint32_t level, const char* format, uint32_t argument)
+{
+    host_.runOnUiThread([&] {
+        if (closing_)
+            return;
+        char line[kLogLineBufferSize];
+        formatExternalLogLine(line, format, argument);
+        host_.appendLogLine(LogLevel(level), line);
+    });
+}
+
+void MainDialog::progress(uint32_t stage, uint64_t offset, uint64_t count, uint64_t total)
+{
+    if ((stage != 0 && stage != 2) || offset >= total || !progressBar)
+        return;
+    const uint64_t first = offset + (stage == 2 ? stm32FirstUnit_.load() : 0);
+    const uint64_t units = progressBar->unitCount();
+    if (first >= units)
+        return;
+    progressBar->markWritten(first, std::min(count, units - first));
+}
+
+void MainDialog::byteVerified(uint32_t chip, uint64_t offset)
+{
+    if (chip > 1 || !progressBar)
+        return;
+    const uint64_t unit = offset + (chip == 1 ? stm32FirstUnit_.load() : 0);
+    if (unit < progressBar->unitCount())
+        progressBar->markVerified(unit);
+}
+
+void MainDialog::byteMismatch(uint32_t chip, uint64_t offset, uint64_t)
+{
+    if (chip > 1 || !progressBar)
+        return;
+    const uint64_t unit = offset + (chip == 1 ? stm32FirstUnit_.load() : 0);
+    if (unit < progressBar->unitCount())
+        progressBar->markVerifyFailed(unit);
+}
+
+void MainDialog::handleUploadFailed(const char* message)
+{
+    // The failure text is text, never a format.
+    appendLog(LogLevel::Error, "%s", message ? message : "");
+    appendLog(LogLevel::Success, "Retry operation first without reconnecting TARV.");
+    appendLog(LogLevel::Success, "If that doesn't work, reconnect TARV and try again.");
+    uploadRunning = false;
+    enable({kOpenButton, kTusbCheckBox, kStm32CheckBox}, true);
+    resumeScanning();
+    updateControlStates();
+}
+
+void MainDialog::handleUploadCompleted()
+{
+    appendLog(LogLevel::Success, "Upload completed successfully.");
+    if (reinstallAudioDevice)
+        removeAudioDevice();
+    if (currentFirmwareKnown)
+        appendLog(LogLevel::Success, "Disconnect TARV to apply changes.");
+    else
+        appendLog(LogLevel::Warning, "Reconnect TARV to continue firmware uploading.");
+    uploadRunning = false;
+    enable({kTusbCheckBox, kStm32CheckBox, kSerialLabel, kSerialEdit, kSensitivityLabel, kSensitivityEdit}, true);
+    resumeScanning();
+}
+
+void MainDialog::removeAudioDevice()
+{
+    appendLog(LogLevel::Success, "Preparing audio device for reinstallation.");
+    const std::string instanceId =
+        audioDeviceInstanceId(currentController ? currentController->audioInterfacePath : nullptr);
+    if (instanceId.empty() || !backends_.removal) {
+        appendLog(LogLevel::Warning, "%s", kRemovalFailedText);
+        return;
+    }
+    const RemoveResult result = removeDevice(*backends_.removal, "MEDIA", instanceId.c_str());
+    if (result == RemoveResult::Removed || result == RemoveResult::NotFound)
+        appendLog(LogLevel::Success, "Audio device is now ready for reinstallation.");
+    else
+        appendLog(LogLevel::Warning, "%s", kRemovalFailedText);
+}
+
+// ---- Open and Update ------------------------------------------------------------------
+
+void MainDialog::openFirmwareFile()
+{
+    // A file loaded now would resize the progress model under the running
+    // upload's reports: Open is refused while an upload runs.
+    if (uploadRunning)
+        return;
+    host_.enableControl(kUpdateButton, false);
+
+    std::error_code error;
+    std::string directory = std::filesystem::current_path(error).string();
+    if (error || directory.size() > 260)
+        directory.clear();
+    OpenFileRequest request;
+    request.filter = kFirmwareFilter;
+    request.filterLength = sizeof kFirmwareFilter;
+    request.title = "Load mapping";
+    request.initialDirectory = directory.c_str();
+    request.flags = kOpenFileFlags;
+    std::string path;
+    // An upload may have started from a prompt while the file dialog was open.
+    if (host_.chooseFile(request, path) && !uploadRunning) {
+        char errorText[kFirmwareErrorTextSize] = {};
+        FirmwareImage* image = loadFirmwareImage(path.c_str(), errorText, sizeof errorText, !expertMode);
+        showLoadedImage(image, errorText);
+    }
+    updateControlStates();
+}
+
+bool MainDialog::showLoadedImage(FirmwareImage* image, const char* errorText)
+{
+    if (!image) {
+        char text[512];
+        std::snprintf(text, sizeof text, "Failed to load firmware file: %s", errorText ? errorText : "");
+        host_.messageBox(text, kErrorCaption, kMbIconExclamation);
+        return false;
+    }
+    loadedImage.reset(image);
+    setTextF(kNewVersionText, 32, "Version: %X.%02X", image->versionMajor, image->versionMinor);
+    setTextF(kNewDateText, 32, "Build date: %.16s", image->buildDate);
+    setTextF(kNewTimeText, 32, "Build time: %.16s", image->buildTime);
+    progressBar->setUnitCount(0);
+    return true;
+}
+
+void MainDialog::abortUpdate()
+{
+    enable({kOpenButton, kTusbCheckBox, kStm32CheckBox}, true);
+    updateControlStates();
+}
+
+void MainDialog::onUpdate()
+{
+    if (uploadRunning || !loadedImage)
+        return;
+    enable({kOpenButton, kUpdateButton, kTusbCheckBox, kStm32CheckBox, kSerialLabel, kSerialEdit,
+            kSensitivityLabel, kSensitivityEdit},
+           false);
+
+    int64_t modified = 0;
+    if (readFileModificationTime(loadedImage->path, &modified) && modified != loadedImage->modificationTime) {
+        const int answer = host_.messageBox(
+            "Originally loaded firmware file has changed on the disk.\nDo you want to reload it?",
+            "Firmware changed", kMbYesNoCancel | kMbIconExclamation);
+        if (answer == kIdYes) {
+            char errorText[kFirmwareErrorTextSize] = {};
+            const std::string path = loadedImage->path;
+            if (!showLoadedImage(loadFirmwareImage(path.c_str(), errorText, sizeof errorText, false), errorText))
+                return abortUpdate();
+        } else if (answer != kIdNo) {
+            return abortUpdate();
+        }
+    }
+    if (!applyDeviceSettings(loadedImage.get()))
+        return abortUpdate();
+    // The controller may have gone, or an upload begun, while a box was open.
+    if (!currentController || uploadRunning)
+        return abortUpdate();
+    host_.clearLog();
+    startUpload(loadedImage.get(), host_.isChecked(kTusbCheckBox), host_.isChecked(kStm32CheckBox), false);
+    updateControlStates();
+}
+
+} // namespace tarv

@@ -1,0 +1,363 @@
+// Open, Update and the upload's reports, on the recording host against
+// virtual controllers.
+#include "tests/app/dialog_fixture.h"
+
+#include <gmock/gmock.h>
+
+#include <chrono>
+#include <thread>
+
+#include "firmware/firmware_image.h"
+
+namespace tarv::testing {
+namespace {
+
+using ::testing::ElementsAre;
+
+constexpr int kAllControls[] = {kOpenButton,   kUpdateButton, kTusbCheckBox,     kStm32CheckBox,
+                                kSerialLabel,  kSerialEdit,   kSensitivityLabel, kSensitivityEdit};
+
+// A dialog in expert mode with one controller (firmware fw) and a file
+// (version 1.04) loaded.
+class UploadTest : public DialogTest {
+protected:
+    bool ready(const std::string& scenario = "0300:TV000123,fw=1.03", FirmwareBuildParameters file = {})
+    {
+        writeFirmware("default.fw");
+        if (!start(scenario, true))
+            return false;
+        record_ = &recordFor("TV000123");
+        if (!connect(*record_))
+            return false;
+        // The configuration answer (for 1.2 and later) has arrived.
+        host->pumpUntil([] { return false; }, 50);
+        filePath_ = writeFirmware("f.bin", file);
+        openFile(filePath_);
+        return host->enabled(kUpdateButton);
+    }
+
+    void clearBoth()
+    {
+        host->setChecked(kTusbCheckBox, false);
+        host->setChecked(kStm32CheckBox, false);
+    }
+
+    Record* record_ = nullptr;
+    std::string filePath_;
+};
+
+TEST_F(UploadTest, OpenShowsTheFileAndKeepsThePreviousOneOnCancelOrFailure)
+{
+    ASSERT_TRUE(ready());
+    ASSERT_EQ(host->fileRequests.size(), 1u);
+    const OpenFileRequest& request = host->fileRequests[0];
+    EXPECT_STREQ(request.title, "Load mapping");
+    EXPECT_EQ(request.flags, 0x500Cu);
+    EXPECT_EQ(std::string(request.filter, request.filterLength),
+              std::string("Firmware files (*.bin)\0*.bin\0All files (*.*)\0*.*\0\0", 51));
+    EXPECT_EQ(host->text(kNewVersionText), "Version: 1.04");
+    EXPECT_EQ(host->text(kNewDateText), "Build date: Dec 13 26");
+    EXPECT_EQ(host->text(kNewTimeText), "Build time: 12:00:00");
+
+    // Cancel: nothing loaded, Update back by the rule.
+    host->fileChoices.push_back(std::nullopt);
+    dialog->onCommand(kOpenButton);
+    EXPECT_TRUE(host->enabled(kUpdateButton));
+    EXPECT_TRUE(host->messageBoxes.empty());
+
+    // A file that fails to load: its message, and the previous file stays.
+    std::ofstream("bad.bin") << "certainly not firmware";
+    FirmwareBuildParameters other;
+    other.major = 2;
+    openFile((directory_ / "bad.bin").string());
+    ASSERT_EQ(host->messageBoxes.size(), 1u);
+    EXPECT_THAT(host->messageBoxes[0].text, ::testing::StartsWith("Failed to load firmware file: "));
+    EXPECT_GT(host->messageBoxes[0].text.size(), std::string("Failed to load firmware file: ").size());
+    EXPECT_EQ(host->messageBoxes[0].caption, "Error");
+    EXPECT_EQ(host->text(kNewVersionText), "Version: 1.04");
+    EXPECT_TRUE(host->enabled(kUpdateButton));
+
+    // A good second file replaces the first and clears the bar.
+    dialog->progressModel()->setUnitCount(100);
+    openFile(writeFirmware("second.bin", other));
+    EXPECT_EQ(host->text(kNewVersionText), "Version: 2.04");
+    EXPECT_EQ(dialog->progressModel()->unitCount(), 0u);
+}
+
+// The serial-number and wheel fields as Update writes them into the image
+// (both chip boxes clear, so the update completes at once).
+TEST_F(UploadTest, SerialAndWheelFieldsAreCheckedBeforeAnUpdate)
+{
+    const struct {
+        const char* serial;
+        const char* wheel;
+        const char* refusal; // null: accepted
+    } cases[] = {
+        {"TV1", "128", "Failed to set serial number"},
+        {"TV0,0001", "128", "Failed to set serial number"},
+        {"TV0001234567", "128", nullptr},
+        {"TV000123", "256", "Wheel touch sensitivity must be in range 0 to 255"},
+        {"TV000123", "-1", "Wheel touch sensitivity must be in range 0 to 255"},
+        {"TV000123", "12a", "Wheel touch sensitivity must be in range 0 to 255"},
+        {"TV000123", "12 ", "Wheel touch sensitivity must be in range 0 to 255"},
+        {"TV000123", "255", nullptr},
+        {"TV000123", "0", nullptr},
+        {"TV000123", " 12", nullptr},
+        {"TV000123", "", nullptr},
+    };
+    ASSERT_TRUE(ready());
+    clearBoth();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.serial) + " / '" + c.wheel + "'");
+        host->messageBoxes.clear();
+        host->log.clear();
+        host->setControlText(kSerialEdit, c.serial);
+        host->setControlText(kSensitivityEdit, c.wheel);
+        host->enableControl(kOpenButton, true);
+        host->enableControl(kUpdateButton, true);
+        dialog->onCommand(kUpdateButton);
+        if (c.refusal) {
+            ASSERT_EQ(host->messageBoxes.size(), 1u);
+            EXPECT_EQ(host->messageBoxes[0].text, c.refusal);
+            EXPECT_EQ(host->messageBoxes[0].caption, "Error");
+            EXPECT_EQ(host->messageBoxes[0].style, kMbIconExclamation);
+            EXPECT_TRUE(host->log.empty());
+            // Aborted: Open and the boxes enabled, Update by the rule.
+            EXPECT_TRUE(host->enabled(kOpenButton));
+            EXPECT_TRUE(host->enabled(kTusbCheckBox));
+            EXPECT_TRUE(host->enabled(kUpdateButton));
+        } else {
+            EXPECT_TRUE(host->messageBoxes.empty());
+            EXPECT_TRUE(logHas("Upload completed successfully."));
+        }
+    }
+}
+
+// The settings reach the controller with a TUSB3200 upload: 12 characters
+// are kept to 10, the wheel value lands in the configuration block.
+TEST_F(UploadTest, SerialAndWheelReachTheControllerWithTheTusbUpload)
+{
+    ASSERT_TRUE(ready());
+    host->setChecked(kStm32CheckBox, false);
+    host->setControlText(kSerialEdit, "TV0001234567");
+    host->setControlText(kSensitivityEdit, "33");
+    dialog->onCommand(kUpdateButton);
+    ASSERT_TRUE(waitForLog("Upload completed successfully."));
+    auto c = controller("TV000123");
+    EXPECT_EQ(c->serialNumber(), "TV00012345");
+    EXPECT_EQ(c->tusbMemory()[0x1F34 + 1], 33);
+    EXPECT_EQ(dialog->progressModel()->unitCount(), 8192u);
+}
+
+struct ChangedFileCase {
+    const char* name;
+    int answer; // kIdYes, kIdNo, kIdCancelAnswer; 0: the file is deleted
+    bool prompt;
+    bool uploads;
+    const char* versionAfter;
+};
+
+TEST_F(UploadTest, FileChangedOnDiskPromptsBeforeTheUpdate)
+{
+    const ChangedFileCase cases[] = {
+        {"yes reloads", kIdYes, true, true, "Version: 1.07"},
+        {"no keeps the image in memory", kIdNo, true, true, "Version: 1.04"},
+        {"cancel aborts", kIdCancelAnswer, true, false, "Version: 1.04"},
+        {"deleted file: no prompt", 0, false, true, "Version: 1.04"},
+    };
+    for (const ChangedFileCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(ready());
+        clearBoth();
+        if (c.answer == 0) {
+            std::filesystem::remove(filePath_);
+        } else {
+            FirmwareBuildParameters newer;
+            newer.minor = 7;
+            writeFirmware("f.bin", newer);
+            std::filesystem::last_write_time(filePath_, std::filesystem::last_write_time(filePath_) +
+                                                            std::chrono::seconds(30));
+            host->messageBoxAnswers.push_back(c.answer);
+        }
+        dialog->onCommand(kUpdateButton);
+        ASSERT_EQ(host->messageBoxes.size(), c.prompt ? 1u : 0u);
+        if (c.prompt) {
+            EXPECT_EQ(host->messageBoxes[0].text,
+                      "Originally loaded firmware file has changed on the disk.\nDo you want to reload it?");
+            EXPECT_EQ(host->messageBoxes[0].caption, "Firmware changed");
+            EXPECT_EQ(host->messageBoxes[0].style, kMbYesNoCancel | kMbIconExclamation);
+        }
+        EXPECT_EQ(logHas("Upload completed successfully."), c.uploads);
+        EXPECT_EQ(host->text(kNewVersionText), c.versionAfter);
+        if (!c.uploads) {
+            EXPECT_TRUE(host->enabled(kOpenButton));
+            EXPECT_TRUE(host->enabled(kTusbCheckBox));
+            EXPECT_TRUE(host->enabled(kStm32CheckBox));
+            EXPECT_TRUE(host->enabled(kUpdateButton));
+        }
+        TearDown();
+        SetUp();
+    }
+}
+
+// Both boxes clear: no upload runs, the end of an upload follows at once,
+// with the audio device removal when the file crosses 1.4.
+TEST_F(UploadTest, UpdateWithBothBoxesClearCompletesAtOnce)
+{
+    const struct {
+        const char* scenario;
+        uint8_t fileMinor;
+        bool removal;
+    } cases[] = {
+        {"0300:TV000123,fw=1.03", 4, true},
+        {"0300:TV000123,fw=1.03", 3, false},
+        {"0300:TV000123,fw=1.04", 5, false},
+        {"0300:TV000123,fw=0.FF", 4, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.scenario) + " file minor " + std::to_string(c.fileMinor));
+        FirmwareBuildParameters file;
+        file.minor = c.fileMinor;
+        ASSERT_TRUE(ready(c.scenario, file));
+        removal.presentIds = {"USB\\VID_3F5D&PID_0300\\OTHER", "usb\\vid_3f5d&pid_0300\\tv000123"};
+        clearBoth();
+        dialog->onCommand(kUpdateButton);
+        std::vector<std::string> expected = {"Upload completed successfully."};
+        if (c.removal) {
+            expected.push_back("Preparing audio device for reinstallation.");
+            expected.push_back("Audio device is now ready for reinstallation.");
+        }
+        expected.push_back("Disconnect TARV to apply changes.");
+        EXPECT_EQ(host->logTexts(), expected);
+        EXPECT_EQ(removal.removed.size(), c.removal ? 1u : 0u);
+        // Open stays disabled; Update follows the rule.
+        EXPECT_FALSE(host->enabled(kOpenButton));
+        EXPECT_TRUE(host->enabled(kUpdateButton));
+        EXPECT_EQ(dialog->progressModel()->unitCount(), 0u);
+        TearDown();
+        SetUp();
+    }
+}
+
+TEST_F(UploadTest, AudioDeviceInstanceIdFromTheInterfacePath)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"\\\\?\\USB#VID_3F5D&PID_0300#TV000123#{6994ad04-93ef-11d0-a3cc-00a0c9223196}\\global",
+         "USB\\VID_3F5D&PID_0300\\TV000123"},
+        {"\\\\?\\USB#VID_08BB&PID_2702#5&1A2B&0&1#{guid}", "USB\\VID_08BB&PID_2702\\5&1A2B&0&1"},
+        {"USB#A#B", "USB#A"},           // no backslash: the whole path, cut at the last '#'
+        {"\\\\?\\noHash", "noHash"},
+        {"ab", "ab"},
+        {"", ""},
+    };
+    for (const auto& [path, id] : cases)
+        EXPECT_EQ(audioDeviceInstanceId(path), id) << path;
+    EXPECT_EQ(audioDeviceInstanceId(nullptr), "");
+
+    // What the dialog makes of the removal's results.
+    const struct {
+        bool admin;
+        bool present;
+        const char* line;
+    } results[] = {
+        {true, true, "Audio device is now ready for reinstallation."},
+        {true, false, "Audio device is now ready for reinstallation."}, // NotFound counts as success
+        {false, true, "Failed to uninstall the audio device.\r\nThe device should be reinstalled manually."},
+    };
+    for (const auto& r : results) {
+        ASSERT_TRUE(ready());
+        removal.admin = r.admin;
+        if (r.present)
+            removal.presentIds = {"USB\\VID_3F5D&PID_0300\\TV000123"};
+        clearBoth();
+        // The controller's firmware unknown: every upload reinstalls.
+        dialog->onVersionQueryFailed(QueryFailure::TimedOut);
+        host->enableControl(kUpdateButton, true);
+        dialog->onCommand(kUpdateButton);
+        EXPECT_TRUE(logHas(r.line)) << r.line;
+        EXPECT_EQ(host->logTexts().back(), "Reconnect TARV to continue firmware uploading.");
+        TearDown();
+        SetUp();
+    }
+}
+
+TEST_F(UploadTest, OnlyStm32CountsItsUnitsFromZero)
+{
+    ASSERT_TRUE(ready());
+    host->setChecked(kTusbCheckBox, false);
+    dialog->onCommand(kUpdateButton);
+    EXPECT_EQ(dialog->progressModel()->unitCount(), 0x10000u - 0x1000u);
+    ASSERT_TRUE(waitForLog("Upload completed successfully.", 60000));
+    ProgressModel& model = *dialog->progressModel();
+    for (uint64_t unit : {uint64_t(0), uint64_t(0x7FFF), uint64_t(0xEFFF)})
+        EXPECT_EQ(model.unitState(unit), UnitState::Verified) << unit;
+    EXPECT_FALSE(host->invalidations().empty());
+    EXPECT_EQ(controller("TV000123")->stm32Flash()[0x1000], [&] {
+        std::vector<uint8_t> image(1);
+        FirmwareImagePtr loaded(loadFirmwareImage(filePath_.c_str(), nullptr, 0, false));
+        readStm32Image(loaded.get(), image.data(), 0, 1);
+        return image[0];
+    }());
+}
+
+// A whole upload of both chips: the end, the controls, WM_CLOSE and Escape
+// refused while it runs.
+TEST_F(UploadTest, SuccessfulUploadKeepsOpenAndUpdateDisabledUntilTheControllerGoes)
+{
+    ASSERT_TRUE(ready("0300:TV000123,fw=1.04,latency=1"));
+    dialog->onCommand(kUpdateButton);
+    // Running: every control of the Update step disabled but by the rule.
+    EXPECT_FALSE(host->enabled(kOpenButton));
+    EXPECT_FALSE(host->enabled(kUpdateButton));
+    EXPECT_FALSE(host->enabled(kTusbCheckBox));
+    dialog->onClose();
+    dialog->onCommand(kIdCancel);
+    EXPECT_FALSE(host->destroyed);
+    EXPECT_EQ(host->endDialogResult, -1);
+    // Open is refused too: the progress model keeps its size.
+    const uint64_t units = dialog->progressModel()->unitCount();
+    EXPECT_EQ(units, 8192u + 0xF000u);
+    host->fileChoices.push_back(filePath_);
+    dialog->onCommand(kOpenButton);
+    EXPECT_EQ(host->fileRequests.size(), 1u);
+    EXPECT_EQ(dialog->progressModel()->unitCount(), units);
+
+    ASSERT_TRUE(waitForLog("Disconnect TARV to apply changes.", 120000));
+    EXPECT_TRUE(logHas("Upload completed successfully."));
+    EXPECT_FALSE(logHas("Preparing audio device for reinstallation.")); // 1.04 onto 1.04
+    EXPECT_FALSE(host->enabled(kOpenButton));
+    EXPECT_FALSE(host->enabled(kUpdateButton));
+    for (int id : {kTusbCheckBox, kStm32CheckBox, kSerialLabel, kSerialEdit, kSensitivityLabel, kSensitivityEdit})
+        EXPECT_TRUE(host->enabled(id)) << id;
+    ProgressModel& model = *dialog->progressModel();
+    EXPECT_EQ(model.columnPens(0, 499), std::vector<uint8_t>(500, kPenGreen));
+
+    dialog->onNoController();
+    EXPECT_TRUE(host->enabled(kOpenButton));
+    dialog->onCommand(kIdCancel);
+    EXPECT_EQ(host->endDialogResult, 1);
+    dialog->onClose();
+    EXPECT_TRUE(host->destroyed);
+}
+
+TEST_F(UploadTest, FailedUploadLogsItsTextAndTheHintsAndAllowsARetry)
+{
+    ASSERT_TRUE(ready("0300:TV000123,fw=1.04,refuse-mode"));
+    dialog->onCommand(kUpdateButton);
+    ASSERT_TRUE(waitForLog("If that doesn't work, reconnect TARV and try again."));
+    EXPECT_THAT(host->logTexts(), ElementsAre("Failed to set firmware upload mode.",
+                                              "Retry operation first without reconnecting TARV.",
+                                              "If that doesn't work, reconnect TARV and try again."));
+    EXPECT_EQ(host->log[0].level, LogLevel::Error);
+    EXPECT_EQ(host->log[1].level, LogLevel::Success);
+    for (int id : kAllControls)
+        EXPECT_TRUE(host->enabled(id)) << id;
+
+    // A failure text is text: conversions in it are not formats.
+    std::thread worker([&] { dialog->uploadFailed("100% %s %n %x"); });
+    ASSERT_TRUE(waitForLog("100% %s %n %x"));
+    worker.join();
+}
+
+} // namespace
+} // namespace tarv::testing
