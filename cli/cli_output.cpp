@@ -1,0 +1,176 @@
+#include "cli/cli_output.h"
+
+#include <cstdio>
+
+namespace tarv::cli {
+
+OutputMode outputModeOf(const ParsedArgs& args)
+{
+    OutputMode mode;
+    mode.json = args.has(kJsonOption.name);
+    mode.quiet = args.has(kQuietOption.name);
+    return mode;
+}
+
+namespace {
+
+// Length of the valid UTF-8 sequence at text[i], or 0 when there is none.
+size_t utf8SequenceLength(std::string_view text, size_t i)
+{
+    const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char lead = byte(i);
+    size_t length = 0;
+    uint32_t codePoint = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        codePoint = lead & 0x1Fu;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        codePoint = lead & 0x0Fu;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        codePoint = lead & 0x07u;
+    } else {
+        return 0;
+    }
+    if (i + length > text.size())
+        return 0;
+    for (size_t k = 1; k < length; ++k) {
+        if ((byte(i + k) & 0xC0u) != 0x80u)
+            return 0;
+        codePoint = (codePoint << 6) | (byte(i + k) & 0x3Fu);
+    }
+    const bool overlong = (length == 3 && codePoint < 0x800) || (length == 4 && codePoint < 0x10000);
+    const bool surrogate = codePoint >= 0xD800 && codePoint <= 0xDFFF;
+    if (overlong || surrogate || codePoint > 0x10FFFF)
+        return 0;
+    return length;
+}
+
+void appendEscapedByte(std::string& out, unsigned char byte)
+{
+    char escaped[8];
+    std::snprintf(escaped, sizeof escaped, "\\u%04x", unsigned(byte));
+    out += escaped;
+}
+
+} // namespace
+
+std::string jsonQuoted(std::string_view value)
+{
+    std::string out;
+    out.reserve(value.size() + 2);
+    out += '"';
+    for (size_t i = 0; i < value.size();) {
+        const unsigned char byte = static_cast<unsigned char>(value[i]);
+        if (byte >= 0x80) {
+            const size_t length = utf8SequenceLength(value, i);
+            if (length == 0) {
+                appendEscapedByte(out, byte);
+                ++i;
+            } else {
+                out.append(value.substr(i, length));
+                i += length;
+            }
+            continue;
+        }
+        switch (byte) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (byte < 0x20 || byte == 0x7F)
+                appendEscapedByte(out, byte);
+            else
+                out += static_cast<char>(byte);
+        }
+        ++i;
+    }
+    out += '"';
+    return out;
+}
+
+void JsonObject::addKey(std::string_view key)
+{
+    if (!body_.empty())
+        body_ += ',';
+    body_ += jsonQuoted(key);
+    body_ += ':';
+}
+
+JsonObject& JsonObject::addString(std::string_view key, std::string_view value)
+{
+    addKey(key);
+    body_ += jsonQuoted(value);
+    return *this;
+}
+
+JsonObject& JsonObject::addNumber(std::string_view key, int64_t value)
+{
+    addKey(key);
+    body_ += std::to_string(value);
+    return *this;
+}
+
+JsonObject& JsonObject::addBool(std::string_view key, bool value)
+{
+    addKey(key);
+    body_ += value ? "true" : "false";
+    return *this;
+}
+
+JsonObject& JsonObject::addNull(std::string_view key)
+{
+    addKey(key);
+    body_ += "null";
+    return *this;
+}
+
+JsonObject& JsonObject::addObject(std::string_view key, const JsonObject& value)
+{
+    addKey(key);
+    body_ += value.text();
+    return *this;
+}
+
+JsonObject& JsonObject::addArray(std::string_view key, const std::vector<JsonObject>& values)
+{
+    addKey(key);
+    body_ += '[';
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (i != 0)
+            body_ += ',';
+        body_ += values[i].text();
+    }
+    body_ += ']';
+    return *this;
+}
+
+JsonObject& JsonObject::addStringArray(std::string_view key, const std::vector<std::string>& values)
+{
+    addKey(key);
+    body_ += '[';
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (i != 0)
+            body_ += ',';
+        body_ += jsonQuoted(values[i]);
+    }
+    body_ += ']';
+    return *this;
+}
+
+std::string JsonObject::text() const
+{
+    return "{" + body_ + "}";
+}
+
+void printJson(const JsonObject& object)
+{
+    const std::string line = object.text() + "\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+}
+
+} // namespace tarv::cli

@@ -1,0 +1,57 @@
+// Output conventions shared by the tarvfw sub-commands. Every command that
+// talks about a controller or a file accepts --json (one JSON object on
+// standard output instead of the human text; failures carry the same text in
+// a "message" field) and --quiet (nothing on standard output; errors still go
+// to standard error and the exit code tells the result).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/cli_args.h"
+
+namespace tarv::cli {
+
+inline constexpr OptionSpec kJsonOption{"json", false, nullptr};
+inline constexpr OptionSpec kQuietOption{"quiet", false, "q"};
+inline constexpr OptionSpec kSimulateOption{"simulate", true, nullptr};
+
+struct OutputMode {
+    bool json = false;
+    bool quiet = false;
+    // Human text goes to standard output only in this mode.
+    bool human() const { return !json && !quiet; }
+};
+
+OutputMode outputModeOf(const ParsedArgs& args);
+
+// A JSON object built field by field, in the order the fields are added.
+// Texts are escaped; bytes that are not valid UTF-8 are written as \u00XX
+// (read as Latin-1) so the output is always valid JSON.
+class JsonObject {
+public:
+    JsonObject& addString(std::string_view key, std::string_view value);
+    JsonObject& addNumber(std::string_view key, int64_t value);
+    JsonObject& addBool(std::string_view key, bool value);
+    JsonObject& addNull(std::string_view key);
+    JsonObject& addObject(std::string_view key, const JsonObject& value);
+    JsonObject& addArray(std::string_view key, const std::vector<JsonObject>& values);
+    JsonObject& addStringArray(std::string_view key, const std::vector<std::string>& values);
+
+    // "{...}" on one line.
+    std::string text() const;
+
+private:
+    void addKey(std::string_view key);
+    std::string body_;
+};
+
+// value as a JSON string literal, quotes included.
+std::string jsonQuoted(std::string_view value);
+
+// Writes the object and a newline to standard output and flushes it.
+void printJson(const JsonObject& object);
+
+} // namespace tarv::cli
