@@ -1,6 +1,7 @@
 // The verified-map operations the passes rely on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "operations/upload_maps.h"
@@ -61,9 +62,10 @@ TEST(VerifiedMap, WideningClearsWholePagesUpToTheLimit)
     const std::vector<Case> cases = {
         {24, "1111" "0000" "1111" "0000" "1111" "0000"},
         {20, "1111" "0000" "1111" "0000" "1111" "0111"},
-        {15, "1111" "0000" "1111" "0000" "1111" "0111"},   // a page whose first clear bit lies below the limit
-        {5, "1111" "0000" "1111" "1110" "1111" "0111"},
-        {4, "1111" "1011" "1111" "1110" "1111" "0111"},
+        {16, "1111" "0000" "1111" "0000" "1111" "0111"},   // page 3's clear bit 15 lies below the limit
+        {15, "1111" "0000" "1111" "1110" "1111" "0111"},   // ... and here at it: the scan stops
+        {6, "1111" "0000" "1111" "1110" "1111" "0111"},
+        {5, "1111" "1011" "1111" "1110" "1111" "0111"},    // the first clear bit is at the limit
     };
     for (const Case& c : cases) {
         BitArray map = mapOf(before);
