@@ -4,5 +4,6 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   list(APPEND platform_sources
     linux/diagnostics.cpp
     linux/hidraw_port.cpp
+    linux/linux_system_backends.cpp
     linux/sysfs_device_tree.cpp)
 endif()

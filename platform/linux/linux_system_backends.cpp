@@ -1,0 +1,71 @@
+#include "platform/linux/linux_system_backends.h"
+
+#include "platform/linux/hidraw_port.h"
+#include "platform/linux/sysfs_device_tree.h"
+#include "platform/settings_store.h"
+#include "platform/sync.h"
+
+namespace tarv::platform {
+namespace {
+
+// The driver's registry key exists only on Windows: every key is missing, so
+// the device registry starts with no records from settings.
+class NoDriverSettings final : public SettingsStore {
+public:
+    std::unique_ptr<SettingsKey> openUserKey(const char*) override { return nullptr; }
+};
+
+class LinuxSystemBackends final : public SystemBackends {
+public:
+    explicit LinuxSystemBackends(LinuxBackendOptions options)
+    {
+        if (!options.report)
+            options.report = stderrOncePerMessage();
+
+        SysfsDeviceTreeOptions treeOptions;
+        treeOptions.sysfsRoot = options.sysfsRoot;
+        treeOptions.devRoot = options.devRoot;
+        treeOptions.openNode = options.openProbeNode;
+        treeOptions.report = options.report;
+        deviceTree_ = std::make_unique<SysfsDeviceTree>(std::move(treeOptions));
+
+        // The device operations open the HID interface path that
+        // identification built; the tree maps it to today's hidraw node.
+        HidrawPortOptions portOptions;
+        portOptions.openNode = options.openReportNode;
+        portOptions.resolveNode = [tree = deviceTree_.get()](const char* path) {
+            return tree->hidrawNodeForPath(path);
+        };
+        portOptions.report = options.report;
+        hidPort_ = std::make_unique<HidrawPort>(std::move(portOptions));
+
+        backends_.sync = &posixSync();
+        backends_.hidPort = hidPort_.get();
+        backends_.deviceTree = deviceTree_.get();
+        backends_.settings = &settings_;
+        backends_.removal = nullptr;  // nothing to remove on Linux (see the header)
+    }
+
+    const Backends& backends() const override { return backends_; }
+
+private:
+    std::unique_ptr<SysfsDeviceTree> deviceTree_;
+    std::unique_ptr<HidrawPort> hidPort_;
+    NoDriverSettings settings_;
+    Backends backends_;
+};
+
+} // namespace
+
+std::unique_ptr<SystemBackends> createLinuxSystemBackends(LinuxBackendOptions options)
+{
+    return std::make_unique<LinuxSystemBackends>(std::move(options));
+}
+
+std::unique_ptr<SystemBackends> createSystemBackends(std::string& error)
+{
+    error.clear();
+    return createLinuxSystemBackends({});
+}
+
+} // namespace tarv::platform
