@@ -54,6 +54,7 @@ public:
     {
         std::lock_guard lock(mutex_);
         progress_.push_back({stage, offset, count, total});
+        changed_.notify_all();
     }
     void byteVerified(uint32_t chip, uint64_t) override
     {
@@ -67,10 +68,12 @@ public:
     }
 
     // Waits for the end of the upload; false when none came in time (a hang).
-    bool waitForEnd(std::chrono::milliseconds limit = std::chrono::seconds(60))
+    bool waitForEnd(std::chrono::milliseconds limit = std::chrono::seconds(60)) { return waitForEnds(1, limit); }
+    // Waits for the ends of n uploads (one operation started n times).
+    bool waitForEnds(size_t n, std::chrono::milliseconds limit = std::chrono::seconds(60))
     {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, limit, [&] { return !ends_.empty(); });
+        return changed_.wait_for(lock, limit, [&] { return ends_.size() >= n; });
     }
     // Waits until at least n progress calls were made.
     bool waitForProgress(size_t n, std::chrono::milliseconds limit = std::chrono::seconds(30))
