@@ -474,8 +474,9 @@ void VirtualController::queueLocked(const InputReport& report, Clock::time_point
 void VirtualController::receiveLocked(const OutputReport& request, Clock::time_point now)
 {
     recordLocked(true, request.data(), request.size(), now);
-    ++requestsReceived_;
-    if (spec_.unplugAfter != 0 && requestsReceived_ >= spec_.unplugAfter) {
+    // The Nth request unplugs the controller once; plugged in again it
+    // stays (a test that unplugs mid-exchange wants to retry afterwards).
+    if (requestsReceived_ < spec_.unplugAfter && ++requestsReceived_ == spec_.unplugAfter) {
         plugged_ = false;
         scheduleApplies_ = false;
         markGoneLocked();
