@@ -4,8 +4,11 @@
 
 #include <chrono>
 #include <cstdio>
+#include <iterator>
+#include <map>
 #include <thread>
 
+#include "devices/controller_identification.h"
 #include "firmware/firmware_builder.h"
 #include "platform/sync.h"
 #include "sim/sim_backends.h"
@@ -28,25 +31,26 @@ TEST(SimulationIdentity, PathsFollowTheKind)
     ASSERT_TRUE(simulation);
     struct Case {
         const char* serial;
-        const char* hidPrefix;
-        const char* pathPrefix;
+        const char* hidId;     // the HID child's identifier up to its instance part
+        const char* hidName;   // the interface path's device part
         const char* usbId;
     } cases[] = {
-        {"TV000123", "HID\\VID_3F5D&PID_0300&MI_02\\7&", "\\\\?\\HID#VID_3F5D&PID_0300&MI_02#7&",
+        {"TV000123", "HID\\VID_3F5D&PID_0300&MI_02\\", "HID#VID_3F5D&PID_0300&MI_02",
          "USB\\VID_3F5D&PID_0300\\TV000123"},
-        {"AB1234567", "HID\\VID_3F5D&PID_0202&MI_02\\7&", "\\\\?\\HID#VID_3F5D&PID_0202&MI_02#7&",
+        {"AB1234567", "HID\\VID_3F5D&PID_0202&MI_02\\", "HID#VID_3F5D&PID_0202&MI_02",
          "USB\\VID_3F5D&PID_0202\\AB1234567"},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.serial);
         auto controller = simulation->controller(c.serial);
         ASSERT_TRUE(controller);
         std::string id = controller->hidInstanceId(), path = controller->hidInterfacePath();
-        EXPECT_EQ(id.rfind(c.hidPrefix, 0), 0u) << id;
-        EXPECT_EQ(path.rfind(c.pathPrefix, 0), 0u) << path;
-        // The path carries the instance part of the identifier, as the
-        // identification logic derives it.
-        std::string instance = id.substr(id.rfind('\\') + 1);
-        EXPECT_EQ(path, std::string(c.pathPrefix).substr(0, std::string(c.pathPrefix).size() - 2) + "#" + instance +
+        ASSERT_EQ(id.rfind(c.hidId, 0), 0u) << id;
+        // The path carries the instance part of the identifier between single
+        // '#' separators, as the identification logic derives it.
+        std::string instance = id.substr(std::string(c.hidId).size());
+        EXPECT_EQ(instance.find('\\'), std::string::npos) << instance;
+        EXPECT_EQ(path, std::string("\\\\?\\") + c.hidName + "#" + instance +
                             "#{4D1E55B2-F16F-11CF-88CB-001111000030}");
         EXPECT_EQ(controller->devicePath(), path);
         EXPECT_EQ(controller->usbInstanceId(), c.usbId);
@@ -62,6 +66,38 @@ TEST(SimulationIdentity, PathsFollowTheKind)
     EXPECT_EQ(old->companionInstanceId(), "USB\\VID_3F5D&PID_0100\\ZX99999_1");
     EXPECT_EQ(old->devicePath(), old->companionInstanceId());
     EXPECT_EQ(old->usbInstanceId().rfind("USB\\VID_08BB&PID_2702\\", 0), 0u);
+}
+
+// What the identification logic finds in the simulated device tree is what the
+// simulated HID port opens: kind, serial number and device path of each.
+TEST(SimulationIdentity, TheIdentificationLogicFindsEachControllersDevicePath)
+{
+    std::string error;
+    auto sim = SimBackends::create("0300:TV000123;0202:AB1234567;2702:ZX99999", error);
+    ASSERT_TRUE(sim) << error;
+    auto set = sim->deviceTree().presentAudioInterfaces();
+    ASSERT_TRUE(set);
+    std::map<std::string, ControllerIdentity> found;
+    for (uint32_t index = 0; set->hasInterface(index); ++index) {
+        ControllerIdentity identity;
+        if (identifyController(sim->deviceTree(), *set, index, identity))
+            found[identity.serialNumber] = identity;
+    }
+    struct Case {
+        const char* serial;   // as identified (0202: the first 9 characters)
+        DeviceKind kind;
+    } cases[] = {{"TV000123", DeviceKind::Pid0300}, {"AB1234567", DeviceKind::Pid0202}, {"ZX99999", DeviceKind::Pid2702}};
+    ASSERT_EQ(found.size(), std::size(cases));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.serial);
+        ASSERT_EQ(found.count(c.serial), 1u);
+        const ControllerIdentity& identity = found[c.serial];
+        EXPECT_EQ(identity.kind, c.kind);
+        auto controller = sim->simulation().controller(c.serial);
+        ASSERT_TRUE(controller);
+        EXPECT_EQ(identity.devicePath, controller->devicePath());
+        EXPECT_TRUE(sim->backends().hidPort->open(identity.devicePath.c_str()));
+    }
 }
 
 TEST(SimulationLookup, FindsPresentControllersByPathIgnoringCase)
