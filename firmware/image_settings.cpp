@@ -15,15 +15,16 @@ bool imageHasConfigurationBlock(const FirmwareImage& image)
 
 bool parseWheelSensitivity(std::string_view text, uint8_t* value)
 {
-    // strtol, base 10, and the whole text must be the number. A text with no
-    // digits is refused too: it is no number, and taking it as 0 would
-    // silently turn the sensitivity off.
+    // strtol, base 10, and the conversion must consume the whole text; so an
+    // empty text is 0, while " ", "+" or "-" (nothing converted, something
+    // left) are refused. Out-of-range values are refused whatever the width
+    // of long: 2^32 must not wrap to 0 where long has 64 bits.
     const std::string copy(text);
     const char* begin = copy.c_str();
     char* end = nullptr;
     errno = 0;
     const long parsed = std::strtol(begin, &end, 10);
-    if (end == begin || end != begin + copy.size() || errno == ERANGE || parsed < 0 || parsed > 255)
+    if (end != begin + copy.size() || errno == ERANGE || parsed < 0 || parsed > 255)
         return false;
     if (value != nullptr)
         *value = uint8_t(parsed);

@@ -20,8 +20,8 @@ enum class ImageSettingsResult {
 // both; a missing one is left as it is in the image). Both are checked before
 // anything is written, so a refusal leaves the image unchanged.
 // Serial: at least 4 characters, at most the first 10 kept. Wheel: decimal
-// (leading blanks and a sign allowed, the whole text a number), 0 to 255;
-// ignored for images before version 1.2. On success the configuration block
+// (leading blanks and a sign allowed, the whole text a number, an empty text
+// is 0), 0 to 255; ignored for images before version 1.2. On success the configuration block
 // is all zero but byte 1 and the section checksum is up to date.
 ImageSettingsResult applyImageSettings(FirmwareImage& image, std::optional<std::string_view> serialText,
                                        std::optional<std::string_view> wheelText);

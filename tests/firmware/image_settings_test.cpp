@@ -103,8 +103,12 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsCase{"TrailingLetters", 1, 2, 8192, "TV0001", "12abc", kWheelRefused, -1},
         SettingsCase{"HexIsNotDecimal", 1, 2, 8192, "TV0001", "0x10", kWheelRefused, -1},
         SettingsCase{"Letters", 1, 2, 8192, "TV0001", "abc", kWheelRefused, -1},
-        SettingsCase{"EmptyIsNoNumber", 1, 2, 8192, "TV0001", "", kWheelRefused, -1},
+        // strtol consumes all of an empty text: the dialog takes it as 0.
+        SettingsCase{"EmptyIsZero", 1, 2, 8192, "TV0001", "", kApplied, 0},
+        SettingsCase{"BlankOnly", 1, 2, 8192, "TV0001", " ", kWheelRefused, -1},
+        SettingsCase{"LeadingBlank", 1, 2, 8192, "TV0001", " 12", kApplied, 12},
         SettingsCase{"SignOnly", 1, 2, 8192, "TV0001", "-", kWheelRefused, -1},
+        SettingsCase{"PlusOnly", 1, 2, 8192, "TV0001", "+", kWheelRefused, -1},
         // Values that wrap to 0..255 in 32 bits are still out of range.
         SettingsCase{"TwoTo32", 1, 2, 8192, "TV0001", "4294967296", kWheelRefused, -1},
         SettingsCase{"MinusTwoTo32", 1, 2, 8192, "TV0001", "-4294967296", kWheelRefused, -1},
