@@ -74,6 +74,22 @@ OpenResult openForReading(const char* path, FileHandle& file)
 }
 #endif
 
+// Seeks to the end and returns the position: the file's size, or -1. 64-bit
+// on both targets, so that a file of several GiB is reported as too large
+// rather than as a size that cannot be told.
+int64_t sizeFromEnd(std::FILE* file)
+{
+#ifdef _WIN32
+    if (_fseeki64(file, 0, SEEK_END) != 0)
+        return -1;
+    return _ftelli64(file);
+#else
+    if (fseeko(file, 0, SEEK_END) != 0)
+        return -1;
+    return int64_t(ftello(file));
+#endif
+}
+
 char* copyText(const char* text)
 {
     const size_t size = std::strlen(text) + 1;
@@ -116,9 +132,7 @@ FirmwareImage* loadFirmwareImage(const char* path, char* errorText, size_t error
         return fail("Not a firmware file");
     }
 
-    if (std::fseek(file.get(), 0, SEEK_END) != 0)
-        return fail("I/O error");
-    const long size = std::ftell(file.get());
+    const int64_t size = sizeFromEnd(file.get());
     if (size < 0)
         return fail("I/O error");
     if (size < kFirmwareHeaderLength || size > kFirmwareFileSizeMax)

@@ -151,7 +151,44 @@ TEST_F(LoaderFiles, RefusesWhatIsNoFirmwareFile)
     EXPECT_EQ(loadFirmwareImage(nullptr, nullptr, 0, false), nullptr);
 }
 
+// A file of several GiB (sparse, so it costs no disk) is too large, not a
+// size the loader cannot tell: its end lies beyond what 32 bits can hold.
+TEST_F(LoaderFiles, HugeFileIsNotAFirmwareFile)
+{
+    const fs::path path = directory_ / "huge.fw";
+    std::ofstream(path, std::ios::binary).close();
+    std::error_code error;
+    fs::resize_file(path, uintmax_t(5) << 30, error);
+    if (error)
+        GTEST_SKIP() << "cannot make a 5 GiB sparse file here: " << error.message();
+    std::string text;
+    EXPECT_FALSE(load(path.string(), text));
+    EXPECT_EQ(text, "Not a firmware file");
+}
+
 #ifndef _WIN32
+// Kernel files whose size says nothing about what a read gives: procfs
+// reports 0 bytes, sysfs 4096 and then delivers fewer. Both are refused
+// with a loader text rather than read past what the file gives.
+TEST_F(LoaderFiles, PseudoFilesGiveALoaderText)
+{
+    const struct {
+        const char* path;
+        const char* text;
+    } cases[] = {
+        {"/proc/self/status", "Not a firmware file"},
+        {"/sys/devices/system/cpu/online", "I/O error"},
+    };
+    for (const auto& c : cases) {
+        struct stat status;
+        if (stat(c.path, &status) != 0)
+            GTEST_SKIP() << c.path << " is missing on this machine";
+        std::string text;
+        EXPECT_FALSE(load(c.path, text)) << c.path;
+        EXPECT_EQ(text, c.text) << c.path;
+    }
+}
+
 // A FIFO would block a plain open until a writer comes; the loader must
 // answer at once.
 TEST_F(LoaderFiles, RefusesAFifoWithoutBlocking)
