@@ -213,9 +213,11 @@ void MainDialog::forgetCurrentFirmware()
 void MainDialog::closeRecoveryPrompt() { host_.closeMessageBox(kRecoveryCaption); }
 
 template <class Operation>
-void MainDialog::startQuery(Operation& operation)
+void MainDialog::startQuery(Operation& operation, bool& cancelling)
 {
+    cancelling = true;
     operation.cancel();
+    cancelling = false;
     operation.start(currentController ? currentController->devicePath : nullptr);
 }
 
@@ -253,7 +255,7 @@ void MainDialog::onSingleController(const DeviceRegistry::DeviceInfo* info)
         host_.setControlText(kSerialEdit, info->serialNumber);
         updateControlStates();
         if (versionQuery)
-            startQuery(*versionQuery);
+            startQuery(*versionQuery, cancellingVersionQuery_);
     });
 }
 
@@ -274,7 +276,7 @@ void MainDialog::onMultipleControllers()
 void MainDialog::onVersionReceived(const FirmwareVersionInfo* info)
 {
     host_.runOnUiThread([&] {
-        if (!closing_ && info)
+        if (!closing_ && !cancellingVersionQuery_ && info)
             handleVersionReceived(*info);
     });
 }
@@ -282,7 +284,7 @@ void MainDialog::onVersionReceived(const FirmwareVersionInfo* info)
 void MainDialog::onVersionQueryFailed(QueryFailure reason)
 {
     host_.runOnUiThread([&] {
-        if (!closing_)
+        if (!closing_ && !cancellingVersionQuery_)
             handleVersionQueryFailed(reason);
     });
 }
@@ -297,7 +299,7 @@ void MainDialog::handleVersionReceived(const FirmwareVersionInfo& info)
     updateControlStates();
     host_.setControlText(kSensitivityEdit, "128");
     if (currentController && isVersionAtLeast(info, 1, 2) && configurationQuery)
-        startQuery(*configurationQuery);
+        startQuery(*configurationQuery, cancellingConfigurationQuery_);
 }
 
 void MainDialog::handleVersionQueryFailed(QueryFailure reason)
@@ -338,7 +340,7 @@ void MainDialog::promptRecoveryUpload()
 void MainDialog::onConfigurationReceived(const uint8_t* payload)
 {
     host_.runOnUiThread([&] {
-        if (!closing_ && payload)
+        if (!closing_ && !cancellingConfigurationQuery_ && payload)
             setTextF(kSensitivityEdit, 16, "%u", unsigned(payload[1]));
     });
 }
@@ -346,7 +348,7 @@ void MainDialog::onConfigurationReceived(const uint8_t* payload)
 void MainDialog::onConfigurationQueryFailed()
 {
     host_.runOnUiThread([&] {
-        if (closing_)
+        if (closing_ || cancellingConfigurationQuery_)
             return;
         if (expertMode) {
             appendLog(LogLevel::Warning, "Unable to read device configuration");

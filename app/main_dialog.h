@@ -101,7 +101,7 @@ private:
     void forgetCurrentFirmware();
     void closeRecoveryPrompt();
     template <class Operation>
-    void startQuery(Operation& operation);
+    void startQuery(Operation& operation, bool& cancelling);
     void promptRecoveryUpload();
     void startUpload(FirmwareImage* image, bool tusb, bool stm32, bool recovery);
     bool applyDeviceSettings(FirmwareImage* image);
@@ -145,6 +145,11 @@ private:
     std::atomic<uint64_t> stm32FirstUnit_{0};
     // Set when the teardown begins: callbacks still in flight are dropped.
     bool closing_ = false;
+    // Set while the dialog cancels a query to start a fresh one: what the
+    // cancelled exchange reports then (its abort, or a result that was on its
+    // way) belongs to the controller of before and is dropped.
+    bool cancellingVersionQuery_ = false;
+    bool cancellingConfigurationQuery_ = false;
 };
 
 // The audio device's instance identifier derived from the path of its audio

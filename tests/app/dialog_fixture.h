@@ -99,8 +99,9 @@ protected:
     void TearDown() override
     {
         dialog.reset();
-        if (host)
+        if (host) {
             EXPECT_EQ(host->offThreadCalls.load(), 0) << "dialog state touched off the UI thread";
+        }
         host.reset();
         simulation.reset();
         std::filesystem::current_path(previousDirectory_);
@@ -111,6 +112,9 @@ protected:
     // Builds the simulation and the dialog; false when either fails.
     bool start(const std::string& scenario, bool expertMode)
     {
+        removal.admin = true;
+        removal.presentIds.clear();
+        removal.removed.clear();
         std::string error;
         simulation = sim::SimBackends::create(scenario, error);
         if (!simulation) {

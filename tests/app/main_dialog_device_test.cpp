@@ -35,7 +35,7 @@ TEST_F(DialogTest, StartsWithoutControllerInEitherLayout)
             EXPECT_EQ(host->control(id).dx, 70 * trim) << id;
         for (int id : {kOpenButton, kUpdateButton})
             EXPECT_EQ(host->control(id).dx, -126 * trim) << id;
-        for (int id : {kProgressControl, kLogView, 0})
+        for (int id : {int(kProgressControl), int(kLogView), 0})
             EXPECT_EQ(host->control(id).dw, -126 * trim) << id;
         EXPECT_TRUE(host->messageBoxes.empty());
         EXPECT_EQ(dialog->progressModel()->unitCount(), 0u);
@@ -70,7 +70,7 @@ TEST_F(DialogTest, OneControllerShowsItsFirmwareAndConfiguration)
         const char* version;
         const char* wheel;
     } cases[] = {
-        {"0300:TV000123,fw=1.03,wheel=40,date=Jan 02 25,time=10:11:12", "Version: 1.03", "40"},
+        {"0300:TV000123,fw=1.03,wheel=40,date=01/02/25,time=10:11:12", "Version: 1.03", "40"},
         {"0300:TV000123,fw=1.02,wheel=0", "Version: 1.02", "0"},
         {"0300:TV000123,fw=2.00,wheel=255", "Version: 2.00", "255"},
         {"0300:TV000123,fw=1.01,wheel=40", "Version: 1.01", "128"},
@@ -85,7 +85,7 @@ TEST_F(DialogTest, OneControllerShowsItsFirmwareAndConfiguration)
         EXPECT_EQ(host->text(kSerialEdit), "TV000123");
         EXPECT_EQ(host->text(kCurrentVersionText), c.version);
         if (std::string(c.scenario).find("date=") != std::string::npos) {
-            EXPECT_EQ(host->text(kCurrentDateText), "Build date: Jan 02 25");
+            EXPECT_EQ(host->text(kCurrentDateText), "Build date: 01/02/25");
             EXPECT_EQ(host->text(kCurrentTimeText), "Build time: 10:11:12");
         }
         ASSERT_TRUE(host->pumpUntil([&] { return host->text(kSensitivityEdit) == c.wheel; }));
@@ -101,8 +101,8 @@ TEST_F(DialogTest, OneControllerShowsItsFirmwareAndConfiguration)
 
 TEST_F(DialogTest, UpdateAndWheelFieldFollowTheEnablingRule)
 {
-    ASSERT_TRUE(start("0300:TV000123,fw=1.03", true));
     writeFirmware("default.fw");
+    ASSERT_TRUE(start("0300:TV000123,fw=1.03", true));
     Record& record = recordFor("TV000123");
     ASSERT_TRUE(connect(record));
     EXPECT_FALSE(host->enabled(kUpdateButton));
@@ -164,6 +164,45 @@ TEST_F(DialogTest, TwoControllersAndBackToOneQueriesAfresh)
     EXPECT_EQ(host->text(kCurrentVersionText), "Version: ?");
 }
 
+// A query still running for the controller of before is cancelled when the
+// next one starts; its abort (or a result on its way) is not taken for a
+// failure of the new controller: no caption, no forgotten firmware, no
+// recovery prompt.
+TEST_F(DialogTest, QueryCancelledForAFreshOneReportsNothing)
+{
+    const struct {
+        const char* name;
+        bool waitForFirstVersion; // false: the first version query is still running
+    } cases[] = {
+        {"configuration query of the first controller in flight", true},
+        {"version query of the first controller in flight", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFirmware("default.fw");
+        ASSERT_TRUE(start("0300:TVAAAA01,fw=1.03,wheel=40,latency=150;0300:TVBBBB02,fw=1.05,wheel=50", true));
+        openFile(writeFirmware("f.bin"));
+        Record& first = recordFor("TVAAAA01");
+        Record& second = recordFor("TVBBBB02");
+        if (c.waitForFirstVersion)
+            ASSERT_TRUE(connect(first));
+        else
+            dialog->onSingleController(&first.info);
+        dialog->onMultipleControllers();
+        ASSERT_TRUE(connect(second));
+        ASSERT_TRUE(host->pumpUntil([&] { return host->text(kSensitivityEdit) == "50"; }));
+        host->pumpUntil([] { return false; }, 300);
+        EXPECT_EQ(host->caption, "TARV Firmware Upload (S/N: TVBBBB02)");
+        EXPECT_EQ(host->text(kCurrentVersionText), "Version: 1.05");
+        EXPECT_EQ(host->text(kSensitivityEdit), "50");
+        EXPECT_TRUE(host->enabled(kUpdateButton));
+        EXPECT_TRUE(host->messageBoxes.empty());
+        EXPECT_TRUE(host->log.empty());
+        TearDown();
+        SetUp();
+    }
+}
+
 struct VersionFailureCase {
     const char* name;
     bool expert;
@@ -205,8 +244,9 @@ TEST_F(DialogTest, VersionQueryFailuresByReasonAndMode)
         ASSERT_TRUE(host->pumpUntil([&] { return host->caption == c.caption; }));
         EXPECT_FALSE(host->enabled(kUpdateButton));
         EXPECT_EQ(host->logTexts(), c.log);
-        if (!c.log.empty())
+        if (!c.log.empty()) {
             EXPECT_EQ(host->log[0].level, fault == "open" ? LogLevel::Error : LogLevel::Warning);
+        }
         ASSERT_EQ(host->messageBoxes.size(), c.prompt ? 1u : 0u);
         if (c.prompt) {
             EXPECT_EQ(host->messageBoxes[0].text,

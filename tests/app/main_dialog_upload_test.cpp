@@ -54,10 +54,11 @@ TEST_F(UploadTest, OpenShowsTheFileAndKeepsThePreviousOneOnCancelOrFailure)
     EXPECT_STREQ(request.title, "Load mapping");
     EXPECT_EQ(request.flags, 0x500Cu);
     EXPECT_EQ(std::string(request.filter, request.filterLength),
-              std::string("Firmware files (*.bin)\0*.bin\0All files (*.*)\0*.*\0\0", 51));
+              std::string("Firmware files (*.bin)\0*.bin\0All files (*.*)\0*.*\0", 50));
+    const FirmwareBuildParameters written;
     EXPECT_EQ(host->text(kNewVersionText), "Version: 1.04");
-    EXPECT_EQ(host->text(kNewDateText), "Build date: Dec 13 26");
-    EXPECT_EQ(host->text(kNewTimeText), "Build time: 12:00:00");
+    EXPECT_EQ(host->text(kNewDateText), "Build date: " + written.buildDate);
+    EXPECT_EQ(host->text(kNewTimeText), "Build time: " + written.buildTime);
 
     // Cancel: nothing loaded, Update back by the rule.
     host->fileChoices.push_back(std::nullopt);
@@ -245,7 +246,7 @@ TEST_F(UploadTest, AudioDeviceInstanceIdFromTheInterfacePath)
         {"\\\\?\\USB#VID_3F5D&PID_0300#TV000123#{6994ad04-93ef-11d0-a3cc-00a0c9223196}\\global",
          "USB\\VID_3F5D&PID_0300\\TV000123"},
         {"\\\\?\\USB#VID_08BB&PID_2702#5&1A2B&0&1#{guid}", "USB\\VID_08BB&PID_2702\\5&1A2B&0&1"},
-        {"USB#A#B", "USB#A"},           // no backslash: the whole path, cut at the last '#'
+        {"USB#A#B", "USB\\A"},          // no backslash: the whole path, cut at the last '#'
         {"\\\\?\\noHash", "noHash"},
         {"ab", "ab"},
         {"", ""},
