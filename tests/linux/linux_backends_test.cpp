@@ -1,0 +1,230 @@
+// The Linux system backends end to end: identification over a fixture sysfs
+// tree, then the version query through the hidraw port to a virtual
+// controller that answers on a stand-in node; an unplug in the middle of the
+// exchange, a refused permission, and the empty driver settings.
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "devices/controller_identification.h"
+#include "devices/driver_settings.h"
+#include "fixture_sysfs.h"
+#include "operations/tarv_firmware_version_query.h"
+#include "platform/linux/linux_system_backends.h"
+#include "platform/settings_store.h"
+#include "platform/sync.h"
+#include "sim/virtual_controller.h"
+#include "stand_in_node.h"
+
+namespace tarv {
+namespace {
+
+using platform::Backends;
+using test::FixtureSysfs;
+using test::StandInNode;
+
+constexpr uint32_t kHangGuardMs = 10000;
+
+// Plays a virtual controller on the controller's end of a stand-in node:
+// each output report goes to the controller, each of its answers comes back
+// without the report ID, as a hidraw node delivers it. When the controller
+// goes (unplug-after), the node's far end closes.
+class ControllerOnNode {
+public:
+    ControllerOnNode(StandInNode& node, std::shared_ptr<sim::VirtualController> controller)
+        : node_(node), controller_(std::move(controller)), connection_(controller_->connect()),
+          thread_([this] { serve(); })
+    {
+    }
+    ~ControllerOnNode()
+    {
+        stop_ = true;
+        thread_.join();
+        controller_->disconnect(connection_);
+    }
+
+private:
+    void serve()
+    {
+        while (!stop_) {
+            const std::vector<uint8_t> request = node_.receiveReport(20);
+            if (request.empty())
+                continue;
+            sim::OutputReport report{};
+            std::memcpy(report.data(), request.data(), std::min(request.size(), report.size()));
+            std::vector<sim::InputReport> answers;
+            bool gone = false;
+            {
+                std::lock_guard lock(controller_->mutex());
+                controller_->receiveLocked(report, sim::VirtualController::Clock::now());
+                for (const auto& queued : connection_->inbox)
+                    answers.push_back(queued.report);
+                connection_->inbox.clear();
+                gone = connection_->dead;
+            }
+            if (gone) {
+                node_.unplug();
+                return;
+            }
+            for (const sim::InputReport& answer : answers)
+                node_.sendReport(std::span<const uint8_t>(answer.data() + 1, answer.size() - 1));
+        }
+    }
+
+    StandInNode& node_;
+    std::shared_ptr<sim::VirtualController> controller_;
+    std::shared_ptr<sim::VirtualController::Connection> connection_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+class VersionObserver final : public TarvFirmwareVersionQuery::ObserverIf {
+public:
+    explicit VersionObserver(platform::Sync& sync) : done(sync.createEvent()) {}
+    void onVersionQueryFailed(QueryFailure reason) override
+    {
+        failure = reason;
+        done->set();
+    }
+    void onVersionReceived(const FirmwareVersionInfo* info) override
+    {
+        version = *info;
+        received = true;
+        done->set();
+    }
+    std::unique_ptr<platform::Event> done;
+    bool received = false;
+    FirmwareVersionInfo version{};
+    QueryFailure failure{};
+};
+
+bool waitFor(platform::Sync& sync, platform::Event& event)
+{
+    platform::Waitable* objects[] = {&event};
+    return sync.waitForAny(objects, kHangGuardMs) == 0;
+}
+
+TEST(LinuxBackends, VersionQueryOverTheHidrawNodeThatIdentificationFound)
+{
+    struct Case {
+        const char* name;
+        uint32_t unplugAfter;  // requests the controller takes before it goes (0: stays)
+        int openError;         // errno of opening the node (0: it opens)
+        bool expectVersion;
+        QueryFailure expectFailure;
+        std::size_t expectRequests;
+        bool expectPermissionMessage;
+    };
+    const Case cases[] = {
+        {"whole exchange", 0, 0, true, QueryFailure::Aborted, 3, false},
+        {"unplugged after the second request", 2, 0, false, QueryFailure::Aborted, 2, false},
+        {"no permission on the node", 0, EACCES, false, QueryFailure::OpenFailed, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FixtureSysfs sys;
+        sys.plugHidController("1-1.2", 0x0300, "TV000123", 1, 3);
+        StandInNode node;
+        std::vector<std::string> opened;
+        std::vector<std::string> messages;
+
+        platform::LinuxBackendOptions options;
+        options.sysfsRoot = sys.sysfsRoot();
+        options.devRoot = sys.devRoot();
+        options.openReportNode = [&](const char* path) {
+            opened.push_back(path);
+            if (c.openError != 0) {
+                errno = c.openError;
+                return -1;
+            }
+            return node.takePortEnd().release();
+        };
+        options.report = [&](const std::string& message) { messages.push_back(message); };
+        const auto system = platform::createLinuxSystemBackends(options);
+        ASSERT_NE(system, nullptr);
+        const Backends& backends = system->backends();
+        ASSERT_NE(backends.sync, nullptr);
+        ASSERT_NE(backends.hidPort, nullptr);
+        ASSERT_NE(backends.deviceTree, nullptr);
+
+        auto set = backends.deviceTree->presentAudioInterfaces();
+        ASSERT_NE(set, nullptr);
+        ControllerIdentity identity;
+        ASSERT_TRUE(identifyController(*backends.deviceTree, *set, 0, identity));
+
+        sim::ControllerSpec spec;
+        spec.kind = sim::ControllerKind::Pid0300;
+        spec.serial = "TV000123";
+        spec.versionMajor = 1;
+        spec.versionMinor = 3;
+        spec.buildDate = "Nov 2 26";
+        spec.buildTime = "08:15:00";
+        spec.unplugAfter = c.unplugAfter;
+        std::string error;
+        auto controller = sim::VirtualController::create(spec, sim::VirtualController::Clock::now(), error);
+        ASSERT_NE(controller, nullptr) << error;
+
+        VersionObserver observer(*backends.sync);
+        {
+            ControllerOnNode served(node, controller);
+            TarvFirmwareVersionQuery query(&observer, *backends.sync, *backends.hidPort);
+            query.cancel();
+            query.start(identity.devicePath.c_str());
+            ASSERT_TRUE(waitFor(*backends.sync, *observer.done)) << "the query never ended";
+        }
+
+        EXPECT_EQ(opened, std::vector<std::string>{sys.hidrawNode(3)});
+        EXPECT_EQ(observer.received, c.expectVersion);
+        if (c.expectVersion) {
+            EXPECT_EQ(observer.version.major, spec.versionMajor);
+            EXPECT_EQ(observer.version.minor, spec.versionMinor);
+            EXPECT_STREQ(observer.version.buildDate, spec.buildDate.c_str());
+            EXPECT_STREQ(observer.version.buildTime, spec.buildTime.c_str());
+        } else {
+            EXPECT_EQ(observer.failure, c.expectFailure);
+        }
+        // Every request reached the controller whole, report ID first.
+        std::size_t requests = 0;
+        for (const sim::TranscriptEntry& entry : controller->transcript()) {
+            if (!entry.toController)
+                continue;
+            ++requests;
+            EXPECT_EQ(entry.bytes.size(), platform::kOutputReportSize);
+            EXPECT_EQ(entry.bytes[0], 0x00);
+        }
+        EXPECT_EQ(requests, c.expectRequests);
+        const std::vector<std::string> expectedMessages =
+            c.expectPermissionMessage
+                ? std::vector<std::string>{"permission denied on " + sys.hidrawNode(3)
+                                           + ": install the udev rule, or run as root"}
+                : std::vector<std::string>{};
+        EXPECT_EQ(messages, expectedMessages);
+    }
+}
+
+TEST(LinuxBackends, NoDriverSettingsAndNoRemoval)
+{
+    FixtureSysfs sys;
+    platform::LinuxBackendOptions options;
+    options.sysfsRoot = sys.sysfsRoot();
+    options.devRoot = sys.devRoot();
+    const auto system = platform::createLinuxSystemBackends(options);
+    ASSERT_NE(system, nullptr);
+    const Backends& backends = system->backends();
+    ASSERT_NE(backends.settings, nullptr);
+    EXPECT_EQ(backends.settings->openUserKey("Software\\ZYM\\DIREVUZ"), nullptr);
+    EXPECT_EQ(backends.settings->openUserKey(""), nullptr);
+    EXPECT_EQ(backends.removal, nullptr) << "Linux has no audio device node to remove";
+    // A tree without controllers scans to nothing.
+    auto set = backends.deviceTree->presentAudioInterfaces();
+    ASSERT_NE(set, nullptr);
+    EXPECT_FALSE(set->hasInterface(0));
+}
+
+} // namespace
+} // namespace tarv
