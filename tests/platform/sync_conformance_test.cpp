@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +30,12 @@ struct Backend {
     // run on its timer tick, the posix backend on the monotonic clock.
     int64_t earlyMs;
 };
+
+// Names the backend in failure messages.
+void PrintTo(const Backend& backend, std::ostream* out)
+{
+    *out << backend.name;
+}
 
 std::vector<Backend> backends()
 {
@@ -203,42 +210,94 @@ TEST_P(SyncConformance, SetThenResetIsNotSignalled)
     EXPECT_EQ(sync().waitForAny(list, 5000), 1u);
 }
 
-TEST_P(SyncConformance, SetReleasesAWaitingThreadEvenWhenResetAtOnce)
+// Several threads wait for one event; it is set and reset at once, round
+// after round. Every thread that waited when it was set must come back, and
+// none may come back without a set.
+TEST_P(SyncConformance, SetReleasesEveryWaitingThreadEvenWhenResetAtOnce)
 {
-    auto events = makeEvents(3);
-    Event& ready = *events[0];
-    Event& pulse = *events[1];
-    Event& returned = *events[2];
+    constexpr int kWaiters = 3;
+    constexpr int kRounds = 300;
+    auto shared = makeEvents(2);
+    Event& pulse = *shared[0];
+    Event& next = *shared[1];
     std::atomic<bool> stop{false};
-    auto waiter = [&]() -> uint32_t {
-        while (!stop) {
-            // Signals ready and is waiting for pulse in one step: once ready
-            // is seen, the waiter is certainly waiting.
-            sync().signalAndWait(ready, pulse);
-            returned.set();
-        }
-        return 0;
+
+    struct Waiter {
+        std::unique_ptr<Event> ready;    // set in the same step as the wait for pulse begins
+        std::unique_ptr<Event> returned; // set when pulse has released it
+        std::atomic<int> releases{0};
+        std::unique_ptr<Thread> thread;
     };
-    auto thread = startLambda(waiter);
-    ASSERT_NE(thread, nullptr);
-    Waitable* const readyList[] = {&ready};
-    Waitable* const returnedList[] = {&returned};
-    for (int round = 0; round < 300; ++round) {
-        ASSERT_EQ(sync().waitForAny(readyList, 10000), 0u) << "round " << round;
-        ready.reset();
-        if (round == 299)
-            stop = true;
-        pulse.set();
-        pulse.reset();
-        if (sync().waitForAny(returnedList, 10000) != 0u) {
-            ADD_FAILURE() << "the waiting thread missed a set followed by a reset, round " << round;
-            stop = true;
-            pulse.set();
+    Waiter waiters[kWaiters];
+    for (Waiter& w : waiters) {
+        w.ready = sync().createEvent();
+        w.returned = sync().createEvent();
+        ASSERT_TRUE(w.ready && w.returned);
+    }
+    auto run = [&](Waiter& w) -> uint32_t {
+        for (;;) {
+            // Once ready is seen, this thread is certainly waiting for pulse.
+            sync().signalAndWait(*w.ready, pulse);
+            ++w.releases;
+            // Held here until the round is over, so that pulse has been
+            // reset before the next wait for it begins.
+            sync().signalAndWait(*w.returned, next);
+            if (stop)
+                return 0;
+        }
+    };
+    struct Start {
+        decltype(run)* body;
+        Waiter* waiter;
+    } starts[kWaiters];
+    for (int i = 0; i < kWaiters; ++i) {
+        starts[i] = {&run, &waiters[i]};
+        waiters[i].thread = sync().startThread(
+            [](void* argument) -> uint32_t {
+                auto* start = static_cast<Start*>(argument);
+                return (*start->body)(*start->waiter);
+            },
+            &starts[i]);
+        ASSERT_NE(waiters[i].thread, nullptr);
+    }
+
+    auto waitEach = [&](std::unique_ptr<Event> Waiter::*event) {
+        for (Waiter& w : waiters) {
+            Waitable* const list[] = {(w.*event).get()};
+            if (sync().waitForAny(list, 10000) != 0)
+                return false;
+            (w.*event)->reset();
+        }
+        return true;
+    };
+    int round = 0;
+    for (; round < kRounds; ++round) {
+        if (!waitEach(&Waiter::ready)) {
+            ADD_FAILURE() << "a thread did not start waiting, round " << round;
             break;
         }
-        returned.reset();
+        next.reset();
+        pulse.set();
+        pulse.reset();
+        if (!waitEach(&Waiter::returned)) {
+            ADD_FAILURE() << "a waiting thread missed a set followed by a reset, round " << round;
+            break;
+        }
+        if (round + 1 == kRounds)
+            stop = true;
+        next.set();
     }
-    thread->join();
+    if (round < kRounds) { // let every thread run to its end
+        stop = true;
+        next.set();
+        pulse.set();
+    }
+    for (Waiter& w : waiters) {
+        w.thread->join();
+        if (round == kRounds) {
+            EXPECT_EQ(w.releases.load(), kRounds); // never released without a set
+        }
+    }
 }
 
 TEST_P(SyncConformance, SignalAndWaitSeesAnAnswerThatComesAtOnce)
@@ -465,11 +524,13 @@ TEST_P(SyncConformance, WaitListsThatCannotBeWaitedForFail)
     list.pop_back();
     EXPECT_EQ(sync().waitForAny(list, 0), 0u); // the most allowed
 
-    // An object of no backend at all.
+    // An object of no backend at all, and no object.
     class Foreign : public Waitable {
     } foreign;
     Waitable* const withForeign[] = {events[1].get(), &foreign};
     EXPECT_EQ(sync().waitForAny(withForeign, 0), kWaitFailed);
+    Waitable* const withNull[] = {events[0].get(), nullptr};
+    EXPECT_EQ(sync().waitForAny(withNull, 0), kWaitFailed);
 }
 
 TEST_P(SyncConformance, TickCountsMillisecondsAndSleepSleeps)
