@@ -78,7 +78,7 @@ public:
             return kWaitFailed;
         HANDLE handles[kMaxWaitObjects];
         for (std::size_t i = 0; i < objects.size(); ++i)
-            if (!(handles[i] = nativeHandle(*objects[i])))
+            if (!objects[i] || !(handles[i] = nativeHandle(*objects[i])))
                 return kWaitFailed;
         const DWORD result = WaitForMultipleObjects(DWORD(objects.size()), handles, FALSE, timeoutMs);
         if (result < WAIT_OBJECT_0 + objects.size())
