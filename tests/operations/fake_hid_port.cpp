@@ -26,6 +26,12 @@ FakeReply textAnswer(uint8_t code, const std::string& text)
     return reply;
 }
 
+std::string hexByte(uint8_t value)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    return {digits[value >> 4], digits[value & 15]};
+}
+
 } // namespace
 
 class FakeHidPort::Device final : public platform::HidDevice {
@@ -37,6 +43,7 @@ public:
         std::lock_guard lock(port_.mutex_);
         port_.devices_.erase(std::find(port_.devices_.begin(), port_.devices_.end(), this));
         ++port_.closes_;
+        port_.traceLocked("close");
     }
 
     TransferStart startRead(uint8_t (&report)[platform::kInputReportSize], platform::Event& done) override
@@ -44,6 +51,7 @@ public:
         std::lock_guard lock(port_.mutex_);
         if (auto refused = takeStartResult())
             return *refused;
+        port_.traceLocked("read");
         ++port_.reads_;
         readBuffer_ = report;
         pendingEvent_ = &done;
@@ -69,6 +77,7 @@ public:
         std::lock_guard lock(port_.mutex_);
         if (auto refused = takeStartResult())
             return *refused;
+        port_.traceLocked("write " + hexByte(report[1]));
         readBuffer_ = nullptr;
         const FakeBehaviour& behaviour = port_.behaviour;
         if (!port_.unplugged_) {
@@ -108,6 +117,7 @@ public:
         pendingEvent_ = nullptr;
         readBuffer_ = nullptr;
         ++port_.cancels_;
+        port_.traceLocked("cancelIo");
     }
 
     // Pump side, under the port's mutex.
@@ -196,8 +206,11 @@ FakeHidPort::~FakeHidPort()
 std::unique_ptr<platform::HidDevice> FakeHidPort::open(const char* path)
 {
     std::lock_guard lock(mutex_);
-    if (unplugged_ || !path || std::strcmp(path, kPath) != 0)
+    if (unplugged_ || !path || std::strcmp(path, kPath) != 0) {
+        traceLocked("open fails");
         return nullptr;
+    }
+    traceLocked("open");
     auto device = std::make_unique<Device>(*this);
     devices_.push_back(device.get());
     const int open = ++opens_ - closes_;

@@ -63,6 +63,9 @@ public:
     std::unique_ptr<platform::HidDevice> open(const char* path) override;
 
     FakeBehaviour behaviour; // set before starting an exchange
+    // When set (before the first open): told "open", "open fails", "write XX"
+    // (the command code), "read", "cancelIo" and "close" on the calling thread.
+    std::function<void(const std::string&)> trace;
 
     // Gone: pending transfers fail, further starts and opens fail.
     void unplug();
@@ -81,6 +84,11 @@ public:
 private:
     friend class Device;
     void pump();
+    void traceLocked(const std::string& line) const
+    {
+        if (trace)
+            trace(line);
+    }
     void unplugLocked();
     std::vector<FakeReply> answerTo(const uint8_t (&request)[platform::kOutputReportSize]);
 
