@@ -1,0 +1,188 @@
+// A seeded random campaign: thousands of short uploads, each against a
+// virtual controller with a random mix of faults, some cancelled midway. No
+// upload may hang or crash, each ends with exactly one callback whose text is
+// one of the failure texts, and every verified success leaves the image in
+// the controller.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <random>
+#include <set>
+
+#include "upload/upload_test_support.h"
+
+namespace tarv::test {
+namespace {
+
+using sim::AnswerFault;
+using sim::CompletionFault;
+
+// TARV_UPLOAD_CAMPAIGN=N overrides the number of uploads.
+int campaignSize()
+{
+    if (const char* text = std::getenv("TARV_UPLOAD_CAMPAIGN"))
+        return std::max(1, std::atoi(text));
+#ifdef _WIN32
+    return 500;   // under Wine every transfer costs far more; the seed's first 500 draws
+#else
+    return 2000;
+#endif
+}
+
+const std::set<std::string> kFailureTexts = {
+    "Failed to open the device.\r\nPlease close all applications that may be using the controller.",
+    "Out of memory.",
+    "Unrecoverable I/O error.",
+    "Failed to set firmware upload mode.",
+    "Received unexpected response.",
+    "Giving up.",
+    "I/O operation timed out.",
+    "Firmware upload was canceled.",
+};
+
+struct Plan {
+    std::string scenario;
+    UploadOptions options;
+    size_t image = 0;
+    std::vector<std::pair<AnswerFault, uint8_t>> answerFaults;
+    std::vector<CompletionFault> completionFaults;
+    uint32_t failedStarts = 0;
+    std::optional<size_t> cancelAfterProgress;
+
+    std::string describe() const
+    {
+        std::string text = scenario + " image " + std::to_string(image) + (options.tusb ? " tusb" : "") +
+                           (options.stm32 ? " stm32" : "") + (options.skipVerification ? " no-verify" : "");
+        for (auto& [fault, command] : answerFaults)
+            text += " answer-fault " + std::to_string(int(fault)) + "@" + std::to_string(command);
+        for (CompletionFault fault : completionFaults)
+            text += " completion-fault " + std::to_string(int(fault));
+        if (failedStarts)
+            text += " failed-starts " + std::to_string(failedStarts);
+        if (cancelAfterProgress)
+            text += " cancel-after " + std::to_string(*cancelAfterProgress);
+        return text;
+    }
+};
+
+Plan drawPlan(std::mt19937& random, size_t imageCount)
+{
+    auto chance = [&](int percent) { return int(random() % 100) < percent; };
+    auto below = [&](uint32_t n) { return uint32_t(random() % n); };
+    Plan plan;
+    plan.image = below(uint32_t(imageCount));
+    // The TUSB3200 section is never short (about 8 KiB): select it seldom.
+    plan.options.tusb = chance(15);
+    plan.options.stm32 = !plan.options.tusb || chance(50);
+    plan.options.skipVerification = chance(15);
+    plan.options.expert = chance(50);
+
+    plan.scenario = "0300:TV" + std::to_string(100000 + below(900000));
+    char text[64];
+    if (chance(10)) plan.scenario += ",drop=" + std::to_string(20 + below(200));
+    if (chance(15)) plan.scenario += ",status=" + std::to_string(1 + below(3));
+    // A faulty byte anywhere in the TUSB3200 section, or in the STM32 images
+    // from 0xF400 (image offsets count from the controller's own 0x1000).
+    auto faultyByte = [&] {
+        const bool tusb = chance(50);
+        std::snprintf(text, sizeof text, "%s@0x%x", tusb ? "tusb" : "stm32",
+                      tusb ? below(0x2000) : 0xE400 + below(0xC00));
+        return std::string(text);
+    };
+    if (chance(15)) plan.scenario += ",stuck=" + faultyByte();
+    if (chance(20)) plan.scenario += ",flaky=" + faultyByte() + ":" + std::to_string(1 + below(6));
+    if (chance(3)) plan.scenario += ",refuse-mode";
+    if (chance(2)) plan.scenario += ",silent";
+    if (chance(8)) plan.scenario += ",unplug-after=" + std::to_string(1 + below(300));
+    if (chance(8)) plan.scenario += ",quota=" + std::to_string(1 + below(5));
+    if (chance(3)) plan.scenario += ",latency=1";
+
+    const uint8_t commands[] = {0, 0x64, 0x65, 0x66, 0x6E, 0x70};
+    for (uint32_t n = chance(30) ? 1 + below(3) : 0; n > 0; --n)
+        plan.answerFaults.push_back({AnswerFault(below(5)), commands[below(6)]});
+    for (uint32_t n = chance(10) ? 1 : 0; n > 0; --n)
+        plan.completionFaults.push_back(CompletionFault(below(4)));
+    if (chance(5))
+        plan.failedStarts = 1 + below(5);
+    if (chance(10))
+        plan.cancelAfterProgress = below(200);
+    return plan;
+}
+
+TEST(UploadCampaign, NoHangNoSecondEndNoFalseSuccess)
+{
+    // Small STM32 images (the last page or the last two pages) keep each upload short.
+    std::vector<FirmwareImagePtr> images;
+    for (uint16_t address : {0xFC00, 0xF800, 0xF400})
+        images.push_back(makeNewImage(address));
+    const int uploads = campaignSize();
+    std::mt19937 random(20261213);
+    // A fast clock: a 3000 ms deadline passes in 15 ms.
+    ScaledSync sync(200);
+    int successes = 0, verifiedSuccesses = 0;
+    std::map<std::string, int> failures;
+
+    for (int run = 0; run < uploads; ++run) {
+        const Plan plan = drawPlan(random, images.size());
+        SCOPED_TRACE("upload " + std::to_string(run) + ": " + plan.describe());
+        const FirmwareImage& image = *images[plan.image];
+        std::string error;
+        auto simulation = sim::Simulation::create(plan.scenario, error);
+        ASSERT_TRUE(simulation) << error;
+        sim::SimHidPort port(*simulation);
+        auto controller = simulation->controllers().front();
+        storeInController(*controller, image, true);
+        for (auto& [fault, command] : plan.answerFaults)
+            controller->injectAnswerFault(fault, command);
+        for (CompletionFault fault : plan.completionFaults)
+            controller->injectCompletionFault(fault);
+        if (plan.failedStarts)
+            controller->failTransferStarts(platform::TransferStart::OtherError, plan.failedStarts);
+        const std::string path = controller->devicePath();
+
+        UploadRecorder recorder;
+        {
+            TarvFirmwareUpload upload(&recorder, sync, port, plan.options.expert);
+            upload.cancel();
+            upload.devicePath = path.c_str();
+            upload.uploadTusb = plan.options.tusb;
+            upload.uploadStm32 = plan.options.stm32;
+            upload.image = &image;
+            upload.skipVerification = plan.options.skipVerification;
+            upload.start();
+            if (plan.cancelAfterProgress) {
+                recorder.waitForProgress(*plan.cancelAfterProgress);
+                upload.cancel();
+            }
+            ASSERT_TRUE(recorder.waitForEnd(std::chrono::seconds(120))) << "hang";
+        }
+        // The worker has ended: nothing can come any more.
+        const auto ends = recorder.ends();
+        ASSERT_EQ(ends.size(), 1u);
+        if (ends[0].empty()) {
+            ++successes;
+            if (!plan.options.skipVerification) {
+                ++verifiedSuccesses;
+                expectControllerHolds(*controller, image, plan.options.tusb, plan.options.stm32);
+            }
+        } else {
+            EXPECT_TRUE(kFailureTexts.count(ends[0])) << ends[0];
+            ++failures[ends[0]];
+        }
+        if (HasFatalFailure() || HasFailure())
+            break;
+    }
+    // Both outcomes must have occurred, or the campaign proved little.
+    EXPECT_GT(verifiedSuccesses, 0);
+    EXPECT_FALSE(failures.empty());
+    std::string summary = std::to_string(successes) + " successes";
+    for (auto& [text, count] : failures)
+        summary += ", " + std::to_string(count) + " x " + text;
+    RecordProperty("outcomes", summary);
+    std::printf("%d uploads: %s\n", uploads, summary.c_str());
+}
+
+} // namespace
+} // namespace tarv::test
