@@ -191,29 +191,39 @@ private:
         sigaddset(&pipe, SIGPIPE);
         pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
 
+        // A write is tried as soon as it is started: hidraw nodes take a
+        // write whenever the device is there, but kernels before 5.5 never
+        // report POLLOUT on them. Only a write refused with EAGAIN (a
+        // stand-in socket that is full) waits for POLLOUT.
+        uint64_t writeRefusedIn = 0;  // generation whose write met EAGAIN; starts count from 1
+
         std::unique_lock lock(mutex_);
         while (!exiting_) {
             const Pending pending = pending_;
             const uint64_t generation = generation_;
             lock.unlock();
 
-            pollfd fds[2] = {
-                {wake_.get(), POLLIN, 0},
-                {pending == Pending::None ? -1 : node_.get(),
-                 short(pending == Pending::Read ? POLLIN : POLLOUT), 0},
-            };
-            const int ready = ::poll(fds, 2, -1);
-            if (ready < 0 && errno != EINTR) {
-                lock.lock();
-                if (pending_ != Pending::None && generation_ == generation)
-                    completeLocked(false, 0);
-                continue;
+            const bool writeNow = pending == Pending::Write && writeRefusedIn != generation;
+            bool nodeReady = false;
+            if (!writeNow) {
+                pollfd fds[2] = {
+                    {wake_.get(), POLLIN, 0},
+                    {pending == Pending::None ? -1 : node_.get(),
+                     short(pending == Pending::Read ? POLLIN : POLLOUT), 0},
+                };
+                const int ready = ::poll(fds, 2, -1);
+                if (ready < 0 && errno != EINTR) {
+                    lock.lock();
+                    if (pending_ != Pending::None && generation_ == generation)
+                        completeLocked(false, 0);
+                    continue;
+                }
+                if (ready > 0 && (fds[0].revents & POLLIN))
+                    drainWake();
+                nodeReady = ready > 0 && fds[1].revents != 0;
             }
-            if (ready > 0 && (fds[0].revents & POLLIN))
-                drainWake();
-            const bool nodeReady = ready > 0 && fds[1].revents != 0;
 
-            if (nodeReady && pending == Pending::Write) {
+            if (pending == Pending::Write && (writeNow || nodeReady)) {
                 uint8_t report[kOutputReportSize];
                 lock.lock();
                 if (pending_ != Pending::Write || generation_ != generation)
@@ -228,7 +238,9 @@ private:
                     continue;  // cancelled meanwhile; the result is nobody's
                 if (n >= 0)
                     completeLocked(true, uint32_t(n));
-                else if (error != EAGAIN)
+                else if (error == EAGAIN)
+                    writeRefusedIn = generation;
+                else
                     completeLocked(false, 0);
                 continue;
             }

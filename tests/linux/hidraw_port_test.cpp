@@ -1,6 +1,9 @@
 // The hidraw report port against a stand-in node: report framing in both
 // directions, completion on events, cancel, unplug, wrong-sized reports, the
 // open errors and the start error classes.
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <numeric>
@@ -116,6 +119,35 @@ TEST(HidrawPort, ReportsOfTheWrongSizeShowInTheByteCountAndStayInTheBuffer)
         for (uint8_t guard : target.guard)
             ASSERT_EQ(guard, 0xA5) << "wrote past the report";
     }
+}
+
+TEST(HidrawPort, AWriteThatFindsTheNodeFullWaitsForRoom)
+{
+    // Fill the stand-in's queue through a second descriptor of the port's
+    // end, so that the port's write meets EAGAIN.
+    StandInNode node;
+    UniqueFd portEnd = node.takePortEnd();
+    UniqueFd filler(::dup(portEnd.get()));
+    ASSERT_TRUE(filler.valid());
+    auto device = makeHidrawDevice(std::move(portEnd));
+    ASSERT_NE(device, nullptr);
+    const uint8_t fill[kOutputReportSize] = {0xFF};
+    std::size_t queued = 0;
+    while (queued < 100000 && ::send(filler.get(), fill, sizeof fill, MSG_DONTWAIT) == ssize_t(sizeof fill))
+        ++queued;
+    ASSERT_EQ(errno, EAGAIN) << "the stand-in never filled up";
+
+    auto done = posixSync().createEvent();
+    const uint8_t request[kOutputReportSize] = {0x00, 0x64, 0x05, 0x42};
+    ASSERT_EQ(device->startWrite(request, *done), TransferStart::Pending);
+    // The controller takes the queued reports, then the request arrives whole.
+    for (std::size_t i = 0; i < queued; ++i)
+        ASSERT_EQ(node.receiveReport(kHangGuardMs), std::vector<uint8_t>(fill, fill + sizeof fill)) << i;
+    EXPECT_EQ(node.receiveReport(kHangGuardMs), std::vector<uint8_t>(request, request + sizeof request));
+    ASSERT_TRUE(signalledWithin(*done, kHangGuardMs));
+    uint32_t bytes = 0;
+    ASSERT_TRUE(device->transferResult(bytes));
+    EXPECT_EQ(bytes, kOutputReportSize);
 }
 
 TEST(HidrawPort, CancelledReadLeavesBufferAndEventAloneAndLosesNoReport)
