@@ -2,7 +2,9 @@
 // and read on whatever loads. A patch must never reach the STM32 section and
 // a patched image must load again; AddressSanitizer catches any access
 // outside the buffers.
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -13,10 +15,25 @@
 
 namespace {
 
-void check(bool condition)
+// A broken invariant is a finding: say which, then abort so that libFuzzer
+// (or the replay test) stops with this input.
+void check(bool condition, const char* invariant)
 {
-    if (!condition)
+    if (!condition) {
+        std::fprintf(stderr, "firmware fuzz target: %s\n", invariant);
         std::abort();
+    }
+}
+
+bool isLoaderText(const char* text)
+{
+    static const char* const texts[] = {"Not a firmware file", "Out of memory", "Not a valid firmware file",
+                                        "Checksum error", "Invalid serial number descriptor"};
+    for (const char* known : texts) {
+        if (std::strcmp(text, known) == 0)
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -27,10 +44,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     char errorText[kFirmwareErrorTextSize];
     FirmwareImagePtr image = parseFirmwareImage(std::span<const uint8_t>(data, size), errorText, sizeof errorText);
     if (!image) {
-        check(std::strlen(errorText) > 0);
+        check(isLoaderText(errorText), "a refusal without one of the loader's texts");
         return 0;
     }
-    check(image->dataSize == size && std::memcmp(image->data, data, size) == 0);
+    check(image->dataSize == size && std::memcmp(image->data, data, size) == 0, "the record does not hold the file");
 
     // Settings texts taken from the input's last bytes, so the fuzzer steers them.
     const size_t tail = std::min<size_t>(size, 16);
@@ -39,10 +56,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::vector<uint8_t> before(image->data, image->data + image->dataSize);
     const ImageSettingsResult result = applyImageSettings(*image, serial, wheel);
     if (result != ImageSettingsResult::Applied)
-        check(std::memcmp(before.data(), image->data, size) == 0);
+        check(std::memcmp(before.data(), image->data, size) == 0, "a refused setting changed the image");
     const size_t stm32Offset = size_t(image->stm32Offset);
-    check(std::memcmp(before.data() + stm32Offset, image->data + stm32Offset, size - stm32Offset) == 0);
-    check(parseFirmwareImage(std::span<const uint8_t>(image->data, image->dataSize), nullptr, 0) != nullptr);
+    check(std::memcmp(before.data() + stm32Offset, image->data + stm32Offset, size - stm32Offset) == 0,
+          "a patch changed bytes past the TUSB3200 section");
+    check(parseFirmwareImage(std::span<const uint8_t>(image->data, image->dataSize), nullptr, 0) != nullptr,
+          "the patched image no longer loads");
 
     // The STM32 image read in two pieces split at an input-chosen point.
     const uint32_t imageSize = image->stm32ImageSize();
@@ -50,12 +69,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const uint32_t split = size >= 2 ? (uint32_t(data[0]) << 8 | data[1]) % (imageSize + 1) : 0;
     readStm32Image(image.get(), stm32.data(), 0, split);
     readStm32Image(image.get(), stm32.data() + split, split, imageSize - split);
-    check(stm32[imageSize] == 0xA5);
+    check(stm32[imageSize] == 0xA5, "the STM32 image read wrote past its count");
     const uint32_t checksumAt = kStm32ChecksumAddress - uint32_t(image->stm32Address);
     if (uint32_t(image->stm32Length) <= checksumAt) {
         uint32_t stored = 0;
         std::memcpy(&stored, stm32.data() + checksumAt, 4); // little-endian host
-        check(stored == image->stm32Checksum);
+        check(stored == image->stm32Checksum, "the STM32 image does not end with its checksum");
     }
     return 0;
 }
