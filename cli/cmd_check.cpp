@@ -3,10 +3,14 @@
 // and writes the patched file elsewhere.
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "cli/cli_args.h"
+#include "cli/cli_output.h"
 #include "cli/command.h"
 #include "cli/file_output.h"
 #include "firmware/firmware_image.h"
@@ -19,14 +23,111 @@ constexpr OptionSpec kOptions[] = {
     {"serial", true, nullptr},
     {"wheel", true, nullptr},
     {"output", true, "o"},
+    kJsonOption,
+    kQuietOption,
 };
 
 const char kUsage[] =
-    "Usage: tarvfw check FILE [--serial TEXT] [--wheel N] [-o OUT]\n"
+    "Usage: tarvfw check FILE [--serial TEXT] [--wheel N] [-o OUT] [--json | --quiet]\n"
     "Checks a firmware file and prints its version, build stamp and sections.\n"
-    "  --serial TEXT   write this serial number into the image (4 to 10 characters kept)\n"
-    "  --wheel N       write this wheel touch sensitivity (0 to 255; firmware 1.2 and later)\n"
-    "  -o, --output OUT  write the whole (patched) file to OUT; FILE is never changed\n";
+    "  --serial TEXT     write this serial number into the image (4 to 10 characters kept)\n"
+    "  --wheel N         write this wheel touch sensitivity (0 to 255; firmware 1.2 and later)\n"
+    "  -o, --output OUT  write the whole (patched) file to OUT; FILE is never changed\n"
+    "  --json            print one JSON object instead of the text lines\n"
+    "  -q, --quiet       print nothing but errors\n";
+
+// What one run reports, in the chosen form: text lines on standard output
+// and errors on standard error, nothing but errors, or one JSON object on
+// standard output that carries the errors in its "message" field.
+class CheckReport {
+public:
+    explicit CheckReport(OutputMode mode) : mode_(mode) {}
+
+    void setFile(const std::string& path) { file_ = path; }
+
+    void describe(const FirmwareImage& image)
+    {
+        if (mode_.json) {
+            char version[8];
+            std::snprintf(version, sizeof version, "%X.%02X", image.versionMajor, image.versionMinor);
+            facts_.emplace();
+            facts_->addString("version", version)
+                .addNumber("versionMajor", image.versionMajor)
+                .addNumber("versionMinor", image.versionMinor)
+                .addString("buildDate", image.buildDate)
+                .addString("buildTime", image.buildTime)
+                .addNumber("tusbLength", image.tusbLength)
+                .addNumber("stm32Address", image.stm32Address)
+                .addNumber("stm32Length", image.stm32Length)
+                .addNumber("stm32Checksum", image.stm32Checksum);
+        } else if (mode_.human()) {
+            std::printf("Version: %X.%02X\n", image.versionMajor, image.versionMinor);
+            std::printf("Build date: %s\n", image.buildDate);
+            std::printf("Build time: %s\n", image.buildTime);
+            std::printf("TUSB3200 section: %d bytes\n", int(image.tusbLength));
+            std::printf("STM32 section: %d bytes at 0x%04X\n", int(image.stm32Length), unsigned(image.stm32Address));
+            std::printf("STM32 checksum: 0x%08X\n", unsigned(image.stm32Checksum));
+            std::fflush(stdout);
+        }
+    }
+
+    void warn(const std::string& text)
+    {
+        if (mode_.json)
+            warnings_.push_back(text);
+        else if (mode_.human())
+            std::fprintf(stderr, "tarvfw check: %s\n", text.c_str());
+    }
+
+    // Ends the run with an error; usage text (exit code 2) follows a usage
+    // error in the text forms.
+    int fail(int exitCode, const std::string& message, const char* usage = nullptr)
+    {
+        if (mode_.json) {
+            print(false, exitCode, &message, nullptr);
+        } else {
+            std::fprintf(stderr, "%s\n", message.c_str());
+            if (usage != nullptr)
+                std::fputs(usage, stderr);
+        }
+        return exitCode;
+    }
+
+    int succeed(const std::optional<std::string>& output)
+    {
+        if (mode_.json)
+            print(true, kExitSuccess, nullptr, output ? &*output : nullptr);
+        return kExitSuccess;
+    }
+
+private:
+    void print(bool ok, int exitCode, const std::string* message, const std::string* output)
+    {
+        JsonObject object;
+        object.addBool("ok", ok).addNumber("exitCode", exitCode);
+        if (message != nullptr)
+            object.addString("message", *message);
+        if (file_)
+            object.addString("file", *file_);
+        else
+            object.addNull("file");
+        if (facts_)
+            object.addObject("firmware", *facts_);
+        else
+            object.addNull("firmware");
+        if (output != nullptr)
+            object.addString("output", *output);
+        else
+            object.addNull("output");
+        object.addStringArray("warnings", warnings_);
+        printJson(object);
+    }
+
+    OutputMode mode_;
+    std::optional<std::string> file_;
+    std::optional<JsonObject> facts_; // once the file has loaded
+    std::vector<std::string> warnings_;
+};
 
 bool isSameFile(const std::string& a, const std::string& b)
 {
@@ -35,66 +136,68 @@ bool isSameFile(const std::string& a, const std::string& b)
     return !error && same;
 }
 
+// Whether the words ask for JSON, for reporting a usage error that kept the
+// options from being parsed.
+bool asksForJson(std::span<char* const> args)
+{
+    for (const char* word : args) {
+        const std::string_view w(word);
+        if (w == "--")
+            return false;
+        if (w == "--json")
+            return true;
+    }
+    return false;
+}
+
+std::optional<std::string_view> optionalView(const std::optional<std::string>& text)
+{
+    return text ? std::optional<std::string_view>(*text) : std::nullopt;
+}
+
 int checkMain(std::span<char* const> args)
 {
     std::string error;
     const std::optional<ParsedArgs> parsed = parseArgs(args, kOptions, error);
     if (!parsed) {
-        std::fprintf(stderr, "tarvfw check: %s\n%s", error.c_str(), kUsage);
-        return kExitUsage;
+        OutputMode mode;
+        mode.json = asksForJson(args);
+        return CheckReport(mode).fail(kExitUsage, "tarvfw check: " + error, kUsage);
     }
     if (parsed->has("help")) {
         std::fputs(kUsage, stdout);
         return kExitSuccess;
     }
-    if (parsed->positional().size() != 1) {
-        std::fprintf(stderr, "tarvfw check: expected one FILE\n%s", kUsage);
-        return kExitUsage;
-    }
+    CheckReport report(outputModeOf(*parsed));
+    if (parsed->positional().size() != 1)
+        return report.fail(kExitUsage, "tarvfw check: expected one FILE", kUsage);
     const std::string& path = parsed->positional()[0];
+    report.setFile(path);
     const std::optional<std::string> output = parsed->value("output");
-    if (output && isSameFile(path, *output)) {
-        std::fprintf(stderr, "tarvfw check: OUT must not be FILE itself; the input is never modified\n");
-        return kExitUsage;
-    }
+    if (output && isSameFile(path, *output))
+        return report.fail(kExitUsage, "tarvfw check: OUT must not be FILE itself; the input is never modified");
 
     char errorText[kFirmwareErrorTextSize] = "";
     FirmwareImagePtr image(loadFirmwareImage(path.c_str(), errorText, sizeof errorText, false));
-    if (!image) {
-        std::fprintf(stderr, "Failed to load firmware file: %s\n", errorText);
-        return kExitFailed;
-    }
-    std::printf("Version: %X.%02X\n", image->versionMajor, image->versionMinor);
-    std::printf("Build date: %s\n", image->buildDate);
-    std::printf("Build time: %s\n", image->buildTime);
-    std::printf("TUSB3200 section: %d bytes\n", int(image->tusbLength));
-    std::printf("STM32 section: %d bytes at 0x%04X\n", int(image->stm32Length), unsigned(image->stm32Address));
-    std::printf("STM32 checksum: 0x%08X\n", unsigned(image->stm32Checksum));
-    std::fflush(stdout);
+    if (!image)
+        return report.fail(kExitFailed, std::string("Failed to load firmware file: ") + errorText);
+    report.describe(*image);
 
     const std::optional<std::string> serial = parsed->value("serial");
     const std::optional<std::string> wheel = parsed->value("wheel");
     if (serial || wheel) {
         if (wheel && !imageHasConfigurationBlock(*image))
-            std::fprintf(stderr, "tarvfw check: firmware before 1.2 has no wheel sensitivity; --wheel ignored\n");
-        const ImageSettingsResult result = applyImageSettings(
-            *image, serial ? std::optional<std::string_view>(*serial) : std::nullopt,
-            wheel ? std::optional<std::string_view>(*wheel) : std::nullopt);
-        if (result != ImageSettingsResult::Applied) {
-            std::fprintf(stderr, "%s\n", imageSettingsErrorText(result));
-            return kExitFailed;
-        }
+            report.warn("--wheel ignored: firmware before 1.2 has no wheel sensitivity");
+        const ImageSettingsResult result = applyImageSettings(*image, optionalView(serial), optionalView(wheel));
+        if (result != ImageSettingsResult::Applied)
+            return report.fail(kExitFailed, imageSettingsErrorText(result));
     }
-    if (output) {
-        if (!writeWholeFile(*output, image->data, image->dataSize, error)) {
-            std::fprintf(stderr, "tarvfw check: %s\n", error.c_str());
-            return kExitFailed;
-        }
-    }
-    return kExitSuccess;
+    if (output && !writeWholeFile(*output, image->data, image->dataSize, error))
+        return report.fail(kExitFailed, "tarvfw check: " + error);
+    return report.succeed(output);
 }
 
-const Command kCheck{"check", "check FILE [--serial TEXT] [--wheel N] [-o OUT]",
+const Command kCheck{"check", "check FILE [--serial TEXT] [--wheel N] [-o OUT] [--json | --quiet]",
                      "check a firmware file; optionally patch serial and wheel into a copy", checkMain};
 const CommandRegistration kRegistration(kCheck);
 

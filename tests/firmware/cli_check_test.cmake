@@ -23,6 +23,49 @@ function(run name expectedRc expectedOut expectedErr)
   endif()
 endfunction()
 
+# run_json(NAME RC EXPECTATIONS args...): stdout must be one line holding one
+# JSON object, stderr empty; each expectation "a.b=value" compares a member
+# ("null" means a JSON null; booleans read ON and OFF). The object is left in
+# the caller's variable json.
+function(run_json name expectedRc expectations)
+  execute_process(COMMAND ${EMULATOR} "${TARVFW}" ${ARGN}
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  string(REPLACE "\r" "" out "${out}")
+  string(REPLACE "\r" "" err "${err}")
+  if(NOT rc STREQUAL "${expectedRc}")
+    message(FATAL_ERROR "${name}: exit code ${rc}, expected ${expectedRc}\nstdout:\n${out}\nstderr:\n${err}")
+  endif()
+  if(NOT err STREQUAL "")
+    message(FATAL_ERROR "${name}: stderr not empty:\n${err}")
+  endif()
+  if(NOT out MATCHES "^{[^\n]*}\n$")
+    message(FATAL_ERROR "${name}: stdout is not one JSON object on one line:\n${out}")
+  endif()
+  foreach(expectation IN LISTS expectations)
+    string(FIND "${expectation}" "=" equals)
+    string(SUBSTRING "${expectation}" 0 ${equals} key)
+    math(EXPR valueStart "${equals} + 1")
+    string(SUBSTRING "${expectation}" ${valueStart} -1 expected)
+    string(REPLACE "." ";" path "${key}")
+    string(JSON type ERROR_VARIABLE error TYPE "${out}" ${path})
+    if(error)
+      message(FATAL_ERROR "${name}: ${key}: ${error}\n${out}")
+    endif()
+    if(expected STREQUAL "null")
+      set(actual "null")
+      if(NOT type STREQUAL "NULL")
+        set(actual "a ${type}")
+      endif()
+    else()
+      string(JSON actual GET "${out}" ${path})
+    endif()
+    if(NOT actual STREQUAL expected)
+      message(FATAL_ERROR "${name}: ${key} is '${actual}', expected '${expected}'\n${out}")
+    endif()
+  endforeach()
+  set(json "${out}" PARENT_SCOPE)
+endfunction()
+
 function(expect_same a b)
   file(SHA256 "${a}" ha)
   file(SHA256 "${b}" hb)
@@ -91,7 +134,7 @@ expect_missing("${w}/refused3.fw")
 
 # Firmware before 1.2 has no wheel setting: skipped, the file unchanged.
 run(build-old 0 "" "" build-image "${w}/old.fw" --version 1.1)
-run(old-wheel 0 "Version: 1.01\n.*" "[^\n]*--wheel ignored\n" check "${w}/old.fw" --wheel 999 -o "${w}/old-out.fw")
+run(old-wheel 0 "Version: 1.01\n.*" "tarvfw check: --wheel ignored: firmware before 1.2 has no wheel sensitivity\n" check "${w}/old.fw" --wheel 999 -o "${w}/old-out.fw")
 expect_same("${w}/old.fw" "${w}/old-out.fw")
 
 # A section too short for the configuration block is refused, not overrun.
@@ -108,3 +151,42 @@ run(bad-build-value 2 "" "tarvfw build-image: bad value for --stm32-length\n" bu
 run(bad-build-parameter 2 "" "tarvfw build-image: STM32 address must be a multiple of 1024\n"
     build-image "${w}/x.fw" --stm32-address 0x1001)
 expect_missing("${w}/x.fw")
+
+# --json: one object with the same facts and texts.
+run_json(json-check 0 "ok=ON;exitCode=0;file=${w}/default.fw;firmware.version=1.04;firmware.versionMajor=1;\
+firmware.versionMinor=4;firmware.buildDate=12/13/26;firmware.buildTime=12:00:00;firmware.tusbLength=8192;\
+firmware.stm32Address=4096;firmware.stm32Length=32768;output=null;warnings=[]" check "${w}/default.fw" --json)
+# The checksum is the one the text form shows.
+string(JSON checksum GET "${json}" firmware stm32Checksum)
+math(EXPR checksumHex "${checksum}" OUTPUT_FORMAT HEXADECIMAL)
+execute_process(COMMAND ${EMULATOR} "${TARVFW}" check "${w}/default.fw" OUTPUT_VARIABLE text)
+string(REGEX MATCH "STM32 checksum: 0x([0-9A-F]+)" ignored "${text}")
+math(EXPR textChecksumHex "0x${CMAKE_MATCH_1}" OUTPUT_FORMAT HEXADECIMAL)
+if(NOT checksumHex STREQUAL textChecksumHex)
+  message(FATAL_ERROR "json-check: checksum ${checksumHex}, the text says ${textChecksumHex}")
+endif()
+run_json(json-custom 0 "firmware.version=1.2A;firmware.buildDate=Jan 2 27;firmware.tusbLength=8100;\
+firmware.stm32Address=9216;firmware.stm32Length=0;firmware.stm32Checksum=0" check --json "${w}/custom.fw")
+run_json(json-load-failure 1 "ok=OFF;exitCode=1;message=Failed to load firmware file: Not a valid firmware file;\
+file=${w}/junk.fw;firmware=null;output=null" check "${w}/junk.fw" --json)
+run_json(json-patch 0 "ok=ON;output=${w}/json-patched.fw;warnings=[]"
+         check "${w}/default.fw" --json --serial TV999999 --wheel 40 -o "${w}/json-patched.fw")
+expect_same("${w}/json-patched.fw" "${w}/expected.fw")
+run_json(json-refused 1 "ok=OFF;exitCode=1;message=Wheel touch sensitivity must be in range 0 to 255;\
+firmware.version=1.04;output=null" check "${w}/default.fw" --json --wheel 256 -o "${w}/refused4.fw")
+expect_missing("${w}/refused4.fw")
+run_json(json-old-wheel 0 "ok=ON;warnings.0=--wheel ignored: firmware before 1.2 has no wheel sensitivity"
+         check "${w}/old.fw" --json --wheel 999)
+run_json(json-unknown-option 2 "ok=OFF;exitCode=2;message=tarvfw check: unknown option '--frob';file=null"
+         check "${w}/default.fw" --json --frob)
+run_json(json-no-file 2 "ok=OFF;exitCode=2;message=tarvfw check: expected one FILE" check --json)
+# With both, JSON is what was asked for.
+run_json(json-and-quiet 0 "ok=ON;firmware.version=1.04" check "${w}/default.fw" --json --quiet)
+
+# --quiet: nothing on stdout, errors still on stderr, no warnings.
+run(quiet 0 "" "" check "${w}/default.fw" --quiet)
+run(quiet-load-failure 1 "" "Failed to load firmware file: Not a firmware file\n" check "${w}/tiny.fw" -q)
+run(quiet-refused 1 "" "Failed to set serial number\n" check "${w}/default.fw" -q --serial TV1 -o "${w}/refused5.fw")
+expect_missing("${w}/refused5.fw")
+run(quiet-old-wheel 0 "" "" check "${w}/old.fw" -q --wheel 999 -o "${w}/old-quiet.fw")
+expect_same("${w}/old.fw" "${w}/old-quiet.fw")
