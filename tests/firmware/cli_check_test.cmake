@@ -190,3 +190,11 @@ run(quiet-refused 1 "" "Failed to set serial number\n" check "${w}/default.fw" -
 expect_missing("${w}/refused5.fw")
 run(quiet-old-wheel 0 "" "" check "${w}/old.fw" -q --wheel 999 -o "${w}/old-quiet.fw")
 expect_same("${w}/old.fw" "${w}/old-quiet.fw")
+
+# -o replaces an existing OUT whole; an OUT that cannot be written fails
+# with exit code 1 and leaves nothing behind.
+run(build-other-serial 0 "" "" build-image "${w}/expected-2.fw" --serial TV222222 --wheel 7)
+run(patch-again 0 "${defaultLines}" "" check "${w}/default.fw" --serial TV222222 --wheel 7 -o "${w}/patched.fw")
+expect_same("${w}/patched.fw" "${w}/expected-2.fw")
+run(unwritable 1 "${defaultLines}" "tarvfw check: cannot write [^\n]*\n" check "${w}/default.fw" -o "${w}/no-such-folder/out.fw")
+expect_missing("${w}/no-such-folder")
