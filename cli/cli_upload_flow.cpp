@@ -1,0 +1,202 @@
+#include "cli/cli_upload_flow.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "app/log_model.h"
+#include "devices/find_single_controller.h"
+#include "firmware/image_settings.h"
+#include "operations/tarv_configuration_query.h"
+#include "operations/tarv_firmware_upload.h"
+#include "operations/tarv_firmware_version_query.h"
+#include "platform/device_tree.h"
+#include "platform/settings_store.h"
+
+namespace tarv::cli {
+namespace {
+
+// How often tick() runs (and a cancel request is noticed) while the upload runs.
+constexpr auto kTickInterval = std::chrono::milliseconds(100);
+
+// One result of a device operation, waited for by the flow's thread.
+template <class Outcome>
+class OneOutcome {
+public:
+    void set(Outcome outcome)
+    {
+        std::lock_guard lock(mutex_);
+        if (!outcome_)
+            outcome_ = std::move(outcome);
+        changed_.notify_all();
+    }
+    // Waits for the outcome, calling between() every interval meanwhile.
+    template <class Between>
+    Outcome wait(Between&& between)
+    {
+        std::unique_lock lock(mutex_);
+        while (!changed_.wait_for(lock, kTickInterval, [&] { return outcome_.has_value(); })) {
+            lock.unlock();
+            between();
+            lock.lock();
+        }
+        return *outcome_;
+    }
+    Outcome wait()
+    {
+        return wait([] {});
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::optional<Outcome> outcome_;
+};
+
+struct VersionOutcome {
+    bool received = false;
+    QueryFailure reason = QueryFailure::OpenFailed;
+    FirmwareVersionInfo info{};
+};
+
+class VersionWaiter final : public TarvFirmwareVersionQuery::ObserverIf, public OneOutcome<VersionOutcome> {
+public:
+    void onVersionQueryFailed(QueryFailure reason) override { set({false, reason, {}}); }
+    void onVersionReceived(const FirmwareVersionInfo* info) override { set({true, QueryFailure::OpenFailed, *info}); }
+};
+
+class ConfigurationWaiter final : public TarvConfigurationQuery::ObserverIf, public OneOutcome<std::optional<uint8_t>> {
+public:
+    void onConfigurationQueryFailed() override { set(std::nullopt); }
+    void onConfigurationReceived(const uint8_t* configuration) override { set(configuration[1]); }
+};
+
+// Forwards the upload's reports; the end is the outcome ("" for success).
+class UploadWaiter final : public TarvFirmwareUpload::ObserverIf, public OneOutcome<std::string> {
+public:
+    explicit UploadWaiter(UploadFlowEvents& events) : events_(events) {}
+    void uploadFailed(const char* message) override { set(message ? message : ""); }
+    void uploadCompleted() override { set(std::string()); }
+    void logMessage(uint32_t level, const char* format, uint32_t argument) override
+    {
+        char line[kLogLineBufferSize];
+        formatExternalLogLine(line, format, argument);
+        std::string text = line;
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+            text.pop_back();
+        events_.logLine(level, text);
+    }
+    void progress(uint32_t stage, uint64_t offset, uint64_t count, uint64_t total) override
+    {
+        events_.progress(stage, offset, count, total);
+    }
+    void byteVerified(uint32_t chip, uint64_t offset) override { events_.byteVerified(chip, offset); }
+    void byteMismatch(uint32_t chip, uint64_t offset, uint64_t) override { events_.byteMismatch(chip, offset); }
+
+private:
+    UploadFlowEvents& events_;
+};
+
+UploadFlowResult failWith(UploadFlowResult result, UploadFlowEvents& events, int exitCode, const std::string& text)
+{
+    result.exitCode = exitCode;
+    result.message = text;
+    events.logLine(uint32_t(LogLevel::Error), text);
+    return result;
+}
+
+} // namespace
+
+UploadFlowResult runUploadFlow(const platform::Backends& backends, FirmwareImage& image, const UploadChoice& choice,
+                               UploadFlowEvents& events, const std::atomic<bool>& cancelRequested)
+{
+    UploadFlowResult result;
+    platform::Sync& sync = *backends.sync;
+    platform::HidPort& hidPort = *backends.hidPort;
+
+    const SingleController controller = findSingleController(*backends.deviceTree, *backends.settings);
+    if (controller.result == ControllerLookup::NoController)
+        return failWith(result, events, kExitNoController, kNoControllerText);
+    if (controller.result == ControllerLookup::SeveralControllers)
+        return failWith(result, events, kExitNoController, kSeveralControllersText);
+    result.controllerSerial = controller.serialNumber;
+
+    // The controller's firmware, and for 1.2 and later its configuration,
+    // read as the dialog reads them before it lets Update run.
+    {
+        VersionWaiter version;
+        TarvFirmwareVersionQuery query(&version, sync, hidPort);
+        query.cancel();
+        query.start(controller.devicePath.c_str());
+        const VersionOutcome outcome = version.wait();
+        if (!outcome.received)
+            return failWith(result, events, kExitFailed,
+                            outcome.reason == QueryFailure::OpenFailed ? kOpenFailedText : kVersionUnknownText);
+        result.controllerFirmware = outcome.info;
+    }
+    if (isVersionAtLeast(*result.controllerFirmware, 1, 2)) {
+        ConfigurationWaiter configuration;
+        TarvConfigurationQuery query(&configuration, sync, hidPort);
+        query.cancel();
+        query.start(controller.devicePath.c_str());
+        result.controllerWheel = configuration.wait();
+        if (!result.controllerWheel) {
+            // Expert mode goes on with the default sensitivity, as the dialog does.
+            if (!choice.expert)
+                return failWith(result, events, kExitFailed, kConfigurationUnknownText);
+            events.logLine(uint32_t(LogLevel::Warning), kConfigurationUnknownText);
+        }
+    }
+
+    const std::string serial = choice.serial.value_or(controller.serialNumber);
+    const std::string wheel =
+        choice.wheel.value_or(std::to_string(result.controllerWheel ? unsigned(*result.controllerWheel) : 128u));
+    const ImageSettingsResult applied = applyImageSettings(image, serial, wheel);
+    if (applied != ImageSettingsResult::Applied) {
+        // A value from the command line is a usage error; one from the controller is not.
+        const bool given = applied == ImageSettingsResult::SerialRefused   ? choice.serial.has_value()
+                           : applied == ImageSettingsResult::WheelRefused ? choice.wheel.has_value()
+                                                                           : false;
+        return failWith(result, events, given ? kExitUsage : kExitFailed, imageSettingsErrorText(applied));
+    }
+    result.serialWritten = serial.substr(0, 10);
+    if (imageHasConfigurationBlock(image)) {
+        uint8_t value = 0;
+        if (parseWheelSensitivity(wheel, &value))
+            result.wheelWritten = value;
+    }
+
+    const uint64_t tusbBytes = choice.tusb ? uint64_t(image.tusbLength) : 0;
+    const uint64_t stm32Bytes = choice.stm32 ? uint64_t(image.stm32ImageSize()) : 0;
+    result.uploadStarted = true;
+    events.uploadStarting(result, tusbBytes, stm32Bytes);
+    std::string failure;
+    {
+        UploadWaiter waiter(events);
+        TarvFirmwareUpload upload(&waiter, sync, hidPort, choice.expert);
+        upload.cancel();
+        upload.devicePath = controller.devicePath.c_str();
+        upload.uploadTusb = choice.tusb;
+        upload.uploadStm32 = choice.stm32;
+        upload.image = &image;
+        upload.skipVerification = !choice.verify;
+        upload.start();
+        bool cancelSent = false;
+        failure = waiter.wait([&] {
+            events.tick();
+            if (cancelRequested && !cancelSent) {
+                cancelSent = true;
+                upload.cancel();   // the abort is reported before this returns
+            }
+        });
+    }
+    events.uploadEnded();
+    if (!failure.empty())
+        return failWith(result, events, kExitFailed, failure);
+    result.exitCode = kExitSuccess;
+    result.message = kUploadCompletedText;
+    events.logLine(uint32_t(LogLevel::Success), kUploadCompletedText);
+    return result;
+}
+
+} // namespace tarv::cli

@@ -1,0 +1,73 @@
+// `tarvfw upload` without its terminal: the dialog's Update flow against the
+// one connected controller. Find it, read its firmware version and (1.2 and
+// later) its configuration, write the serial number and the wheel touch
+// sensitivity into the image (the controller's own unless given), upload the
+// selected chips and wait for the end, cancelling when asked.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "cli/command.h"
+#include "firmware/firmware_image.h"
+#include "firmware/firmware_version_info.h"
+#include "platform/backends.h"
+
+namespace tarv::cli {
+
+struct UploadChoice {
+    bool tusb = true;
+    bool stm32 = true;
+    bool verify = true;
+    bool expert = false;
+    std::optional<std::string> serial = std::nullopt;   // --serial; the controller's own when not given
+    std::optional<std::string> wheel = std::nullopt;    // --wheel; the controller's own, else 128, when not given
+};
+
+struct UploadFlowResult {
+    int exitCode = kExitFailed;
+    std::string message;                        // the last line: success or the failure text
+    bool uploadStarted = false;
+    std::string controllerSerial;               // the controller's serial-number string
+    std::optional<FirmwareVersionInfo> controllerFirmware;
+    std::optional<uint8_t> controllerWheel;     // from its configuration block
+    std::string serialWritten;                  // what went into the image
+    std::optional<uint8_t> wheelWritten;        // none for firmware before 1.2
+};
+
+// What the flow tells as it goes. Every call but tick() may come from a
+// worker thread; tick() runs on the thread that called runUploadFlow, about
+// ten times a second while the upload runs.
+class UploadFlowEvents {
+public:
+    virtual ~UploadFlowEvents() = default;
+    // The controller was read (so far holds what was learnt) and the image
+    // prepared; the upload of tusbBytes + stm32Bytes starts.
+    virtual void uploadStarting(const UploadFlowResult& soFar, uint64_t tusbBytes, uint64_t stm32Bytes) = 0;
+    // The upload has ended; its last line follows.
+    virtual void uploadEnded() {}
+    // A log line (levels of the log view: 0 detail, 1 success, 2 warning, 3 error).
+    virtual void logLine(uint32_t level, const std::string& text) = 0;
+    virtual void progress(uint32_t stage, uint64_t offset, uint64_t count, uint64_t total) = 0;
+    virtual void byteVerified(uint32_t chip, uint64_t offset) = 0;
+    virtual void byteMismatch(uint32_t chip, uint64_t offset) = 0;
+    virtual void tick() {}
+};
+
+// The image is patched in place. Setting cancelRequested cancels a running
+// upload ("Firmware upload was canceled.").
+UploadFlowResult runUploadFlow(const platform::Backends& backends, FirmwareImage& image, const UploadChoice& choice,
+                               UploadFlowEvents& events, const std::atomic<bool>& cancelRequested);
+
+// The failure texts of the steps before the upload.
+inline constexpr const char* kNoControllerText = "Connect TARV controller";
+inline constexpr const char* kSeveralControllersText = "Multiple TARV controllers are connected.";
+inline constexpr const char* kOpenFailedText =
+    "Failed to open the device.\r\nPlease close all applications that may be using the controller.";
+inline constexpr const char* kVersionUnknownText = "Unable to determine firmware version";
+inline constexpr const char* kConfigurationUnknownText = "Unable to read device configuration";
+inline constexpr const char* kUploadCompletedText = "Upload completed successfully.";
+
+} // namespace tarv::cli

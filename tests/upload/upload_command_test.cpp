@@ -1,0 +1,225 @@
+// The command-line upload without its terminal: the flow from finding the
+// controller to the end of the upload against simulated backends, and the
+// terminal's progress arithmetic.
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "cli/cli_upload_flow.h"
+#include "cli/cli_upload_progress.h"
+#include "sim/sim_backends.h"
+#include "upload/upload_test_support.h"
+
+namespace tarv::test {
+namespace {
+
+using cli::UploadChoice;
+using cli::UploadFlowResult;
+
+class FlowRecorder final : public cli::UploadFlowEvents {
+public:
+    void uploadStarting(const UploadFlowResult&, uint64_t tusb, uint64_t stm32) override
+    {
+        std::lock_guard lock(mutex_);
+        startedBytes = tusb + stm32;
+    }
+    void logLine(uint32_t level, const std::string& text) override
+    {
+        std::lock_guard lock(mutex_);
+        lines.push_back({level, text});
+    }
+    void progress(uint32_t, uint64_t, uint64_t, uint64_t) override
+    {
+        std::lock_guard lock(mutex_);
+        ++progressCalls;
+    }
+    void byteVerified(uint32_t, uint64_t) override {}
+    void byteMismatch(uint32_t, uint64_t) override {}
+    void tick() override
+    {
+        std::lock_guard lock(mutex_);
+        if (cancelAfterProgress && progressCalls >= *cancelAfterProgress)
+            cancel = true;
+    }
+
+    std::mutex mutex_;
+    uint64_t startedBytes = 0;
+    std::vector<LogLine> lines;
+    size_t progressCalls = 0;
+    std::optional<size_t> cancelAfterProgress;
+    std::atomic<bool> cancel{false};
+};
+
+struct FlowRun {
+    UploadFlowResult result;
+    std::vector<LogLine> lines;
+    std::unique_ptr<sim::SimBackends> sim;
+    FirmwareImagePtr image;
+};
+
+// Runs the flow against scenario with a clock 20 times faster than real.
+FlowRun runFlow(const std::string& scenario, const UploadChoice& choice, std::optional<size_t> cancelAfter = {})
+{
+    FlowRun run;
+    std::string error;
+    run.sim = sim::SimBackends::create(scenario, error);
+    EXPECT_TRUE(run.sim) << error;
+    if (!run.sim)
+        return run;
+    run.image = makeNewImage(0xF000);
+    ScaledSync sync(20);
+    platform::Backends backends = run.sim->backends();
+    backends.sync = &sync;
+    FlowRecorder events;
+    events.cancelAfterProgress = cancelAfter;
+    run.result = cli::runUploadFlow(backends, *run.image, choice, events, events.cancel);
+    run.lines = events.lines;
+    return run;
+}
+
+TEST(UploadCommandFlow, EndsAsTheControllerAndTheChoiceDemand)
+{
+    struct Case {
+        const char* name;
+        std::string scenario;
+        UploadChoice choice;
+        int exitCode;
+        std::string message;
+        bool uploadStarted;
+    };
+    const std::string one = "0300:TV000123,fw=1.03,wheel=40";
+    const std::vector<Case> cases = {
+        {"one controller", one, {}, cli::kExitSuccess, "Upload completed successfully.", true},
+        {"no controller", "", {}, cli::kExitNoController, "Connect TARV controller", false},
+        {"two controllers", one + ";0300:TV000124", {}, cli::kExitNoController,
+         "Multiple TARV controllers are connected.", false},
+        {"another kind of controller only", "0202:TV000125", {}, cli::kExitNoController, "Connect TARV controller",
+         false},
+        {"a controller that does not answer", one + ",silent", {}, cli::kExitFailed,
+         "Unable to determine firmware version", false},
+        {"refused upload mode", one + ",refuse-mode", {}, cli::kExitFailed, "Failed to set firmware upload mode.",
+         true},
+        {"a stuck byte", one + ",stuck=tusb@0x40", {.stm32 = false}, cli::kExitFailed, "Giving up.", true},
+        {"a refused serial number from the command line", one, {.serial = std::string("TV!1")}, cli::kExitUsage,
+         "Failed to set serial number", false},
+        {"a wheel value out of range", one, {.wheel = std::string("256")}, cli::kExitUsage,
+         "Wheel touch sensitivity must be in range 0 to 255", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FlowRun run = runFlow(c.scenario, c.choice);
+        EXPECT_EQ(run.result.exitCode, c.exitCode);
+        EXPECT_EQ(run.result.message, c.message);
+        EXPECT_EQ(run.result.uploadStarted, c.uploadStarted);
+        ASSERT_FALSE(run.lines.empty());
+        // The last line is the end, at the level of the log view.
+        EXPECT_EQ(run.lines.back(), (LogLine{c.exitCode == cli::kExitSuccess ? 1u : 3u, c.message}));
+    }
+}
+
+TEST(UploadCommandFlow, KeepsTheControllersSerialAndWheelUnlessGiven)
+{
+    struct Case {
+        const char* name;
+        std::string scenario;
+        UploadChoice choice;
+        std::string serial;
+        uint8_t wheel;
+    };
+    const std::vector<Case> cases = {
+        {"the controller's own", "0300:TV000123,fw=1.03,wheel=40", {}, "TV000123", 40},
+        {"given", "0300:TV000123,fw=1.03,wheel=40", {.serial = std::string("NEW00042"), .wheel = std::string("7")},
+         "NEW00042", 7},
+        {"firmware without a configuration: 128", "0300:TV000123,fw=1.01", {}, "TV000123", 128},
+        {"at most ten characters are kept", "0300:TV000123", {.serial = std::string("ABCDEFGHIJKLMN")},
+         "ABCDEFGHIJ", 128},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FlowRun run = runFlow(c.scenario, c.choice);
+        ASSERT_EQ(run.result.exitCode, cli::kExitSuccess) << run.result.message;
+        auto controller = run.sim->simulation().controllers().front();
+        expectControllerHolds(*controller, *run.image, true, true);
+        // What the controller now reports about itself came with the image.
+        EXPECT_EQ(controller->serialNumber(), c.serial);
+        EXPECT_EQ(controller->tusbMemory()[sim::kConfigurationBlockAddress + 1], c.wheel);
+        EXPECT_EQ(run.result.serialWritten, c.serial);
+        EXPECT_EQ(run.result.wheelWritten, std::optional<uint8_t>(c.wheel));
+    }
+}
+
+TEST(UploadCommandFlow, ACancelRequestEndsTheUploadWithTheCancelText)
+{
+    FlowRun run = runFlow("0300:TV000123,latency=1", {}, 10);
+    EXPECT_EQ(run.result.exitCode, cli::kExitFailed);
+    EXPECT_EQ(run.result.message, "Firmware upload was canceled.");
+}
+
+TEST(UploadCommandFlow, OnlyTheNamedChipIsWritten)
+{
+    for (bool tusb : {true, false}) {
+        SCOPED_TRACE(tusb ? "TUSB3200" : "STM32");
+        std::string error;
+        auto sim = sim::SimBackends::create("0300:TV000123", error);
+        ASSERT_TRUE(sim) << error;
+        auto controller = sim->simulation().controllers().front();
+        const auto tusbBefore = controller->tusbMemory();
+        const auto flashBefore = controller->stm32Flash();
+        FirmwareImagePtr image = makeNewImage(0xF000);
+        FlowRecorder events;
+        auto result =
+            cli::runUploadFlow(sim->backends(), *image, {.tusb = tusb, .stm32 = !tusb}, events, events.cancel);
+        ASSERT_EQ(result.exitCode, cli::kExitSuccess) << result.message;
+        expectControllerHolds(*controller, *image, tusb, !tusb);
+        if (tusb)
+            EXPECT_EQ(controller->stm32Flash(), flashBefore);
+        else
+            EXPECT_EQ(controller->tusbMemory(), tusbBefore);
+        EXPECT_EQ(events.startedBytes, tusb ? uint64_t(image->tusbLength) : uint64_t(image->stm32ImageSize()));
+    }
+}
+
+TEST(UploadCommandProgress, UnitsFollowTheDialogsMapping)
+{
+    // 10 TUSB3200 bytes, then 6 STM32 bytes.
+    cli::UploadProgressTracker tracker(10, 6, true);
+    tracker.onProgress(0, 0, 4, 10);     // units 0..3 written
+    tracker.onProgress(0, 10, 0, 10);    // end of a pass: nothing
+    tracker.onProgress(1, 0, 10, 10);    // a read moves nothing
+    tracker.onByteVerified(0, 0);
+    tracker.onByteMismatch(0, 1);
+    tracker.onProgress(2, 2, 3, 6);      // units 12..14 written
+    tracker.onByteVerified(1, 5);        // unit 15
+    tracker.onByteVerified(1, 6);        // beyond the image: ignored
+    tracker.onByteVerified(2, 0);        // no such chip: ignored
+    const cli::UploadCounts counts = tracker.counts();
+    EXPECT_EQ(counts.total, 16u);
+    EXPECT_EQ(counts.verified, 2u);
+    EXPECT_EQ(counts.failed, 1u);
+    EXPECT_EQ(counts.writtenUnits, 2u + 3u);
+    EXPECT_EQ(counts.bytesWritten, 7u);
+    EXPECT_EQ(counts.bytesRead, 10u);
+    // Not written: 16 - 2 - 1 - 5 = 8 bytes to write and read; 5 to read; 1 to write and read.
+    EXPECT_EQ(cli::remainingTraffic(counts, true), 8u * 2 + 5 + 2);
+    EXPECT_EQ(cli::remainingTraffic(counts, false), 8u);
+}
+
+TEST(UploadCommandProgress, TheLineShowsBarCountsRateAndTimeLeft)
+{
+    cli::UploadCounts counts;
+    counts.total = 1000;
+    counts.verified = 250;
+    counts.writtenUnits = 250;
+    counts.bytesWritten = 2048;
+    counts.bytesRead = 2048;
+    const std::vector<uint8_t> pens = {kPenGreen, kPenGreen, kPenGrey, kPenRed, kPenBlack};
+    // 4096 bytes in 2 s: 2 KiB/s; left: 500 * 2 + 250 = 1250 bytes, about 1 s.
+    EXPECT_EQ(cli::formatProgressLine(pens, counts, true, 2.0, false),
+              "[##=!.]  25% 2.0 KiB sent, 250/1000 verified, 2.0 KiB/s, 0:01 left");
+    EXPECT_EQ(cli::formatProgressLine(pens, counts, false, 0.0, false), "[##=!.]  50% 2.0 KiB sent, --:-- left");
+    const std::string coloured = cli::formatProgressLine(pens, counts, true, 2.0, true);
+    EXPECT_NE(coloured.find("\x1b[32m##\x1b[37m=\x1b[31m!\x1b[2m.\x1b[0m]"), std::string::npos) << coloured;
+}
+
+} // namespace
+} // namespace tarv::test
