@@ -1,0 +1,118 @@
+#include "platform/win32/win32_hid_port.h"
+
+#include "platform/win32/win32_sync.h"
+
+namespace tarv::platform {
+namespace {
+
+class Win32HidDevice final : public HidDevice {
+public:
+    explicit Win32HidDevice(HANDLE handle) : handle_(handle) {}
+
+    // The kernel writes into overlapped_ (and the caller's buffer) until the
+    // transfer has ended, so a transfer still under way is cancelled and
+    // awaited before the block goes away with this object.
+    ~Win32HidDevice() override
+    {
+        cancelIo();
+        CloseHandle(handle_);
+    }
+    Win32HidDevice(const Win32HidDevice&) = delete;
+    Win32HidDevice& operator=(const Win32HidDevice&) = delete;
+
+    TransferStart startRead(uint8_t (&report)[kInputReportSize], Event& done) override
+    {
+        if (!prepare(done))
+            return TransferStart::OtherError;
+        if (ReadFile(handle_, report, DWORD(kInputReportSize), nullptr, &overlapped_))
+            return TransferStart::CompletedAtOnce;
+        return started(GetLastError());
+    }
+
+    TransferStart startWrite(const uint8_t (&report)[kOutputReportSize], Event& done) override
+    {
+        if (!prepare(done))
+            return TransferStart::OtherError;
+        if (WriteFile(handle_, report, DWORD(kOutputReportSize), nullptr, &overlapped_))
+            return TransferStart::CompletedAtOnce;
+        return started(GetLastError());
+    }
+
+    bool transferResult(uint32_t& bytes) override
+    {
+        DWORD transferred = 0;
+        const BOOL ok = GetOverlappedResult(handle_, &overlapped_, &transferred, FALSE);
+        bytes = transferred;
+        return ok != FALSE;
+    }
+
+    void cancelIo() override
+    {
+        if (!outstanding_ || HasOverlappedIoCompleted(&overlapped_)) {
+            outstanding_ = false;
+            return;
+        }
+        // CancelIoEx rather than CancelIo: CancelIo reaches only transfers the
+        // calling thread started, and the wait below would then never end
+        // for a cancel from another thread.
+        CancelIoEx(handle_, &overlapped_);
+        // Wait for the cancelled transfer to end: afterwards the caller may
+        // reuse its buffer and event, and a late completion can no longer
+        // signal an event that already stands for the next transfer.
+        DWORD transferred = 0;
+        GetOverlappedResult(handle_, &overlapped_, &transferred, TRUE);
+        outstanding_ = false;
+    }
+
+private:
+    // One transfer at a time: a new one may start only when the last one has
+    // ended, since both would share the OVERLAPPED block.
+    bool prepare(Event& done)
+    {
+        const HANDLE event = nativeHandle(done);
+        if (!event || (outstanding_ && !HasOverlappedIoCompleted(&overlapped_)))
+            return false;
+        ZeroMemory(&overlapped_, sizeof overlapped_);
+        overlapped_.hEvent = event;
+        ResetEvent(event);
+        outstanding_ = true;
+        return true;
+    }
+
+    TransferStart started(DWORD error)
+    {
+        const TransferStart result = transferStartForError(error);
+        outstanding_ = result == TransferStart::Pending;
+        return result;
+    }
+
+    const HANDLE handle_;
+    OVERLAPPED overlapped_{};
+    bool outstanding_ = false;   // a transfer was started and may not have ended yet
+};
+
+} // namespace
+
+TransferStart transferStartForError(DWORD error)
+{
+    switch (error) {
+    case ERROR_IO_PENDING: return TransferStart::Pending;
+    case ERROR_NOT_ENOUGH_MEMORY: return TransferStart::NotEnoughMemory;
+    case ERROR_INVALID_USER_BUFFER: return TransferStart::InvalidUserBuffer;
+    case ERROR_NOT_ENOUGH_QUOTA: return TransferStart::NotEnoughQuota;
+    default: return TransferStart::OtherError;
+    }
+}
+
+std::unique_ptr<HidDevice> Win32HidPort::open(const char* path)
+{
+    if (!path)
+        return nullptr;
+    const HANDLE handle = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return nullptr;
+    return std::make_unique<Win32HidDevice>(handle);
+}
+
+} // namespace tarv::platform

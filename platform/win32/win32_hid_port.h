@@ -1,0 +1,27 @@
+// HID report port on Windows: the HID interface path opened for overlapped
+// file I/O. Each device owns one OVERLAPPED block; a transfer completes on the
+// kernel handle of the caller's event, so the event must come from the win32
+// sync backend (win32Sync()).
+//
+// The HID class driver already puts the report ID in byte 0 of both report
+// kinds, so reports pass through unchanged.
+#pragma once
+
+#include <windows.h>
+
+#include "platform/hid_port.h"
+
+namespace tarv::platform {
+
+class Win32HidPort final : public HidPort {
+public:
+    // CreateFileA(path, read and write, share read and write, OPEN_EXISTING,
+    // FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_NORMAL). Null when it fails.
+    std::unique_ptr<HidDevice> open(const char* path) override;
+};
+
+// How the last error of a ReadFile or WriteFile that did not complete at once
+// maps onto the seam's start results (ERROR_IO_PENDING: under way).
+TransferStart transferStartForError(DWORD error);
+
+} // namespace tarv::platform
