@@ -45,7 +45,7 @@ std::unique_ptr<platform::HidDevice> openTargetDevice(const std::shared_ptr<Virt
     if (!bridge)
         return nullptr;
     static platform::Win32HidPort port;
-    auto device = port.open(bridge->pipePath().c_str());
+    auto device = bridge->open(port);
     if (!device)
         return nullptr;
     return std::make_unique<BridgedDevice>(std::move(bridge), std::move(device));

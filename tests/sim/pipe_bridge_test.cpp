@@ -1,0 +1,178 @@
+// Windows build: the win32 HID port against the virtual controller behind the
+// named-pipe bridge. The protocol and fault tests run through the same link;
+// these cover what is the port's own: start results, byte counts, one
+// transfer at a time, cancel (from any thread), opens that fail, and several
+// handles on one controller.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "platform/win32/win32_hid_port.h"
+#include "platform/win32/win32_sync.h"
+#include "sim/win32/pipe_bridge.h"
+#include "sim_link.h"
+
+namespace tarv::sim::test {
+namespace {
+
+using platform::TransferStart;
+
+TEST(Win32HidPort, StartErrorsMapOntoTheRetryClasses)
+{
+    const struct {
+        DWORD error;
+        TransferStart start;
+    } cases[] = {
+        {ERROR_IO_PENDING, TransferStart::Pending},
+        {ERROR_NOT_ENOUGH_MEMORY, TransferStart::NotEnoughMemory},
+        {ERROR_INVALID_USER_BUFFER, TransferStart::InvalidUserBuffer},
+        {ERROR_NOT_ENOUGH_QUOTA, TransferStart::NotEnoughQuota},
+        {ERROR_DEVICE_NOT_CONNECTED, TransferStart::OtherError},
+        {ERROR_PIPE_NOT_CONNECTED, TransferStart::OtherError},
+        {ERROR_INVALID_PARAMETER, TransferStart::OtherError},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(platform::transferStartForError(c.error), c.start) << c.error;
+}
+
+TEST(Win32HidPort, OpenFailsForPathsThatNameNoDevice)
+{
+    platform::Win32HidPort port;
+    EXPECT_FALSE(port.open(nullptr));
+    EXPECT_FALSE(port.open("\\\\.\\pipe\\tarv-sim-no-such-pipe"));
+    EXPECT_FALSE(port.open("\\\\?\\HID#VID_3F5D&PID_0300&MI_02#0&00000000&0&0000#{4D1E55B2-F16F-11CF-88CB-001111000030}"));
+}
+
+struct Bridged {
+    std::shared_ptr<VirtualController> controller;
+    std::unique_ptr<PipeBridge> bridge;
+    platform::Win32HidPort port;
+
+    explicit Bridged(const std::string& entry) : controller(makeController(entry))
+    {
+        if (controller)
+            bridge = PipeBridge::start(controller);
+        EXPECT_TRUE(bridge) << entry;
+    }
+    std::unique_ptr<platform::HidDevice> open() { return bridge ? bridge->open(port) : nullptr; }
+};
+
+TEST(Win32HidPort, TransfersMoveWholeReportsWithTheirByteCounts)
+{
+    Bridged b("0300:TV000123,fw=1.03");
+    Link link(b.open());
+    ASSERT_TRUE(link.isOpen());
+    ASSERT_TRUE(link.write(request(0x0A)));
+    EXPECT_EQ(link.lastBytes, 33u);
+    auto answer = link.read();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(link.lastBytes, 65u);
+    EXPECT_EQ((std::vector<uint8_t>(answer->begin(), answer->begin() + 5)), (std::vector<uint8_t>{0, 0x0A, 4, 1, 3}));
+    // The controller saw exactly the 33 bytes written.
+    auto transcript = b.controller->transcript();
+    ASSERT_EQ(transcript.size(), 2u);
+    OutputReport sent = request(0x0A);
+    EXPECT_EQ(transcript[0].bytes, std::vector<uint8_t>(sent.begin(), sent.end()));
+}
+
+TEST(Win32HidPort, OneTransferAtATimeAndEventsOfThisBackendOnly)
+{
+    Bridged b("0300:TV000123");
+    Link link(b.open());
+    ASSERT_TRUE(link.isOpen());
+    uint8_t buffer[65] = {};
+    auto other = platform::win32Sync().createEvent();
+    auto foreign = platform::posixSync().createEvent();
+    EXPECT_EQ(link.device().startRead(buffer, *foreign), TransferStart::OtherError);
+    ASSERT_EQ(link.device().startRead(buffer, link.event()), TransferStart::Pending);
+    uint8_t report[33] = {0, 0x0A, 2};
+    EXPECT_EQ(link.device().startWrite(report, *other), TransferStart::OtherError);
+    link.device().cancelIo();
+    // The refused start left the pending read alone; after the cancel the
+    // link works as before.
+    auto answer = link.ask(request(0x0A));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ((*answer)[1], 0x0A);
+}
+
+// A cancelled read has ended when cancelIo returns: its event is signalled,
+// its result is a failure, and an answer that comes later is there for the
+// next read. The cancel may come from another thread than the start.
+TEST(Win32HidPort, CancelEndsTheOutstandingReadFromAnyThread)
+{
+    for (bool otherThread : {false, true}) {
+        SCOPED_TRACE(otherThread ? "cancel from another thread" : "cancel from the starting thread");
+        Bridged b("0300:TV000123");
+        Link link(b.open());
+        ASSERT_TRUE(link.isOpen());
+        uint8_t buffer[65] = {};
+        ASSERT_EQ(link.device().startRead(buffer, link.event()), TransferStart::Pending);
+        if (otherThread)
+            std::thread([&] { link.device().cancelIo(); }).join();
+        else
+            link.device().cancelIo();
+        platform::Waitable* objects[] = {&link.event()};
+        EXPECT_EQ(platform::win32Sync().waitForAny(objects, 0), 0u);
+        uint32_t bytes = 99;
+        EXPECT_FALSE(link.device().transferResult(bytes));
+        EXPECT_EQ(bytes, 0u);
+        auto answer = link.ask(request(0x0B));
+        ASSERT_TRUE(answer);
+        EXPECT_EQ((*answer)[1], 0x0B);
+    }
+}
+
+// Destroying a device with a read outstanding cancels it first; the bridge
+// keeps serving new handles.
+TEST(Win32HidPort, ClosingWithAReadOutstandingAndOpeningAgain)
+{
+    Bridged b("0300:TV000123");
+    auto event = platform::win32Sync().createEvent();
+    {
+        auto device = b.open();
+        ASSERT_TRUE(device);
+        uint8_t buffer[65] = {};
+        ASSERT_EQ(device->startRead(buffer, *event), TransferStart::Pending);
+    }
+    platform::Waitable* objects[] = {event.get()};
+    EXPECT_EQ(platform::win32Sync().waitForAny(objects, 0), 0u);
+    Link again(b.open());
+    ASSERT_TRUE(again.isOpen());
+    EXPECT_TRUE(again.ask(request(0x0A)));
+}
+
+// Shared access: several handles on one controller at once, each of which
+// receives every answer (as every HID handle buffers the input reports).
+TEST(Win32HidPort, SeveralHandlesOnOneControllerEachReceiveEveryAnswer)
+{
+    Bridged b("0300:TV000123");
+    Link first(b.open()), second(b.open()), third(b.open());
+    ASSERT_TRUE(first.isOpen() && second.isOpen() && third.isOpen());
+    ASSERT_TRUE(second.write(request(0x0C)));
+    auto a = first.read(), c = second.read(), d = third.read();
+    ASSERT_TRUE(a && c && d);
+    EXPECT_EQ((*a)[1], 0x0C);
+    EXPECT_EQ(*a, *c);
+    EXPECT_EQ(*a, *d);
+}
+
+// Unplugged, every open handle fails: the outstanding read with an error (not
+// silence), later starts at once.
+TEST(Win32HidPort, UnpluggingFailsEveryHandle)
+{
+    Bridged b("0300:TV000123");
+    Link first(b.open()), second(b.open());
+    ASSERT_TRUE(first.isOpen() && second.isOpen());
+    uint8_t buffer[65] = {};
+    ASSERT_EQ(first.device().startRead(buffer, first.event()), TransferStart::Pending);
+    b.controller->unplug();
+    platform::Waitable* objects[] = {&first.event()};
+    ASSERT_EQ(platform::win32Sync().waitForAny(objects, 5000), 0u);
+    uint32_t bytes = 0;
+    EXPECT_FALSE(first.device().transferResult(bytes));
+    EXPECT_FALSE(second.ask(request(0x0A), 2000));
+    EXPECT_FALSE(second.lastTimedOut);
+}
+
+} // namespace
+} // namespace tarv::sim::test
