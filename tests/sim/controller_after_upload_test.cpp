@@ -1,0 +1,98 @@
+// The virtual controller describes itself from what is in its memories: after
+// the upload operation has written a new image, the version and
+// configuration queries and the identification of a scan report the new
+// version, build date and time, configuration and serial number.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "devices/find_single_controller.h"
+#include "operations/controller_readout.h"
+#include "sim/sim_backends.h"
+#include "upload/upload_test_support.h"
+
+namespace tarv::test {
+namespace {
+
+std::string versionText(const FirmwareVersionInfo& info)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%X.%02X", unsigned(info.major), unsigned(info.minor));
+    return text;
+}
+
+TEST(ControllerAfterUpload, ReportsTheNewImagesVersionDateTimeSerialAndConfiguration)
+{
+    struct Case {
+        const char* name;
+        std::string controller;    // scenario entry; every one starts as TV000123, 1.03, wheel 40
+        UploadOptions options;
+        FirmwareBuildParameters image;
+        const char* version;       // as the dialog shows it
+        bool configurationAsked;   // 1.02 or later
+    } cases[] = {
+        {"verified upload of both chips", "", {},
+         {.major = 1, .minor = 5, .buildDate = "Mar 3 26", .buildTime = "17:45:30", .serial = "NEW00042", .wheel = 200,
+          .seed = 77},
+         "1.05", true},
+        {"without verification", "", {.skipVerification = true},
+         {.major = 2, .minor = 0x1F, .buildDate = "Apr 1 27", .buildTime = "06:00:01", .serial = "AB 12", .wheel = 0,
+          .seed = 5},
+         "2.1F", true},
+        {"the TUSB3200 only, with status reports before every answer", ",status=2",
+         {.stm32 = false},
+         {.major = 1, .minor = 2, .buildDate = "May 9 26", .buildTime = "23:59:59", .serial = "TV999999",
+          .wheel = 255, .seed = 9},
+         "1.02", true},
+        {"back to firmware without a configuration block", "", {},
+         {.major = 1, .minor = 1, .buildDate = "Jun 6 24", .buildTime = "12:34:56", .serial = "OLD0001", .wheel = 9,
+          .seed = 3},
+         "1.01", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string error;
+        auto sim = sim::SimBackends::create("0300:TV000123,fw=1.03,wheel=40" + c.controller, error);
+        ASSERT_TRUE(sim) << error;
+        const platform::Backends& backends = sim->backends();
+        const SingleController before = findSingleController(*backends.deviceTree, *backends.settings);
+        ASSERT_EQ(before.result, ControllerLookup::Found);
+        ASSERT_EQ(before.serialNumber, "TV000123");
+
+        FirmwareImagePtr image = makeImage(c.image);
+        ASSERT_TRUE(image);
+        UploadRecorder recorder;
+        {
+            TarvFirmwareUpload upload(&recorder, *backends.sync, *backends.hidPort, false);
+            upload.cancel();
+            upload.devicePath = before.devicePath.c_str();
+            upload.uploadTusb = c.options.tusb;
+            upload.uploadStm32 = c.options.stm32;
+            upload.image = image.get();
+            upload.skipVerification = c.options.skipVerification;
+            upload.start();
+            ASSERT_TRUE(recorder.waitForEnd()) << "the upload did not end";
+        }
+        ASSERT_TRUE(recorder.completed()) << recorder.failure();
+
+        const ControllerReadout readout = readControllerInfo(*backends.sync, *backends.hidPort, before.devicePath.c_str());
+        ASSERT_TRUE(readout.versionReceived);
+        EXPECT_EQ(versionText(readout.version), c.version);
+        EXPECT_EQ(text16(readout.version.buildDate), c.image.buildDate);
+        EXPECT_EQ(text16(readout.version.buildTime), c.image.buildTime);
+        EXPECT_EQ(readout.configurationAsked, c.configurationAsked);
+        if (c.configurationAsked) {
+            ASSERT_TRUE(readout.configurationReceived);
+            EXPECT_EQ(readout.wheelSensitivity(), c.image.wheel);
+        }
+
+        // The next scan reads the new serial number from the HID interface.
+        const SingleController after = findSingleController(*backends.deviceTree, *backends.settings);
+        ASSERT_EQ(after.result, ControllerLookup::Found);
+        EXPECT_EQ(after.serialNumber, c.image.serial);
+        EXPECT_EQ(after.devicePath, before.devicePath);
+    }
+}
+
+} // namespace
+} // namespace tarv::test
