@@ -120,6 +120,7 @@ UploadFlowResult runUploadFlow(const platform::Backends& backends, FirmwareImage
     if (controller.result == ControllerLookup::SeveralControllers)
         return failWith(result, events, kExitNoController, kSeveralControllersText);
     result.controllerSerial = controller.serialNumber;
+    result.controllerPath = controller.devicePath;
 
     // The controller's firmware, and for 1.2 and later its configuration,
     // read as the dialog reads them before it lets Update run.

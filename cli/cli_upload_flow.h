@@ -31,6 +31,7 @@ struct UploadFlowResult {
     std::string message;                        // the last line: success or the failure text
     bool uploadStarted = false;
     std::string controllerSerial;               // the controller's serial-number string
+    std::string controllerPath;                 // the HID device path the operations open
     std::optional<FirmwareVersionInfo> controllerFirmware;
     std::optional<uint8_t> controllerWheel;     // from its configuration block
     std::string serialWritten;                  // what went into the image

@@ -88,6 +88,8 @@ JsonObject firmwareJson(const FirmwareVersionInfo& info)
 {
     JsonObject object;
     object.addString("version", versionText(info.major, info.minor))
+        .addNumber("versionMajor", info.major)
+        .addNumber("versionMinor", info.minor)
         .addString("buildDate", info.buildDate)
         .addString("buildTime", info.buildTime);
     return object;
@@ -204,21 +206,33 @@ public:
                     const UploadChoice& choice) const
     {
         std::lock_guard lock(mutex_);
+        // The fields tarvfw info has, under the same names; what was not read is null.
         JsonObject root;
-        root.addString("command", "upload")
-            .addBool("ok", result.exitCode == kExitSuccess)
+        root.addBool("ok", result.exitCode == kExitSuccess)
             .addNumber("exitCode", result.exitCode)
-            .addString("message", withLineBreaks(result.message))
-            .addString("file", file)
-            .addObject("firmware", firmwareJson(image.versionInfo()));
-        JsonObject controller;
-        if (!result.controllerSerial.empty())
-            controller.addString("serialNumber", result.controllerSerial);
+            .addString("message", withLineBreaks(result.message));
+        if (result.controllerSerial.empty() && result.controllerPath.empty()) {
+            root.addNull("controller");
+        } else {
+            JsonObject controller;
+            controller.addString("serialNumber", result.controllerSerial).addString("devicePath",
+                                                                                     result.controllerPath);
+            root.addObject("controller", controller);
+        }
         if (result.controllerFirmware)
-            controller.addObject("firmware", firmwareJson(*result.controllerFirmware));
+            root.addObject("firmware", firmwareJson(*result.controllerFirmware));
+        else
+            root.addNull("firmware");
         if (result.controllerWheel)
-            controller.addNumber("wheelSensitivity", *result.controllerWheel);
-        root.addObject("controller", controller);
+            root.addNumber("wheelSensitivity", *result.controllerWheel);
+        else
+            root.addNull("wheelSensitivity");
+        std::vector<std::string> warnings;
+        for (const auto& [level, text] : log_)
+            if (level == 2)
+                warnings.push_back(text);
+        root.addStringArray("warnings", warnings);
+        root.addString("file", file).addObject("newFirmware", firmwareJson(image.versionInfo()));
         std::vector<std::string> chips;
         if (choice.tusb)
             chips.push_back("TUSB3200");
@@ -226,14 +240,17 @@ public:
             chips.push_back("STM32");
         root.addStringArray("chips", chips).addBool("verify", choice.verify).addBool("uploadStarted",
                                                                                        result.uploadStarted);
-        if (result.uploadStarted) {
+        if (result.uploadStarted)
             root.addString("serialNumberWritten", result.serialWritten);
-            if (result.wheelWritten)
-                root.addNumber("wheelSensitivityWritten", *result.wheelWritten);
-            else
-                root.addNull("wheelSensitivityWritten");
-        }
-        if (tracker_) {
+        else
+            root.addNull("serialNumberWritten");
+        if (result.wheelWritten)
+            root.addNumber("wheelSensitivityWritten", *result.wheelWritten);
+        else
+            root.addNull("wheelSensitivityWritten");
+        if (!tracker_) {
+            root.addNull("bytes").addNull("milliseconds");
+        } else {
             const UploadCounts counts = tracker_->counts();
             JsonObject bytes;
             bytes.addNumber("total", int64_t(counts.total))
@@ -302,8 +319,7 @@ int failEarly(OutputMode mode, int exitCode, const std::string& text)
 {
     if (mode.json) {
         JsonObject root;
-        root.addString("command", "upload").addBool("ok", false).addNumber("exitCode", exitCode).addString("message",
-                                                                                                          text);
+        root.addBool("ok", false).addNumber("exitCode", exitCode).addString("message", text);
         printJson(root);
     } else {
         std::fprintf(stderr, "%s\n", text.c_str());
