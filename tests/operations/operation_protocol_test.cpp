@@ -228,6 +228,64 @@ TEST(OperationProtocol, ResultIsReportedBeforeTheDeviceCloses)
     }
 }
 
+// A fatal error in a step only signals the cancel event; the ordinary cancel
+// path then closes the device and reports the abort.
+TEST(OperationProtocol, FatalErrorsGoThroughTheCancelPath)
+{
+    struct Case {
+        const char* name;
+        std::function<void(FakeBehaviour&)> arrange;
+        Lines (*upToTheError)(const QueryKind&);
+    };
+    const Case cases[] = {
+        {"short write", [](FakeBehaviour& b) { b.writeBytes = 32; },
+         [](const QueryKind& kind) {
+             Lines lines = startPath(kind);
+             add(lines, {waitLine(kind, "1000", "3"), "reset " + ioEvent(0)});
+             return lines;
+         }},
+        {"answer of a wrong length",
+         [](FakeBehaviour& b) { b.corrupt = [](uint8_t, test::FakeReply& answer) { answer.report[2] = 5; }; },
+         [](const QueryKind& kind) {
+             Lines lines = startPath(kind);
+             add(lines, {waitLine(kind, "1000", "3"), "reset " + ioEvent(0), "reset " + ioEvent(1), "read",
+                         "set " + ioEvent(1), waitLine(kind, "1000", "4"), "reset " + ioEvent(1)});
+             return lines;
+         }},
+        {"a write that cannot be started in four tries",
+         [](FakeBehaviour& b) { b.startResults.assign(4, platform::TransferStart::OtherError); },
+         [](const QueryKind& kind) {
+             Lines lines = {waitLine(kind, "INF", "2"), "reset " + kStart, "open", "set " + kOpened};
+             add(lines, Lines(4, "reset " + ioEvent(0)));
+             return lines;
+         }},
+    };
+    for (const QueryKind& kind : kKinds) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(kind.name) + ": " + c.name);
+            TracedSync sync(5000, 0, 60000);
+            FakeHidPort port;
+            c.arrange(port.behaviour);
+            port.trace = [&](const std::string& line) { sync.note(line); };
+            TracingObserver observer(sync);
+            Subject subject = kind.make(observer, sync, port);
+            subject.cancel();
+            subject.start(FakeHidPort::kPath);
+            ASSERT_TRUE(observer.waitFor(1));
+            subject.operation.reset(); // the worker ends once its cancel path is through
+
+            Lines expected = eachIoEvent(kind, "create");
+            add(expected, cancelPath(kind, {}));
+            add(expected, c.upToTheError(kind));
+            expected.push_back("set " + kCancel);
+            add(expected, cancelPath(kind, {"cancelIo", "close", "observer: " + kind.failed}, "1000"));
+            add(expected, {waitLine(kind, "INF", "1"), "reset " + kExit});
+            add(expected, eachIoEvent(kind, "destroy"));
+            EXPECT_EQ(sync.workerTrace(0), expected);
+        }
+    }
+}
+
 // The time-outs the worker's waits got, and what ended each wait, from a trace.
 struct Waits {
     std::vector<std::string> timeouts;
