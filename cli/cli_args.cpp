@@ -45,6 +45,10 @@ std::optional<ParsedArgs> parseArgs(std::span<char* const> args, std::span<const
                 spec = &option;
         }
         if (!spec && isLong && name == "help") {
+            if (inlineValue) {
+                error = "option '--help' takes no value";
+                return std::nullopt;
+            }
             parsed.values_["help"] = "";
             continue;
         }

@@ -1,0 +1,115 @@
+// The option parser every tarvfw sub-command uses: what it accepts, what it
+// makes of it, and the one-line error for each kind of bad word.
+#include "cli/cli_args.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarv::cli {
+namespace {
+
+constexpr OptionSpec kOptions[] = {
+    {"out", true, "o"},
+    {"simulate", true, nullptr},
+    {"json", false, nullptr},
+    {"quiet", false, "q"},
+};
+
+struct ParseResult {
+    std::optional<ParsedArgs> parsed;
+    std::string error;
+};
+
+ParseResult parse(const std::vector<std::string>& words)
+{
+    std::vector<std::string> storage(words);
+    std::vector<char*> argv;
+    for (std::string& word : storage)
+        argv.push_back(word.data());
+    ParseResult result;
+    result.parsed = parseArgs(argv, kOptions, result.error);
+    return result;
+}
+
+struct AcceptedCase {
+    const char* what;
+    std::vector<std::string> words;
+    std::map<std::string, std::string> values; // every option that must be present, with its value
+    std::vector<std::string> positional;
+};
+
+TEST(ParseArgs, AcceptedCommandLines)
+{
+    const AcceptedCase cases[] = {
+        {"nothing", {}, {}, {}},
+        {"positional only", {"a.fw", "b.fw"}, {}, {"a.fw", "b.fw"}},
+        {"value as next word", {"--out", "x.fw"}, {{"out", "x.fw"}}, {}},
+        {"value after equals", {"--out=x.fw"}, {{"out", "x.fw"}}, {}},
+        {"empty value after equals", {"--out="}, {{"out", ""}}, {}},
+        {"only the first equals splits", {"--simulate=0300:TV1,fw=1.03"}, {{"simulate", "0300:TV1,fw=1.03"}}, {}},
+        {"short alias with value", {"-o", "x.fw"}, {{"out", "x.fw"}}, {}},
+        {"flags", {"--json", "-q"}, {{"json", ""}, {"quiet", ""}}, {}},
+        {"options and positionals mixed", {"a", "--json", "b", "--out", "c", "d"}, {{"json", ""}, {"out", "c"}},
+         {"a", "b", "d"}},
+        {"the next word is taken as the value verbatim", {"--out", "--json"}, {{"out", "--json"}}, {}},
+        {"the last of a repeated option wins", {"--out=a", "-o", "b"}, {{"out", "b"}}, {}},
+        {"a lone dash is a positional (standard input by convention)", {"-"}, {}, {"-"}},
+        {"after -- every word is positional", {"--json", "--", "--quiet", "-x", "--"}, {{"json", ""}},
+         {"--quiet", "-x", "--"}},
+        {"help needs no declaration", {"--help"}, {{"help", ""}}, {}},
+        {"help among other options", {"--out", "x", "--help"}, {{"out", "x"}, {"help", ""}}, {}},
+    };
+    for (const AcceptedCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ParseResult result = parse(c.words);
+        ASSERT_TRUE(result.parsed.has_value()) << result.error;
+        for (const OptionSpec& option : kOptions) {
+            const auto expected = c.values.find(option.name);
+            EXPECT_EQ(result.parsed->has(option.name), expected != c.values.end()) << option.name;
+            EXPECT_EQ(result.parsed->value(option.name),
+                      expected != c.values.end() ? std::optional<std::string>(expected->second) : std::nullopt)
+                << option.name;
+        }
+        EXPECT_EQ(result.parsed->has("help"), c.values.count("help") == 1);
+        EXPECT_EQ(result.parsed->positional(), c.positional);
+    }
+}
+
+struct RefusedCase {
+    std::vector<std::string> words;
+    std::string error;
+};
+
+TEST(ParseArgs, RefusedCommandLinesNameTheWord)
+{
+    const RefusedCase cases[] = {
+        {{"--frob"}, "unknown option '--frob'"},
+        {{"-x"}, "unknown option '-x'"},
+        {{"--JSON"}, "unknown option '--JSON'"},        // names are case-sensitive
+        {{"--o", "x"}, "unknown option '--o'"},          // a short name is no long name
+        {{"-out", "x"}, "unknown option '-out'"},        // nor the other way round
+        {{"-json"}, "unknown option '-json'"},
+        {{"--=x"}, "unknown option '--=x'"},
+        {{"-o=x"}, "unknown option '-o=x'"},
+        {{"--frob=1"}, "unknown option '--frob=1'"},
+        {{"--out"}, "option '--out' needs a value"},
+        {{"a", "-o"}, "option '-o' needs a value"},
+        {{"--json=yes"}, "option '--json' takes no value"},
+        {{"--json="}, "option '--json' takes no value"},
+        {{"--help=me"}, "option '--help' takes no value"},
+        {{"--json", "--frob", "--out"}, "unknown option '--frob'"}, // the first bad word is named
+    };
+    for (const RefusedCase& c : cases) {
+        SCOPED_TRACE(c.error);
+        const ParseResult result = parse(c.words);
+        EXPECT_FALSE(result.parsed.has_value());
+        EXPECT_EQ(result.error, c.error);
+    }
+}
+
+} // namespace
+} // namespace tarv::cli
