@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include "devices/controller_identification.h"
-#include "devices/driver_settings.h"
 #include "fixture_sysfs.h"
 #include "operations/tarv_firmware_version_query.h"
 #include "platform/linux/linux_system_backends.h"
@@ -207,23 +206,28 @@ TEST(LinuxBackends, VersionQueryOverTheHidrawNodeThatIdentificationFound)
     }
 }
 
-TEST(LinuxBackends, NoDriverSettingsAndNoRemoval)
+TEST(LinuxBackends, AMachineWithoutControllersHasNoAudioInterfacesNoSettingsAndNoRemoval)
 {
-    FixtureSysfs sys;
-    platform::LinuxBackendOptions options;
-    options.sysfsRoot = sys.sysfsRoot();
-    options.devRoot = sys.devRoot();
-    const auto system = platform::createLinuxSystemBackends(options);
-    ASSERT_NE(system, nullptr);
-    const Backends& backends = system->backends();
-    ASSERT_NE(backends.settings, nullptr);
-    EXPECT_EQ(backends.settings->openUserKey("Software\\ZYM\\DIREVUZ"), nullptr);
-    EXPECT_EQ(backends.settings->openUserKey(""), nullptr);
-    EXPECT_EQ(backends.removal, nullptr) << "Linux has no audio device node to remove";
-    // A tree without controllers scans to nothing.
-    auto set = backends.deviceTree->presentAudioInterfaces();
-    ASSERT_NE(set, nullptr);
-    EXPECT_FALSE(set->hasInterface(0));
+    FixtureSysfs sys;  // hubs, no sound cards
+    // Containers and minimal systems may have no sysfs USB or sound folders at all.
+    for (const std::string& root : {sys.sysfsRoot(), sys.sysfsRoot() + "/missing"}) {
+        SCOPED_TRACE(root);
+        platform::LinuxBackendOptions options;
+        options.sysfsRoot = root;
+        options.devRoot = sys.devRoot();
+        const auto system = platform::createLinuxSystemBackends(options);
+        ASSERT_NE(system, nullptr);
+        const Backends& backends = system->backends();
+        ASSERT_NE(backends.settings, nullptr);
+        EXPECT_EQ(backends.settings->openUserKey("Software\\ZYM\\DIREVUZ"), nullptr);
+        EXPECT_EQ(backends.settings->openUserKey(""), nullptr);
+        EXPECT_EQ(backends.removal, nullptr) << "Linux has no audio device node to remove";
+        auto set = backends.deviceTree->presentAudioInterfaces();
+        ASSERT_NE(set, nullptr);
+        EXPECT_FALSE(set->hasInterface(0));
+        EXPECT_EQ(backends.hidPort->open("\\\\?\\HID#VID_3F5D&PID_0300&MI_02#1-1.2:1.2#{4D1E55B2-F16F-11CF-88CB-001111000030}"),
+                  nullptr);
+    }
 }
 
 } // namespace
