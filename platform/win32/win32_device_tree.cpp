@@ -4,8 +4,11 @@
 // clang-format off
 #include <setupapi.h>
 #include <cfgmgr32.h>
-#include <hidsdi.h>
 // clang-format on
+// MinGW's hidsdi.h declares the hid.dll functions without C linkage.
+extern "C" {
+#include <hidsdi.h>
+}
 
 #include <cstddef>
 
