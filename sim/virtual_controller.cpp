@@ -458,7 +458,10 @@ void VirtualController::disconnect(const std::shared_ptr<Connection>& connection
 void VirtualController::queueLocked(const InputReport& report, Clock::time_point now)
 {
     recordLocked(false, report.data(), report.size(), now);
-    Clock::time_point readyAt = now + std::chrono::milliseconds(spec_.latencyMs);
+    // Input reports cross the link one after another, each taking the
+    // latency: a status report ahead of an answer delays it.
+    Clock::time_point readyAt = std::max(now, inputLinkFreeAt_) + std::chrono::milliseconds(spec_.latencyMs);
+    inputLinkFreeAt_ = readyAt;
     for (auto& weak : connections_) {
         auto connection = weak.lock();
         if (!connection || connection->dead)

@@ -203,6 +203,7 @@ private:
     uint32_t streamAddress_ = 0;
     std::vector<bool> pageErasedInStream_;
     uint32_t requestsReceived_ = 0;
+    Clock::time_point inputLinkFreeAt_{};   // when the last queued input report has crossed the link
     uint32_t answersSent_ = 0;
 
     std::vector<std::weak_ptr<Connection>> connections_;

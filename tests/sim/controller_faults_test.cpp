@@ -172,18 +172,31 @@ TEST(ScenarioFaults, QuotaFailsTheFirstTransferStarts)
     EXPECT_TRUE(s.link->ask(request(0x0A)));
 }
 
+// The link model: the request takes the latency to arrive, and the input
+// reports cross one after another, each taking the latency. Only lower
+// bounds are checked: the simulated link is never faster than its model.
 TEST(ScenarioFaults, LatencyDelaysEveryReport)
 {
-    Connected s = connect("0300:TV000123,latency=60");
-    ASSERT_TRUE(s.link);
-    auto begin = std::chrono::steady_clock::now();
-    ASSERT_TRUE(s.link->ask(request(0x0A)));
-    auto roundTrip = std::chrono::steady_clock::now() - begin;
-    // The request and the answer each take the link latency.
-    EXPECT_GE(roundTrip, std::chrono::milliseconds(120));
-    auto transcript = s.controller->transcript();
-    ASSERT_EQ(transcript.size(), 2u);
-    EXPECT_GE(transcript[0].seconds, 0.060);
+    struct Case {
+        const char* entry;
+        uint32_t reportsAfterRequest;   // status reports and the answer
+        uint32_t latencyMs;
+    } cases[] = {
+        {"0300:TV000123,latency=60", 1, 60},
+        {"0300:TV000123,latency=40,status=3", 4, 40},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entry);
+        Connected s = connect(c.entry);
+        ASSERT_TRUE(s.link);
+        auto begin = std::chrono::steady_clock::now();
+        ASSERT_TRUE(s.link->ask(request(0x0A)));
+        auto roundTrip = std::chrono::steady_clock::now() - begin;
+        EXPECT_GE(roundTrip, std::chrono::milliseconds(c.latencyMs * (1 + c.reportsAfterRequest)));
+        auto transcript = s.controller->transcript();
+        ASSERT_EQ(transcript.size(), 1u + c.reportsAfterRequest);
+        EXPECT_GE(transcript[0].seconds, c.latencyMs / 1000.0);
+    }
 }
 
 TEST(CodeFaults, MalformedAnswers)
