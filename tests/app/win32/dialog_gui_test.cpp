@@ -1,0 +1,309 @@
+// TarvFirmwareUpload.exe for real, under Windows or Wine (with a display:
+// run under xvfb-run): its dialog template, its start without controllers in
+// both layouts, the expert start without "default.fw", and a whole upload to
+// a simulated controller, driven from this process through the windows.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "app/dialog_host.h"
+#include "firmware/firmware_builder.h"
+#include "tests/app/win32/dialog_template.h"
+#include "tests/app/win32/gui_driver.h"
+
+namespace tarv::testing::gui {
+namespace {
+
+const std::string kExecutable = windowsPath(TARV_DIALOG_EXECUTABLE);
+const std::string kPictureDirectory = windowsPath(TARV_PICTURE_DIRECTORY);
+constexpr DWORD kAppearMs = 60000;  // Wine's first start in a fresh prefix is slow
+constexpr DWORD kUploadMs = 300000; // a whole simulated upload, under Wine
+
+struct ExpectedControl {
+    uint32_t id;
+    const char* className;
+    const char* text;
+    int x, y, width, height;
+    uint32_t style;
+};
+
+// Dialog template 103, control by control.
+constexpr ExpectedControl kTemplateControls[] = {
+    {1009, "Button", "Open", 389, 7, 50, 14, 0x50010000},
+    {1010, "Button", "Update", 389, 24, 50, 14, 0x58010000},
+    {1001, "Static", "New Firmware", 120, 7, 94, 19, 0x50020000},
+    {1002, "Static", "Version: ?", 17, 25, 74, 8, 0x50020000},
+    {1003, "Static", "Build date: ?", 17, 35, 74, 10, 0x50020000},
+    {1004, "Static", "Build time: ?", 17, 45, 74, 8, 0x50020000},
+    {1005, "Static", "Current Firmware", 7, 7, 94, 19, 0x50020000},
+    {1006, "Static", "Version: ?", 130, 25, 74, 8, 0x50020000},
+    {1007, "Static", "Serial Number", 311, 7, 66, 10, 0x50020000},
+    {1008, "Static", "Build time: ?", 130, 45, 74, 8, 0x50020000},
+    {1011, "Button", "Upload TUSB3200", 229, 10, 73, 8, 0x50010003},
+    {1012, "Button", "Upload STM32", 229, 24, 61, 10, 0x50010003},
+    {1013, "Static", "Build date: ?", 130, 35, 74, 8, 0x50020000},
+    {1014, "Edit", "", 311, 16, 67, 12, 0x50810080},
+    {1015, "Static", "Wheel Sensitivity", 311, 35, 67, 8, 0x50020000},
+    {1016, "Edit", "", 311, 45, 67, 12, 0x50810080},
+    {1018, "Static", "ProgressControl", 7, 70, 432, 30, 0x50821000},
+    {1019, "RichEdit20A", "", 7, 108, 432, 105, 0x50A108C4},
+};
+
+constexpr int kExpertOnly[] = {kTusbCheckBox, kStm32CheckBox, kSerialLabel, kSerialEdit, kSensitivityLabel,
+                               kSensitivityEdit};
+
+bool sameIgnoringCase(std::string a, std::string b)
+{
+    auto lower = [](std::string& s) { std::transform(s.begin(), s.end(), s.begin(), ::tolower); };
+    lower(a);
+    lower(b);
+    return a == b;
+}
+
+TEST(DialogTemplateTest, Template103HoldsTheDialogAndItsEighteenControls)
+{
+    std::string error;
+    const std::optional<DialogTemplate> dialog = readDialogTemplate(kExecutable, 103, error);
+    ASSERT_TRUE(dialog) << error;
+    EXPECT_EQ(dialog->style, 0x80C800C0u);
+    EXPECT_EQ(dialog->width, 446);
+    EXPECT_EQ(dialog->height, 220);
+    EXPECT_EQ(dialog->caption, "TARV Firmware Upload");
+    EXPECT_EQ(dialog->fontPoints, 8);
+    EXPECT_EQ(dialog->fontWeight, 400);
+    EXPECT_EQ(dialog->fontFace, "Microsoft Sans Serif");
+    ASSERT_EQ(dialog->controls.size(), std::size(kTemplateControls));
+    for (std::size_t i = 0; i < dialog->controls.size(); ++i) {
+        const TemplateControl& actual = dialog->controls[i];
+        const ExpectedControl& expected = kTemplateControls[i];
+        SCOPED_TRACE(expected.id);
+        EXPECT_EQ(actual.id, expected.id);
+        EXPECT_TRUE(sameIgnoringCase(actual.className, expected.className)) << actual.className;
+        EXPECT_EQ(actual.text, expected.text);
+        EXPECT_EQ(actual.x, expected.x);
+        EXPECT_EQ(actual.y, expected.y);
+        EXPECT_EQ(actual.width, expected.width);
+        EXPECT_EQ(actual.height, expected.height);
+        EXPECT_EQ(actual.style, expected.style);
+    }
+}
+
+// One started application per test, in a directory of its own.
+class DialogGuiTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        directory_ = std::filesystem::temp_directory_path() / (std::string("tarv_gui_") + info->name());
+        std::filesystem::remove_all(directory_);
+        std::filesystem::create_directories(directory_);
+    }
+    void TearDown() override
+    {
+        app_.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(directory_, ignored);
+    }
+
+    std::string writeFirmware(const std::string& name, const FirmwareBuildParameters& parameters = {})
+    {
+        const std::vector<uint8_t> bytes = buildFirmwareFile(parameters);
+        const std::filesystem::path path = directory_ / name;
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        return path.string();
+    }
+
+    // Starts the application and returns its main dialog once its caption
+    // reads caption (null when it never did).
+    HWND startAndWaitForCaption(const std::string& scenario, bool expertMode, const std::string& caption)
+    {
+        app_ = std::make_unique<App>();
+        if (!app_->start(kExecutable, directory_.string(), scenario, expertMode)) {
+            ADD_FAILURE() << "cannot start " << kExecutable;
+            return nullptr;
+        }
+        return app_->findDialog([&](const std::string& text) { return text == caption; }, kAppearMs);
+    }
+
+    // Closes the dialog and expects the process to end with 0.
+    void closeAndExpectExitCode0(HWND dialog)
+    {
+        PostMessageA(dialog, WM_CLOSE, 0, 0);
+        EXPECT_EQ(app_->waitForExit(kAppearMs), 0u);
+    }
+
+    std::filesystem::path directory_;
+    std::unique_ptr<App> app_;
+};
+
+// A dialog made here from the same template, not trimmed: the reference for
+// the pixel moves of the running application's trimmed layout.
+struct ReferenceDialog {
+    HMODULE module = nullptr;
+    HMODULE richEdit = LoadLibraryA("RICHED20.DLL");
+    HWND window = nullptr;
+
+    ReferenceDialog()
+    {
+        module = LoadLibraryExA(kExecutable.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+        HRSRC resource = module ? FindResourceA(module, MAKEINTRESOURCEA(103), MAKEINTRESOURCEA(5)) : nullptr;
+        HGLOBAL loaded = resource ? LoadResource(module, resource) : nullptr;
+        auto* bytes = loaded ? static_cast<const DLGTEMPLATE*>(LockResource(loaded)) : nullptr;
+        if (bytes)
+            window = CreateDialogIndirectParamA(GetModuleHandleA(nullptr), bytes, nullptr,
+                                                [](HWND, UINT, WPARAM, LPARAM) -> INT_PTR { return FALSE; }, 0);
+    }
+    ~ReferenceDialog()
+    {
+        if (window)
+            DestroyWindow(window);
+        if (module)
+            FreeLibrary(module);
+        if (richEdit)
+            FreeLibrary(richEdit);
+    }
+};
+
+TEST_F(DialogGuiTest, StartsWithoutControllerInTheTrimmedLayout)
+{
+    HWND dialog = startAndWaitForCaption("", false, "Connect TARV controller");
+    ASSERT_TRUE(dialog) << "no dialog captioned \"Connect TARV controller\"";
+    EXPECT_TRUE(IsWindowVisible(dialog));
+    EXPECT_TRUE(IsWindowEnabled(GetDlgItem(dialog, kOpenButton)));
+    EXPECT_FALSE(IsWindowEnabled(GetDlgItem(dialog, kUpdateButton)));
+    for (int id : kExpertOnly)
+        EXPECT_FALSE(IsWindowVisible(GetDlgItem(dialog, id))) << id;
+    for (const ExpectedControl& control : kTemplateControls) {
+        HWND window = GetDlgItem(dialog, int(control.id));
+        ASSERT_TRUE(window) << control.id;
+        EXPECT_TRUE(sameIgnoringCase(className(window), control.className)) << control.id;
+    }
+    EXPECT_EQ(windowText(GetDlgItem(dialog, kCurrentVersionText)), "Version: ?");
+
+    // The trim, in pixels against the untrimmed template: "New Firmware" 70
+    // to the right, the buttons 126 to the left, the bar, the log and the
+    // dialog 126 narrower; every moved window one pixel wider and taller.
+    ReferenceDialog reference;
+    ASSERT_TRUE(reference.window);
+    const struct {
+        int id;
+        bool moved;
+        int dx;
+        int dw;
+    } moves[] = {
+        {kNewHeading, true, 70, 0},       {kNewVersionText, true, 70, 0},  {kNewDateText, true, 70, 0},
+        {kNewTimeText, true, 70, 0},      {kOpenButton, true, -126, 0},    {kUpdateButton, true, -126, 0},
+        {kProgressControl, true, 0, -126}, {kLogView, true, 0, -126},       {kCurrentHeading, false, 0, 0},
+        {kCurrentVersionText, false, 0, 0},
+    };
+    for (const auto& move : moves) {
+        SCOPED_TRACE(move.id);
+        const RECT before = clientRect(reference.window, GetDlgItem(reference.window, move.id));
+        const RECT after = clientRect(dialog, GetDlgItem(dialog, move.id));
+        const int grow = move.moved ? 1 : 0;
+        EXPECT_EQ(after.left, before.left + move.dx);
+        EXPECT_EQ(after.top, before.top);
+        EXPECT_EQ(after.right - after.left, before.right - before.left + grow + move.dw);
+        EXPECT_EQ(after.bottom - after.top, before.bottom - before.top + grow);
+    }
+    RECT before, after;
+    GetWindowRect(reference.window, &before);
+    GetWindowRect(dialog, &after);
+    EXPECT_EQ(after.right - after.left, before.right - before.left + 1 - 126);
+    EXPECT_EQ(after.bottom - after.top, before.bottom - before.top + 1);
+    closeAndExpectExitCode0(dialog);
+}
+
+TEST_F(DialogGuiTest, ExpertModeWithoutDefaultFirmwareShowsOnlyItsMessage)
+{
+    app_ = std::make_unique<App>();
+    ASSERT_TRUE(app_->start(kExecutable, directory_.string(), "", true));
+    HWND box = app_->findDialog([](const std::string& caption) { return caption == "Error"; }, kAppearMs);
+    ASSERT_TRUE(box);
+    EXPECT_EQ(windowText(GetDlgItem(box, 0xFFFF)), "Failed to load default firmware.");
+    // The main dialog exists behind the box but never shows.
+    HWND main = app_->findDialog([](const std::string& caption) { return caption != "Error"; }, 1000);
+    if (main) {
+        EXPECT_FALSE(IsWindowVisible(main));
+    }
+    PostMessageA(box, WM_COMMAND, IDOK, 0);
+    EXPECT_EQ(app_->waitForExit(kAppearMs), 0u);
+}
+
+TEST_F(DialogGuiTest, ExpertLayoutShowsEveryControlAndTheController)
+{
+    writeFirmware("default.fw");
+    HWND dialog = startAndWaitForCaption("0300:TV000123,fw=1.03,wheel=40", true, "TARV Firmware Upload (S/N: TV000123)");
+    ASSERT_TRUE(dialog);
+    for (const ExpectedControl& control : kTemplateControls)
+        EXPECT_TRUE(IsWindowVisible(GetDlgItem(dialog, int(control.id)))) << control.id;
+    EXPECT_EQ(windowText(GetDlgItem(dialog, kSerialEdit)), "TV000123");
+    EXPECT_TRUE(waitFor([&] { return windowText(GetDlgItem(dialog, kSensitivityEdit)) == "40"; }, kAppearMs));
+    EXPECT_EQ(windowText(GetDlgItem(dialog, kCurrentVersionText)), "Version: 1.03");
+    EXPECT_EQ(SendMessageA(GetDlgItem(dialog, kTusbCheckBox), BM_GETCHECK, 0, 0), BST_CHECKED);
+    EXPECT_EQ(SendMessageA(GetDlgItem(dialog, kStm32CheckBox), BM_GETCHECK, 0, 0), BST_CHECKED);
+    EXPECT_TRUE(saveWindowPicture(dialog, kPictureDirectory + "\\dialog-expert.bmp"));
+    closeAndExpectExitCode0(dialog);
+}
+
+// Opens path through the application's open-file dialog.
+bool chooseInOpenDialog(App& app, HWND dialog, const std::string& path)
+{
+    PostMessageA(dialog, WM_COMMAND, kOpenButton, 0);
+    HWND files = app.findDialog([](const std::string& caption) { return caption == "Load mapping"; }, kAppearMs);
+    if (!files)
+        return false;
+    // The file-name field: the combo box of the explorer-style dialog, or
+    // the edit field of the older one.
+    HWND name = GetDlgItem(files, 0x47C);
+    if (!name)
+        name = GetDlgItem(files, 0x480);
+    if (!name)
+        return false;
+    SendMessageA(name, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(path.c_str()));
+    PostMessageA(files, WM_COMMAND, IDOK, 0);
+    return true;
+}
+
+TEST_F(DialogGuiTest, UploadsAFileToASimulatedController)
+{
+    const std::string file = writeFirmware("update.bin");
+    HWND dialog = startAndWaitForCaption("0300:TV000123,fw=1.03,wheel=40", false, "TARV Firmware Upload (S/N: TV000123)");
+    ASSERT_TRUE(dialog);
+    EXPECT_TRUE(waitFor([&] { return windowText(GetDlgItem(dialog, kCurrentVersionText)) == "Version: 1.03"; },
+                        kAppearMs));
+
+    ASSERT_TRUE(chooseInOpenDialog(*app_, dialog, file));
+    ASSERT_TRUE(waitFor([&] { return windowText(GetDlgItem(dialog, kNewVersionText)) == "Version: 1.04"; },
+                        kAppearMs));
+    EXPECT_TRUE(IsWindowEnabled(GetDlgItem(dialog, kUpdateButton)));
+
+    PostMessageA(dialog, WM_COMMAND, kUpdateButton, 0);
+    HWND log = GetDlgItem(dialog, kLogView);
+    ASSERT_TRUE(waitFor([&] { return windowText(log).find("Disconnect TARV to apply changes.") != std::string::npos; },
+                        kUploadMs))
+        << windowText(log);
+    // The dialog's own lines at the end, in order (1.03 to 1.04 crosses 1.4:
+    // the audio device is removed).
+    const std::string text = windowText(log);
+    std::size_t at = 0;
+    for (const char* line : {"Upload completed successfully.", "Preparing audio device for reinstallation.",
+                             "Audio device is now ready for reinstallation.", "Disconnect TARV to apply changes."}) {
+        at = text.find(line, at);
+        ASSERT_NE(at, std::string::npos) << line << " in\n" << text;
+    }
+    EXPECT_FALSE(IsWindowEnabled(GetDlgItem(dialog, kOpenButton)));
+    EXPECT_FALSE(IsWindowEnabled(GetDlgItem(dialog, kUpdateButton)));
+    EXPECT_EQ(windowText(dialog), "TARV Firmware Upload (S/N: TV000123)");
+    EXPECT_TRUE(saveWindowPicture(dialog, kPictureDirectory + "\\dialog-normal.bmp"));
+    closeAndExpectExitCode0(dialog);
+}
+
+} // namespace
+} // namespace tarv::testing::gui
