@@ -42,6 +42,7 @@ void UploadWorker::onInvalidateAnswer()
     pass_ = 0;
     position_ = 0;
     streamPosition_ = kNoStream;
+    dataTimeouts_ = 0;
     if (skipVerification_)
         session_.go(kStm32WriteGo, kStm32WriteAnswer);
     else
@@ -100,11 +101,16 @@ void UploadWorker::onDataAnswer()
         return;
     position_ = blockStart_ + writeLength_;
     streamPosition_ = position_;
+    dataTimeouts_ = 0;
     stm32WriteNext();
 }
 
-void UploadWorker::onDataAnswerTimeout()
+// Returns false when the block has timed out too often: the caller then
+// fails the upload as any other step's time-out does.
+bool UploadWorker::onDataAnswerTimeout()
 {
+    if (++dataTimeouts_ >= kMaxDataTimeouts)
+        return false;
     // The data may or may not have arrived; the block's bits are still clear,
     // so the pass sends it again from the unchanged position, below the last
     // page after a fresh SetWriteAddress. The device stays open.
@@ -114,6 +120,7 @@ void UploadWorker::onDataAnswerTimeout()
     readLength_ = 0;
     streamPosition_ = kNoStream;
     session_.go(kStm32WriteGo, kStm32WriteAnswer);
+    return true;
 }
 
 void UploadWorker::endStm32WritePass()

@@ -99,10 +99,8 @@ void UploadWorker::onCancel()
 
 void UploadWorker::onTimeout()
 {
-    if (session_.stepState == kDataAwaiting) {
-        onDataAnswerTimeout();
+    if (session_.stepState == kDataAwaiting && onDataAnswerTimeout())
         return;
-    }
     session_.handleTimeout();
     pendingFailure_ = nullptr;
     observer_.uploadFailed(kTimedOutText);

@@ -131,7 +131,7 @@ private:
     void stm32ReadNext();
     void onStm32ReadAnswer();
     void endStm32ReadPass();
-    void onDataAnswerTimeout();
+    bool onDataAnswerTimeout();
     uint64_t stm32Size() const { return stm32Map_.bitCount; }
     uint32_t stm32AddressOf(uint64_t offset) const;
 
@@ -151,6 +151,12 @@ private:
     uint32_t readLength_ = 0;     // bytes of the block being read
     static constexpr uint64_t kNoStream = ~uint64_t(0);
     uint64_t streamPosition_ = kNoStream;   // where the next WriteNext lands
+    // Data answers that timed out in a row for the block at the unchanged
+    // position. A lost answer is sent again; a link that answers nothing
+    // for the same block this often is dead, and the upload ends instead of
+    // retrying for ever.
+    static constexpr uint32_t kMaxDataTimeouts = 5;
+    uint32_t dataTimeouts_ = 0;
     BitArray tusbMap_;
     BitArray stm32Map_;
 

@@ -158,6 +158,17 @@ std::function<void(sim::VirtualController&)> onceOnRequest(
     };
 }
 
+// A hook that loses the answers to every request that matches.
+std::function<void(sim::VirtualController&)> neverAnswer(std::function<bool(const sim::OutputReport&)> matches)
+{
+    return [=](sim::VirtualController& controller) {
+        controller.setAnswerHook([=](const sim::OutputReport& request, std::vector<sim::InputReport>& answers) {
+            if (matches(request))
+                answers.clear();
+        });
+    };
+}
+
 std::function<void(sim::VirtualController&)> answerFault(AnswerFault fault, uint8_t command)
 {
     return [=](sim::VirtualController& controller) { controller.injectAnswerFault(fault, command); };
@@ -232,6 +243,42 @@ TEST(UploadFaults, AnswersThatDoNotFitAreLoggedAndWaitedPast)
          "Unrecoverable I/O error.", {}},
     };
     runFaultCases(cases);
+}
+
+// A lost data answer is sent again, but a link that answers nothing for the
+// same block five times in a row is dead: the upload ends rather than
+// retrying for ever.
+TEST(UploadFaults, DataThatIsNeverAnsweredEndsTheUpload)
+{
+    struct Case {
+        const char* name;
+        std::function<bool(const sim::OutputReport&)> lost;
+        uint8_t dataCommand;
+        size_t addressRequests;
+    };
+    const std::vector<Case> cases = {
+        {"the stream: addresses answered, data not", requestFor(0x70), 0x70, 5},
+        {"the last page", [](const sim::OutputReport& r) { return r[1] == 0x66 && r[4] >= 0xFC && r[4] != 0xFF; },
+         0x66, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UploadRig rig("0300:TV000123", 100);
+        FirmwareImagePtr image = makeNewImage(c.dataCommand == 0x66 ? 0xFC00 : kImageStm32Address);
+        storeInController(*rig.controller, *image, true);
+        neverAnswer(c.lost)(*rig.controller);
+        rig.controller->clearTranscript();
+        auto result = rig.run(*image, {.tusb = false});
+        EXPECT_EQ(result->failure(), "I/O operation timed out.");
+        const auto requests = rig.requests();
+        const auto sent = select(requests, [&](const Request& r) {
+            return r.command == c.dataCommand && (c.dataCommand == 0x70 || r.address != 0xFFFC);
+        });
+        ASSERT_EQ(sent.size(), 5u) << "the first try and four more";
+        for (const Request& r : sent)
+            EXPECT_EQ(r.data, sent[0].data) << "always the same block";
+        EXPECT_EQ(select(requests, [](const Request& r) { return r.command == 0x6E; }).size(), c.addressRequests);
+    }
 }
 
 TEST(UploadFaults, ALostWriteNextAnswerSendsTheAddressAgain)
