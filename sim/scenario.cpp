@@ -1,6 +1,8 @@
 // Parser of the scenario language. Every error names the word it stopped at.
 #include "sim/scenario.h"
 
+#include "sim/virtual_controller.h"
+
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -109,6 +111,11 @@ bool parseByteLocation(std::string_view text, FaultyByte& fault)
         return false;
     uint64_t value;
     if (!parseUnsigned(offset.substr(2), 16, 0xFFFF, value))
+        return false;
+    // A TUSB3200 offset is an address of its memory; whether an STM32 offset
+    // lies inside the image is known only once the image is (the controller
+    // checks it).
+    if (fault.chip == Chip::Tusb && value >= kTusbMemorySize)
         return false;
     fault.offset = static_cast<uint32_t>(value);
     return true;

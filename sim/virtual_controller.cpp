@@ -87,6 +87,16 @@ std::shared_ptr<VirtualController> VirtualController::create(const ControllerSpe
         }
     }
 
+    for (const FaultyByte& fault : spec.faultyBytes) {
+        if (fault.chip == Chip::Stm32 && fault.offset >= image->stm32ImageSize()) {
+            char offset[16];
+            std::snprintf(offset, sizeof offset, "0x%04X", unsigned(fault.offset));
+            error = std::string("faulty byte stm32@") + offset + " lies outside the STM32 image of " +
+                    std::to_string(image->stm32ImageSize()) + " bytes";
+            return nullptr;
+        }
+    }
+
     auto controller = std::make_shared<VirtualController>(spec, start);
     {
         std::lock_guard lock(controller->mutex_);

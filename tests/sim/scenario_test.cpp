@@ -90,6 +90,7 @@ TEST(ScenarioParser, ErrorsNameTheOffendingWord)
         {"0300:TV000123,stuck=flash@0x10", "'flash@0x10'"},
         {"0300:TV000123,stuck=tusb@100", "'tusb@100'"},
         {"0300:TV000123,stuck=tusb@0x10000", "'tusb@0x10000'"},
+        {"0300:TV000123,stuck=tusb@0x2000", "'tusb@0x2000'"},   // past the TUSB3200 memory
         {"0300:TV000123,flaky=tusb@0x10", "'tusb@0x10'"},
         {"0300:TV000123,date=12345678901234567", "'12345678901234567'"},
         {"0300:TV000123,plug=soon", "'soon'"},

@@ -199,6 +199,10 @@ TEST(SimulationImages, PreloadsAFirmwareFileAndKeepsTheScenarioSerial)
     EXPECT_EQ(flash[0x2100], 0x00);   // zero fill up to the checksum
 
     std::string error;
+    // A faulty STM32 byte must lie inside the image: below 0x10000 - 0x2000 here.
+    EXPECT_TRUE(Simulation::create("0300:TV000777,image=" + path + ",stuck=stm32@0xDFFF", error)) << error;
+    EXPECT_FALSE(Simulation::create("0300:TV000777,image=" + path + ",stuck=stm32@0xE000", error));
+    EXPECT_NE(error.find("stm32@0xE000"), std::string::npos) << error;
     EXPECT_FALSE(Simulation::create("0300:TV000777,image=" + path + ".missing", error));
     EXPECT_NE(error.find(path + ".missing"), std::string::npos) << error;
     EXPECT_NE(error.find("Failed to open file"), std::string::npos) << error;
