@@ -1,0 +1,40 @@
+// This machine's backends on Windows: kernel sync objects, overlapped HID
+// I/O, SetupAPI/configuration-manager device tree, the registry and the
+// class installer.
+#include "platform/system_backends.h"
+
+#include "platform/win32/win32_device_removal.h"
+#include "platform/win32/win32_device_tree.h"
+#include "platform/win32/win32_hid_port.h"
+#include "platform/win32/win32_settings_store.h"
+#include "platform/win32/win32_sync.h"
+
+namespace tarv::platform {
+namespace {
+
+class Win32SystemBackends final : public SystemBackends {
+public:
+    Win32SystemBackends()
+    {
+        backends_.sync = &win32Sync();
+        backends_.hidPort = &hidPort_;
+        backends_.deviceTree = &win32DeviceTree();
+        backends_.settings = &win32SettingsStore();
+        backends_.removal = &win32DeviceRemoval();
+    }
+
+    const Backends& backends() const override { return backends_; }
+
+private:
+    Win32HidPort hidPort_;
+    Backends backends_;
+};
+
+} // namespace
+
+std::unique_ptr<SystemBackends> createSystemBackends(std::string&)
+{
+    return std::make_unique<Win32SystemBackends>();
+}
+
+} // namespace tarv::platform
