@@ -44,7 +44,7 @@ struct ControllerSpec {
     // imagePath names a firmware file to preload.
     uint8_t versionMajor = 1;                // fw=1.04 (hex digits as shown)
     uint8_t versionMinor = 4;
-    std::string buildDate = "Dec 13 26";     // date=, the first 8 characters are stored
+    std::string buildDate = "12/13/26";      // date=, the first 8 characters are stored
     std::string buildTime = "12:00:00";      // time=
     uint8_t wheel = 128;                     // wheel=N (0..255)
     std::string imagePath;                   // image=PATH
