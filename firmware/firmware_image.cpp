@@ -3,6 +3,7 @@
 #include "firmware/firmware_image.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -10,6 +11,17 @@
 #include "firmware/firmware_image_internal.h"
 
 namespace tarv {
+
+// The four version fields of the record have the layout of FirmwareVersionInfo.
+static_assert(offsetof(FirmwareImage, versionMinor) - offsetof(FirmwareImage, versionMajor)
+              == offsetof(FirmwareVersionInfo, minor));
+static_assert(offsetof(FirmwareImage, buildDate) - offsetof(FirmwareImage, versionMajor)
+              == offsetof(FirmwareVersionInfo, buildDate));
+static_assert(offsetof(FirmwareImage, buildTime) - offsetof(FirmwareImage, versionMajor)
+              == offsetof(FirmwareVersionInfo, buildTime));
+static_assert(offsetof(FirmwareImage, buildTime) + sizeof FirmwareImage::buildTime - offsetof(FirmwareImage, versionMajor)
+              == sizeof(FirmwareVersionInfo));
+
 namespace {
 
 constexpr uint8_t kTusbSectionMagic[8] = {0x00, 0x32, 0x51, 0x04, 0x0C, 0x00, 0x0A, 0x01};
