@@ -129,6 +129,7 @@ public:
     {
         std::lock_guard lock(mutex_);
         tracker_ = std::make_unique<UploadProgressTracker>(tusbBytes, stm32Bytes, verify_);
+        liveTracker_ = tracker_.get();
         start_ = std::chrono::steady_clock::now();
         if (!mode_.human())
             return;
@@ -274,12 +275,9 @@ public:
     }
 
 private:
-    UploadProgressTracker* trackerOf()
-    {
-        // Set once, before the upload starts; the worker's reports come after.
-        std::lock_guard lock(mutex_);
-        return tracker_.get();
-    }
+    // The per-byte reports take no lock: the tracker is set once, before the
+    // upload starts, and its marks are atomic.
+    UploadProgressTracker* trackerOf() { return liveTracker_.load(std::memory_order_acquire); }
 
     void clearBarLocked()
     {
@@ -310,6 +308,7 @@ private:
     mutable std::mutex mutex_;
     bool barShown_ = false;
     std::unique_ptr<UploadProgressTracker> tracker_;
+    std::atomic<UploadProgressTracker*> liveTracker_{nullptr};
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
     std::vector<std::pair<uint32_t, std::string>> log_;
 };
