@@ -1,0 +1,184 @@
+// tarvfw list: the device registry's records after one scan (the driver
+// settings' controllers and every controller found), one line each, with the
+// firmware version of each connected controller that answers.
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/cli_args.h"
+#include "cli/cli_backends.h"
+#include "cli/cli_device_records.h"
+#include "cli/cli_output.h"
+#include "cli/command.h"
+#include "devices/device_registry.h"
+#include "operations/controller_readout.h"
+
+namespace tarv::cli {
+namespace {
+
+constexpr OptionSpec kOptions[] = {kSimulateOption, kJsonOption, kQuietOption};
+
+const char kUsage[] =
+    "Usage: tarvfw list [--simulate=SCENARIO] [--json | --quiet]\n"
+    "Lists the TARV controllers the tool knows after one scan: those in the audio\n"
+    "driver's settings and those connected. Each line: index, kind, serial number,\n"
+    "present or absent, firmware version (connected controllers with a HID\n"
+    "interface; \"unknown\" when the controller did not answer), device path.\n"
+    "Exit code 3 when no controller is connected.\n"
+    "  --simulate=SCENARIO  list virtual controllers instead (see the user guide)\n"
+    "  --json               print one JSON object instead of the text lines\n"
+    "  -q, --quiet          print nothing but errors\n";
+
+const char kNoneConnected[] = "No TARV controller is connected.";
+
+const char* failureName(QueryFailure reason)
+{
+    switch (reason) {
+    case QueryFailure::OpenFailed: return "OpenFailed";
+    case QueryFailure::TimedOut: return "TimedOut";
+    case QueryFailure::Aborted: return "Aborted";
+    }
+    return "Unknown";
+}
+
+std::string text16(const char (&field)[16])
+{
+    std::size_t length = 0;
+    while (length < sizeof field && field[length] != '\0')
+        ++length;
+    return std::string(field, length);
+}
+
+// Kinds 2 and 3 carry a HID interface that answers the version query; the
+// boot identity (kind 1) has none.
+bool hasHidInterface(const DeviceRegistry::DeviceInfo& info)
+{
+    return info.kind == DeviceKind::Pid0202 || info.kind == DeviceKind::Pid0300;
+}
+
+struct ListedController {
+    const DeviceRegistry::DeviceInfo* info;
+    std::optional<ControllerReadout> readout; // asked only of connected HID kinds
+};
+
+std::string versionText(const ListedController& listed)
+{
+    if (!listed.readout)
+        return "-";
+    if (!listed.readout->versionReceived)
+        return "unknown";
+    char version[8];
+    std::snprintf(version, sizeof version, "%X.%02X", unsigned(listed.readout->version.major),
+                  unsigned(listed.readout->version.minor));
+    return version;
+}
+
+JsonObject listedJson(const ListedController& listed)
+{
+    JsonObject object = recordJson(*listed.info);
+    const std::optional<ControllerReadout>& readout = listed.readout;
+    if (readout && readout->versionReceived) {
+        JsonObject firmware;
+        firmware.addString("version", versionText(listed))
+            .addNumber("versionMajor", readout->version.major)
+            .addNumber("versionMinor", readout->version.minor)
+            .addString("buildDate", text16(readout->version.buildDate))
+            .addString("buildTime", text16(readout->version.buildTime));
+        object.addObject("firmware", firmware).addNull("versionFailure");
+    } else {
+        object.addNull("firmware");
+        readout ? object.addString("versionFailure", failureName(readout->versionFailure))
+                : object.addNull("versionFailure");
+    }
+    return object;
+}
+
+void printLine(const ListedController& listed)
+{
+    const DeviceRegistry::DeviceInfo& info = *listed.info;
+    std::printf("%-3u %-11s %-15s %-7s %-7s %s\n", unsigned(info.index), deviceKindName(info.kind), info.serialNumber,
+                isPresent(info) ? "present" : "absent", versionText(listed).c_str(),
+                info.devicePath ? info.devicePath : "-");
+}
+
+int listMain(std::span<char* const> args)
+{
+    std::string error;
+    const std::optional<ParsedArgs> parsed = parseArgs(args, kOptions, error);
+    if (!parsed)
+        return usageError(wordsAskForJson(args), "tarvfw list: " + error, kUsage);
+    if (parsed->has("help")) {
+        std::fputs(kUsage, stdout);
+        return kExitSuccess;
+    }
+    const OutputMode mode = outputModeOf(*parsed);
+    if (!parsed->positional().empty())
+        return usageError(mode.json, "tarvfw list: unexpected argument '" + parsed->positional()[0] + "'", kUsage);
+
+    const auto fail = [&](int exitCode, const std::string& message) {
+        if (mode.json) {
+            JsonObject object;
+            object.addBool("ok", false).addNumber("exitCode", exitCode).addString("message", message);
+            printJson(object);
+        } else {
+            std::fprintf(stderr, "%s\n", message.c_str());
+        }
+        return exitCode;
+    };
+
+    RunBackends::OpenFailure openFailure = RunBackends::OpenFailure::None;
+    const std::unique_ptr<RunBackends> run = RunBackends::open(*parsed, error, openFailure);
+    if (!run) {
+        if (openFailure == RunBackends::OpenFailure::BadScenario)
+            return usageError(mode.json, "tarvfw list: " + error, kUsage);
+        return fail(kExitFailed, "tarvfw list: " + error);
+    }
+    const platform::Backends& backends = run->backends();
+    if (!backends.deviceTree || !backends.settings)
+        return fail(kExitFailed, "tarvfw list: this system offers no way to find controllers");
+
+    NoTickScanTimer timer;
+    const DeviceRegistry registry(*backends.deviceTree, *backends.settings, timer);
+    std::vector<ListedController> listed;
+    std::size_t presentCount = 0;
+    for (std::size_t i = 0; i < registry.recordCount(); ++i) {
+        const DeviceRegistry::DeviceInfo* info = registry.record(i);
+        ListedController entry{info, std::nullopt};
+        if (isPresent(*info)) {
+            ++presentCount;
+            if (hasHidInterface(*info) && info->devicePath && backends.sync && backends.hidPort)
+                entry.readout = readControllerInfo(*backends.sync, *backends.hidPort, info->devicePath);
+        }
+        listed.push_back(entry);
+    }
+
+    const int exitCode = presentCount == 0 ? kExitNoController : kExitSuccess;
+    if (mode.json) {
+        std::vector<JsonObject> controllers;
+        for (const ListedController& entry : listed)
+            controllers.push_back(listedJson(entry));
+        JsonObject object;
+        object.addBool("ok", exitCode == kExitSuccess).addNumber("exitCode", exitCode);
+        exitCode == kExitSuccess ? object.addNull("message") : object.addString("message", kNoneConnected);
+        object.addNumber("presentCount", int64_t(presentCount)).addArray("controllers", controllers);
+        printJson(object);
+        return exitCode;
+    }
+    if (mode.human()) {
+        for (const ListedController& entry : listed)
+            printLine(entry);
+        std::fflush(stdout);
+    }
+    if (exitCode != kExitSuccess)
+        std::fprintf(stderr, "%s\n", kNoneConnected);
+    return exitCode;
+}
+
+const Command kList{"list", "list [--simulate=SCENARIO] [--json | --quiet]",
+                    "the controllers the tool knows, connected or not", listMain};
+const CommandRegistration kRegistration(kList);
+
+} // namespace
+} // namespace tarv::cli

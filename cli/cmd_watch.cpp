@@ -1,0 +1,225 @@
+// tarvfw watch: runs the device registry's five-second scans in a loop and
+// prints, as they happen, the controllers that arrive and leave and the
+// situations the device observer reports (no controller, one, several),
+// until Ctrl-C, or until --count situations or --seconds have passed.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "cli/cli_args.h"
+#include "cli/cli_backends.h"
+#include "cli/cli_device_records.h"
+#include "cli/cli_output.h"
+#include "cli/command.h"
+#include "devices/device_registry.h"
+#include "devices/scan_timer.h"
+#include "devices/tarv_device_observer.h"
+
+namespace tarv::cli {
+namespace {
+
+constexpr OptionSpec kOptions[] = {kSimulateOption, kJsonOption, {"count", true, nullptr}, {"seconds", true, nullptr}};
+
+const char kUsage[] =
+    "Usage: tarvfw watch [--simulate=SCENARIO] [--count=N] [--seconds=S] [--json]\n"
+    "Scans for TARV controllers every five seconds and prints each change as it is\n"
+    "seen: controllers present at the start, arriving and leaving, and the situation\n"
+    "(no controller, a single controller and its serial number, multiple controllers).\n"
+    "Runs until Ctrl-C.\n"
+    "  --simulate=SCENARIO  watch virtual controllers instead (plug=/unplug= options)\n"
+    "  --count=N            stop after N situation lines (the first is the situation at start)\n"
+    "  --seconds=S          stop after S seconds\n"
+    "  --json               one JSON object per line instead of the text lines\n";
+
+// Where a watch stops. Ctrl-C only sets the flag; the loop notices it.
+volatile std::sig_atomic_t interrupted = 0;
+
+void onWatchInterrupt(int)
+{
+    interrupted = 1;
+}
+
+using Clock = std::chrono::steady_clock;
+
+// Prints what the registry and the observer report, with the time since the
+// watch began.
+class WatchPrinter : public DeviceRegistry::EventHandlerIf, public TarvDeviceObserver::ObserverIf {
+public:
+    WatchPrinter(bool json, Clock::time_point start) : json_(json), start_(start) {}
+
+    // While true, present records are shown as present from the start rather
+    // than as arrivals.
+    bool replaying = false;
+    std::size_t situations() const { return situations_; }
+
+    void onDeviceEvent(const DeviceRegistry::DeviceInfo* info, uint32_t previousFlags) override
+    {
+        if (previousFlags == DeviceRegistry::RecordAdded)
+            return; // the call that follows tells whether it is connected
+        const bool now = isPresent(*info);
+        const bool before = (previousFlags & DeviceRegistry::Present) != 0;
+        if (now == before)
+            return;
+        const char* event = !now ? "left" : replaying ? "present" : "arrived";
+        if (json_) {
+            JsonObject object = stamped(event);
+            object.addObject("controller", recordJson(*info));
+            printJson(object);
+            return;
+        }
+        std::printf("%s %-8s %-11s %-15s %s\n", timeText().c_str(), event, deviceKindName(info->kind),
+                    info->serialNumber, info->devicePath ? info->devicePath : "-");
+        std::fflush(stdout);
+    }
+
+    void onNoController() override { situation("none", "no controller", nullptr); }
+    void onSingleController(const DeviceRegistry::DeviceInfo* info) override
+    {
+        situation("single", "single controller S/N ", info);
+    }
+    void onMultipleControllers() override { situation("multiple", "multiple controllers", nullptr); }
+
+private:
+    void situation(const char* event, const char* text, const DeviceRegistry::DeviceInfo* info)
+    {
+        ++situations_;
+        if (json_) {
+            JsonObject object = stamped(event);
+            info ? object.addString("serialNumber", info->serialNumber) : object.addNull("serialNumber");
+            printJson(object);
+            return;
+        }
+        std::printf("%s %s%s\n", timeText().c_str(), text, info ? info->serialNumber : "");
+        std::fflush(stdout);
+    }
+
+    int64_t elapsedMs() const
+    {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start_).count();
+    }
+    std::string timeText() const
+    {
+        char text[32];
+        std::snprintf(text, sizeof text, "%7.1f", double(elapsedMs()) / 1000.0);
+        return text;
+    }
+    JsonObject stamped(const char* event) const
+    {
+        JsonObject object;
+        object.addNumber("timeMs", elapsedMs()).addString("event", event);
+        return object;
+    }
+
+    bool json_;
+    Clock::time_point start_;
+    std::size_t situations_ = 0;
+};
+
+// --count: a whole number above 0.
+std::optional<std::size_t> parseCount(const std::string& text)
+{
+    char* end = nullptr;
+    const unsigned long long value = std::strtoull(text.c_str(), &end, 10);
+    if (text.empty() || text[0] == '-' || *end != '\0' || value == 0)
+        return std::nullopt;
+    return std::size_t(value);
+}
+
+// --seconds: a number above 0.
+std::optional<double> parseSeconds(const std::string& text)
+{
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0' || !std::isfinite(value) || value <= 0)
+        return std::nullopt;
+    return value;
+}
+
+int watchMain(std::span<char* const> args)
+{
+    std::string error;
+    const std::optional<ParsedArgs> parsed = parseArgs(args, kOptions, error);
+    if (!parsed)
+        return usageError(wordsAskForJson(args), "tarvfw watch: " + error, kUsage);
+    if (parsed->has("help")) {
+        std::fputs(kUsage, stdout);
+        return kExitSuccess;
+    }
+    const bool json = parsed->has(kJsonOption.name);
+    if (!parsed->positional().empty())
+        return usageError(json, "tarvfw watch: unexpected argument '" + parsed->positional()[0] + "'", kUsage);
+    std::optional<std::size_t> count;
+    if (const std::optional<std::string> text = parsed->value("count")) {
+        if (!(count = parseCount(*text)))
+            return usageError(json, "tarvfw watch: --count needs a whole number above 0, not '" + *text + "'", kUsage);
+    }
+    std::optional<double> seconds;
+    if (const std::optional<std::string> text = parsed->value("seconds")) {
+        if (!(seconds = parseSeconds(*text)))
+            return usageError(json, "tarvfw watch: --seconds needs a number above 0, not '" + *text + "'", kUsage);
+    }
+
+    RunBackends::OpenFailure openFailure = RunBackends::OpenFailure::None;
+    const std::unique_ptr<RunBackends> run = RunBackends::open(*parsed, error, openFailure);
+    if (!run) {
+        if (openFailure == RunBackends::OpenFailure::BadScenario)
+            return usageError(json, "tarvfw watch: " + error, kUsage);
+        std::fprintf(stderr, "tarvfw watch: %s\n", error.c_str());
+        return kExitFailed;
+    }
+    const platform::Backends& backends = run->backends();
+    if (!backends.deviceTree || !backends.settings) {
+        std::fprintf(stderr, "tarvfw watch: this system offers no way to find controllers\n");
+        return kExitFailed;
+    }
+
+    interrupted = 0;
+    std::signal(SIGINT, onWatchInterrupt);
+    const Clock::time_point start = Clock::now();
+    const auto nowMs = [start] {
+        return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+    };
+    LoopScanTimer timer(nowMs);
+    // The printer registers before the observer, so that an arrival line
+    // comes before the situation it leads to.
+    WatchPrinter printer(json, start);
+    DeviceRegistry registry(*backends.deviceTree, *backends.settings, timer);
+    printer.replaying = true;
+    registry.addEventHandler(&printer);
+    const TarvDeviceObserver observer(&registry, &printer);
+    printer.replaying = false;
+    if (printer.situations() == 0)
+        printer.onNoController(); // the observer says nothing when the watch begins without one
+
+    const auto done = [&] {
+        return interrupted != 0 || (count && printer.situations() >= *count) ||
+               (seconds && double(nowMs()) >= *seconds * 1000.0);
+    };
+    while (!done()) {
+        timer.runDue();
+        // Sleep until the next scan, waking now and then to notice Ctrl-C and the end.
+        int64_t waitMs = timer.msUntilNextDue();
+        if (waitMs < 0 || waitMs > 100)
+            waitMs = 100;
+        if (seconds)
+            waitMs = std::min<int64_t>(waitMs, std::max<int64_t>(0, int64_t(*seconds * 1000.0) - int64_t(nowMs())));
+        std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
+    }
+    registry.removeEventHandler(&printer);
+    std::signal(SIGINT, SIG_DFL);
+    return kExitSuccess;
+}
+
+const Command kWatch{"watch", "watch [--simulate=SCENARIO] [--count=N] [--seconds=S] [--json]",
+                     "report controllers arriving and leaving", watchMain};
+const CommandRegistration kRegistration(kWatch);
+
+} // namespace
+} // namespace tarv::cli

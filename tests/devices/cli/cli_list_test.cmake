@@ -1,0 +1,42 @@
+# Runs `tarvfw list` against virtual controllers as a user would (through
+# Wine for the Windows build) and checks exit codes and output.
+#   cmake -DTARVFW=... -DEMULATOR=... -P cli_list_test.cmake
+include(${CMAKE_CURRENT_LIST_DIR}/run_tarvfw.cmake)
+
+set(hid0300 "\\\\\\\\\\?\\\\HID#VID_3F5D&PID_0300&MI_02#7&[0-9A-F]+&0&0000#{4D1E55B2-F16F-11CF-88CB-001111000030}")
+set(hid0202 "\\\\\\\\\\?\\\\HID#VID_3F5D&PID_0202&MI_02#7&[0-9A-F]+&0&0000#{4D1E55B2-F16F-11CF-88CB-001111000030}")
+set(usage "Usage: tarvfw list .*")
+
+# Every kind, a settings record that isn't connected, and a controller that
+# doesn't answer: settings records first, then the scan's in the order found.
+run(every-kind 0 "0   Pid0300     TV000999        absent  -       -
+1   Pid0300     TV000123        present 1.03    ${hid0300}
+2   Pid0202     AB1234567       present 1.04    ${hid0202}
+3   Pid2702     ZX99999         present -       USB.VID_3F5D&PID_0100.ZX99999_1
+4   Pid0300     TV000124        present unknown ${hid0300}
+" "" list "--simulate=0300:TV000123,fw=1.03\;0202:AB1234567\;2702:ZX99999\;0300:TV000999,registry=2,plug=600\;0300:TV000124,silent")
+# A settings record found by the scan keeps its place and takes the kind found.
+run(settings-found 0 "0   Pid2702     TV000555        present -       USB.VID_3F5D&PID_0100.TV000555_1
+1   Pid0300     TV000123        present 1.04    ${hid0300}
+" "" list "--simulate=0300:TV000123\;2702:TV000555,registry=7")
+
+run(nothing 3 "" "No TARV controller is connected.\n" list --simulate=)
+run(only-absent 3 "0   Pid0300     TV000999        absent  -       -\n" "No TARV controller is connected.\n"
+    list "--simulate=0300:TV000999,registry=1,plug=600")
+
+run(quiet 0 "" "" list --simulate=0300:TV000123 --quiet)
+run(quiet-nothing 3 "" "No TARV controller is connected.\n" list --simulate= -q)
+
+set(p "[^\"]*")
+run(json 0 "{\"ok\":true,\"exitCode\":0,\"message\":null,\"presentCount\":2,\"controllers\":\\[{\"index\":0,\"kind\":\"Pid0300\",\"serialNumber\":\"TV000123\",\"present\":true,\"devicePath\":\"${p}HID#VID_3F5D&PID_0300&MI_02#${p}\",\"audioInterfacePath\":\"${p}usb#vid_3f5d&pid_0300&mi_00#${p}\",\"firmware\":{\"version\":\"1.03\",\"versionMajor\":1,\"versionMinor\":3,\"buildDate\":\"Nov 1 26\",\"buildTime\":\"08:15:00\"},\"versionFailure\":null},{\"index\":1,\"kind\":\"Pid0300\",\"serialNumber\":\"TV000124\",\"present\":true,\"devicePath\":\"${p}\",\"audioInterfacePath\":\"${p}\",\"firmware\":null,\"versionFailure\":\"TimedOut\"}\\]}\n"
+    "" list "--simulate=0300:TV000123,fw=1.03,date=Nov 1 26,time=08:15:00\;0300:TV000124,silent" --json)
+run(json-absent 3 "{\"ok\":false,\"exitCode\":3,\"message\":\"No TARV controller is connected.\",\"presentCount\":0,\"controllers\":\\[{\"index\":0,\"kind\":\"Pid0202\",\"serialNumber\":\"AB1234567\",\"present\":false,\"devicePath\":null,\"audioInterfacePath\":null,\"firmware\":null,\"versionFailure\":null}\\]}\n"
+    "" list "--simulate=0202:AB1234567,registry=4,plug=600" --json)
+run(json-nothing 3 "{\"ok\":false,\"exitCode\":3,\"message\":\"No TARV controller is connected.\",\"presentCount\":0,\"controllers\":\\[\\]}\n"
+    "" list --simulate= --json)
+
+run(bad-scenario 2 "" "tarvfw list: bad scenario: .*${usage}" list --simulate=0300:x)
+run(unknown-option 2 "" "tarvfw list: unknown option '--frob'\n${usage}" list --frob)
+run(stray-argument 2 "" "tarvfw list: unexpected argument 'all'\n${usage}" list all --simulate=)
+run(json-usage 2 "{\"ok\":false,\"exitCode\":2,\"message\":\"tarvfw list: unknown option '--frob'\"}\n" "" list --json --frob)
+run(help 0 "${usage}" "" list --help)

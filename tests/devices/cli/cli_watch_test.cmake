@@ -1,0 +1,44 @@
+# Runs `tarvfw watch` against virtual controllers that are plugged and
+# unplugged while it runs (through Wine for the Windows build). Scans come
+# every five seconds; the scenarios change a second after the start, so each
+# change is seen by the next scan.
+#   cmake -DTARVFW=... -DEMULATOR=... -P cli_watch_test.cmake
+include(${CMAKE_CURRENT_LIST_DIR}/run_tarvfw.cmake)
+
+set(t " +[0-9]+\\.[0-9]")
+set(hid "[^ ]*HID#VID_3F5D&PID_0300&MI_02#[^ ]*")
+set(usage "Usage: tarvfw watch .*")
+
+run(second-arrives 0 "${t} present  Pid0300     TV000123        ${hid}
+${t} single controller S/N TV000123
+${t} arrived  Pid0300     TV000124        ${hid}
+${t} multiple controllers
+" "" watch "--simulate=0300:TV000123\;0300:TV000124,plug=1" --count=2)
+
+run(arrives-and-leaves 0 "${t} no controller
+${t} arrived  Pid0300     TV000123        ${hid}
+${t} single controller S/N TV000123
+${t} left     Pid0300     TV000123        ${hid}
+${t} no controller
+" "" watch "--simulate=0300:TV000123,plug=1,unplug=6" --count=3)
+
+# Only PID 0300 controllers count for the situation.
+run(other-kinds 0 "${t} present  Pid2702     ZX99999         USB.VID_3F5D&PID_0100.ZX99999_1
+${t} present  Pid0202     AB1234567       [^ ]*HID#VID_3F5D&PID_0202&MI_02#[^ ]*
+${t} no controller
+" "" watch "--simulate=2702:ZX99999\;0202:AB1234567" --seconds=0.5)
+
+set(p "[^\"]*")
+run(json 0 "{\"timeMs\":[0-9]+,\"event\":\"present\",\"controller\":{\"index\":0,\"kind\":\"Pid0300\",\"serialNumber\":\"TV000123\",\"present\":true,\"devicePath\":\"${p}\",\"audioInterfacePath\":\"${p}\"}}
+{\"timeMs\":[0-9]+,\"event\":\"single\",\"serialNumber\":\"TV000123\"}
+" "" watch --simulate=0300:TV000123 --json --count=1)
+
+run(count-zero 2 "" "tarvfw watch: --count needs a whole number above 0, not '0'\n${usage}" watch --count=0)
+run(count-text 2 "" "tarvfw watch: --count needs a whole number above 0, not '2x'\n${usage}" watch --count=2x)
+run(seconds-negative 2 "" "tarvfw watch: --seconds needs a number above 0, not '-1'\n${usage}" watch --seconds=-1)
+run(seconds-json 2 "{\"ok\":false,\"exitCode\":2,\"message\":\"tarvfw watch: --seconds needs a number above 0, not 'soon'\"}\n"
+    "" watch --seconds=soon --json)
+run(bad-scenario 2 "" "tarvfw watch: bad scenario: .*${usage}" watch --simulate=0300:x)
+run(unknown-option 2 "" "tarvfw watch: unknown option '--quiet'\n${usage}" watch --quiet)
+run(stray-argument 2 "" "tarvfw watch: unexpected argument 'now'\n${usage}" watch now)
+run(help 0 "${usage}" "" watch --help)
