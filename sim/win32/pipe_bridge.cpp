@@ -87,8 +87,11 @@ public:
           writeEvent_(manualResetEvent()), connection_(shared.controller->connect())
     {
         if (!connection_ || !endEvent_ || !readEvent_ || !writeEvent_) {
-            // Nothing to talk to: the client's first transfer fails.
+            // Nothing to talk to (the controller is not present): the
+            // client's first transfer fails.
             DisconnectNamedPipe(pipe_.get());
+            if (connection_)
+                controller().disconnect(connection_);
             return;
         }
         reader_ = std::thread([this] { readRequests(); });

@@ -157,7 +157,7 @@ TEST(Win32HidPort, SeveralHandlesOnOneControllerEachReceiveEveryAnswer)
 }
 
 // Unplugged, every open handle fails: the outstanding read with an error (not
-// silence), later starts at once.
+// silence), later transfers at once.
 TEST(Win32HidPort, UnpluggingFailsEveryHandle)
 {
     Bridged b("0300:TV000123");
@@ -172,6 +172,19 @@ TEST(Win32HidPort, UnpluggingFailsEveryHandle)
     EXPECT_FALSE(first.device().transferResult(bytes));
     EXPECT_FALSE(second.ask(request(0x0A), 2000));
     EXPECT_FALSE(second.lastTimedOut);
+
+    // A pipe opens while the controller is away (a HID path would not), but
+    // its first transfer fails; plugged in again, a new handle works.
+    Link whileAway(b.open());
+    ASSERT_TRUE(whileAway.isOpen());
+    EXPECT_FALSE(whileAway.ask(request(0x0A), 2000));
+    EXPECT_FALSE(whileAway.lastTimedOut);
+    b.controller->plug();
+    Link again(b.open());
+    ASSERT_TRUE(again.isOpen());
+    auto answer = again.ask(request(0x0A));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ((*answer)[1], 0x0A);
 }
 
 } // namespace
