@@ -151,16 +151,16 @@ TEST_F(LoaderFiles, RefusesWhatIsNoFirmwareFile)
     EXPECT_EQ(loadFirmwareImage(nullptr, nullptr, 0, false), nullptr);
 }
 
-// A file of several GiB (sparse, so it costs no disk) is too large, not a
-// size the loader cannot tell: its end lies beyond what 32 bits can hold.
+// A file of over 4 GiB (sparse, so it costs no disk) is too large: its end
+// lies beyond what 32 bits can hold, and a size cut to 32 bits would be 1000.
 TEST_F(LoaderFiles, HugeFileIsNotAFirmwareFile)
 {
     const fs::path path = directory_ / "huge.fw";
     std::ofstream(path, std::ios::binary).close();
     std::error_code error;
-    fs::resize_file(path, uintmax_t(5) << 30, error);
+    fs::resize_file(path, (uintmax_t(1) << 32) + 1000, error);
     if (error)
-        GTEST_SKIP() << "cannot make a 5 GiB sparse file here: " << error.message();
+        GTEST_SKIP() << "cannot make a 4 GiB sparse file here: " << error.message();
     std::string text;
     EXPECT_FALSE(load(path.string(), text));
     EXPECT_EQ(text, "Not a firmware file");
