@@ -57,8 +57,10 @@ struct FlowRun {
     FirmwareImagePtr image;
 };
 
-// Runs the flow against scenario with a clock 20 times faster than real.
-FlowRun runFlow(const std::string& scenario, const UploadChoice& choice, std::optional<size_t> cancelAfter = {})
+// Runs the flow against scenario; a clock faster than real (clockScale)
+// lets the cases that must time out end soon.
+FlowRun runFlow(const std::string& scenario, const UploadChoice& choice, std::optional<size_t> cancelAfter = {},
+                uint32_t clockScale = 1)
 {
     FlowRun run;
     std::string error;
@@ -67,7 +69,7 @@ FlowRun runFlow(const std::string& scenario, const UploadChoice& choice, std::op
     if (!run.sim)
         return run;
     run.image = makeNewImage(0xF000);
-    ScaledSync sync(20);
+    ScaledSync sync(clockScale);
     platform::Backends backends = run.sim->backends();
     backends.sync = &sync;
     FlowRecorder events;
@@ -107,7 +109,8 @@ TEST(UploadCommandFlow, EndsAsTheControllerAndTheChoiceDemand)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        FlowRun run = runFlow(c.scenario, c.choice);
+        const bool timesOut = c.scenario.find("silent") != std::string::npos;
+        FlowRun run = runFlow(c.scenario, c.choice, std::nullopt, timesOut ? 20 : 1);
         EXPECT_EQ(run.result.exitCode, c.exitCode);
         EXPECT_EQ(run.result.message, c.message);
         EXPECT_EQ(run.result.uploadStarted, c.uploadStarted);

@@ -32,6 +32,7 @@ struct FaultCase {
     UploadOptions options;
     std::string failure;                  // "" = the upload must succeed
     std::vector<std::pair<LogLine, size_t>> counted;   // lines that must appear this often
+    bool timesOut = false;                // a step times out on the way to success
 };
 
 size_t timesLogged(const std::vector<LogLine>& log, const LogLine& line)
@@ -51,8 +52,10 @@ void runFaultCases(const std::vector<FaultCase>& cases)
     FirmwareImagePtr image = makeNewImage(kImageStm32Address);
     for (const FaultCase& c : cases) {
         SCOPED_TRACE(c.name);
+        // A success after a lost answer needs a time-out too; a fast clock
+        // elsewhere would only risk a spurious one on a busy machine.
         const bool needsTimeout = c.failure == "I/O operation timed out." ||
-                                  c.scenario.find("drop") != std::string::npos || c.inject;
+                                  c.scenario.find("drop") != std::string::npos || c.timesOut;
         UploadRig rig(c.scenario, needsTimeout ? kFastClock : 1);
         ASSERT_TRUE(rig.controller);
         storeInController(*rig.controller, *image, true);
@@ -209,11 +212,12 @@ TEST(UploadFaults, AnswersThatDoNotFitAreLoggedAndWaitedPast)
         {"a lost TUSB3200 write answer", base, answerFault(AnswerFault::Drop, 0x66), {.tusb = true},
          "I/O operation timed out.", {}},
         {"a WriteNext answer of length 8 is unexpected; the block goes again", base,
-         answerFault(AnswerFault::WrongLength, 0x70), {.tusb = false}, "", {{unexpected, 1}}},
+         answerFault(AnswerFault::WrongLength, 0x70), {.tusb = false}, "", {{unexpected, 1}}, true},
         {"a lost WriteNext answer: the block goes again", base, answerFault(AnswerFault::Drop, 0x70),
-         {.tusb = false}, "", {{unexpected, 0}}},
+         {.tusb = false}, "", {{unexpected, 0}}, true},
         {"a lost last-page answer: the block goes again", base,
-         onceOnRequest(requestFor(0x66, 0xFC00), [](auto& answers) { answers.clear(); }), {.tusb = false}, "", {}},
+         onceOnRequest(requestFor(0x66, 0xFC00), [](auto& answers) { answers.clear(); }), {.tusb = false}, "", {},
+         true},
         {"a WriteNext answer of length 6 is accepted", base,
          onceOnRequest(requestFor(0x70), [](auto& answers) { answers.at(0)[2] = 6; }), {.tusb = false}, "",
          {{unexpected, 0}, {invalid, 0}}},
@@ -263,7 +267,7 @@ TEST(UploadFaults, DataThatIsNeverAnsweredEndsTheUpload)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        UploadRig rig("0300:TV000123", 100);
+        UploadRig rig("0300:TV000123", kFastClock);
         FirmwareImagePtr image = makeNewImage(c.dataCommand == 0x66 ? 0xFC00 : kImageStm32Address);
         storeInController(*rig.controller, *image, true);
         neverAnswer(c.lost)(*rig.controller);
