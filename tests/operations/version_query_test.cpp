@@ -209,8 +209,10 @@ TEST(VersionQuery, StepTimesOutOneStepTimeAfterItBegan)
         EXPECT_FALSE(outcome.received);
         EXPECT_EQ(outcome.reason, QueryFailure::TimedOut);
         const uint32_t elapsed = outcome.tick - rig.startTick;
+        // Never before the deadline. That the deadline does not move is
+        // checked on a virtual clock (operation_protocol_test), where a loaded
+        // machine cannot blur it.
         EXPECT_GE(elapsed, 1000u + c.stalledStepBeginsAfter);
-        EXPECT_LT(elapsed, 2500u + c.stalledStepBeginsAfter); // loose: catches a deadline that restarts
         EXPECT_EQ(rig.port.openNow(), 0);
         EXPECT_GE(rig.port.cancels(), 1);
     }
