@@ -20,14 +20,19 @@ void TarvDeviceObserver::onDeviceEvent(const DeviceRegistry::DeviceInfo* info, u
     const bool now = (info->flags & DeviceRegistry::Present) != 0;
     const bool before = (previousFlags & DeviceRegistry::Present) != 0;
 
+    std::size_t position = 0;
+    while (position < controllers.size && controllers.data[position] != info)
+        ++position;
+    const bool counted = position < controllers.size;
+
     if (now && !before) {
+        // A record stays counted when it leaves while of another kind; when
+        // it comes back it is still the one controller, not a second one.
         // Not counted when the list can't grow; the evaluation runs all the same.
-        controllers.pushBack(info);
+        if (!counted)
+            controllers.pushBack(info);
     } else if (before && !now) {
-        std::size_t position = 0;
-        while (position < controllers.size && controllers.data[position] != info)
-            ++position;
-        if (position == controllers.size)
+        if (!counted)
             return; // its arrival was never counted
         controllers.removeAt(position);
     } else {

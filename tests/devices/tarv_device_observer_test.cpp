@@ -144,6 +144,31 @@ TEST(TarvDeviceObserver, CountedRecordThatChangedKindStaysCounted)
     EXPECT_EQ(observer.calls, Calls{"multiple"});
 }
 
+TEST(TarvDeviceObserver, CountedRecordThatComesBackIsNotCountedTwice)
+{
+    // It left while of kind 1, so it stayed counted; found again as PID 0300
+    // it is the one controller connected, not a second one.
+    RegistryFixture f;
+    f.tree.controllers = {tv(u"TVFIRST1", "00000001")};
+    DeviceRegistry& registry = f.make();
+    RecordingObserver observer;
+    TarvDeviceObserver deviceObserver(&registry, &observer);
+    observer.calls.clear();
+
+    f.tree.controllers[0] = bootController("TVFIRST1_1", "00000009");
+    registry.scan();
+    f.tree.controllers[0].present = false;
+    registry.scan();
+    f.tree.controllers[0] = tv(u"TVFIRST1", "00000001");
+    registry.scan();
+    EXPECT_TRUE(observer.calls.empty());
+
+    // Its next departure as PID 0300 is the last one.
+    f.tree.controllers[0].present = false;
+    registry.scan();
+    EXPECT_EQ(observer.calls, Calls{"none"});
+}
+
 TEST(TarvDeviceObserver, DestructionUnregisters)
 {
     RegistryFixture f;
