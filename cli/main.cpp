@@ -26,8 +26,12 @@ void printHelp(std::FILE* out)
     std::vector<const Command*> sorted(commandTable());
     std::sort(sorted.begin(), sorted.end(),
               [](const Command* a, const Command* b) { return a->name < b->name; });
+    // One column for the summaries, however long the longest name.
+    std::size_t width = 0;
     for (const Command* command : sorted)
-        std::fprintf(out, "  %-8.*s  %.*s\n", int(command->name.size()), command->name.data(),
+        width = std::max(width, command->name.size());
+    for (const Command* command : sorted)
+        std::fprintf(out, "  %-*.*s  %.*s\n", int(width), int(command->name.size()), command->name.data(),
                      int(command->summary.size()), command->summary.data());
     std::fprintf(out,
         "\nRun 'tarvfw COMMAND --help' for the options of a command.\n"

@@ -1,0 +1,58 @@
+# Runs tarvfw's top level as a user would (through Wine for the Windows
+# build): help, version, dispatch to every command, and the usage errors.
+#   cmake -DTARVFW=... -DEMULATOR=... -DVERSION=1.2.3 -DCOMMANDS=check,info,... -P cli_main_test.cmake
+
+# run(NAME RC OUT_REGEX ERR_REGEX args...): the regexes must match the whole
+# output ("" = no output).
+function(run name expectedRc expectedOut expectedErr)
+  execute_process(COMMAND ${EMULATOR} "${TARVFW}" ${ARGN}
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  string(REPLACE "\r" "" out "${out}")
+  string(REPLACE "\r" "" err "${err}")
+  if(NOT rc STREQUAL "${expectedRc}")
+    message(FATAL_ERROR "${name}: exit code ${rc}, expected ${expectedRc}\nstdout:\n${out}\nstderr:\n${err}")
+  endif()
+  if(NOT out MATCHES "^${expectedOut}$")
+    message(FATAL_ERROR "${name}: stdout\n${out}\ndoes not match\n${expectedOut}")
+  endif()
+  if(NOT err MATCHES "^${expectedErr}$")
+    message(FATAL_ERROR "${name}: stderr\n${err}\ndoes not match\n${expectedErr}")
+  endif()
+endfunction()
+
+string(REPLACE "," ";" COMMANDS "${COMMANDS}")
+
+# The help lists every command once, sorted by name, each summary starting in
+# the same column.
+list(SORT COMMANDS)
+set(longest 0)
+foreach(command ${COMMANDS})
+  string(LENGTH "${command}" length)
+  if(length GREATER longest)
+    set(longest ${length})
+  endif()
+endforeach()
+set(commandLines "")
+foreach(command ${COMMANDS})
+  string(LENGTH "${command}" length)
+  math(EXPR padding "${longest} - ${length} + 2")
+  string(REPEAT " " ${padding} spaces)
+  string(APPEND commandLines "  ${command}${spaces}[^ \n][^\n]*\n")
+endforeach()
+set(help "Usage: tarvfw COMMAND \\[OPTIONS\\]\n.*\nCommands:\n${commandLines}\nRun 'tarvfw COMMAND --help'[^\n]*\nExit codes: [^\n]*\n[^\n]*\n")
+set(more "Run 'tarvfw --help' for the list of commands.\n")
+
+run(help 0 "${help}" "" --help)
+run(help-short 0 "${help}" "" -h)
+run(help-word 0 "${help}" "" help)
+run(no-command 2 "" "${help}")
+run(version 0 "tarvfw ${VERSION}\n" "" --version)
+run(unknown-command 2 "" "tarvfw: unknown command 'frobnicate'\n${more}" frobnicate)
+run(command-names-are-case-sensitive 2 "" "tarvfw: unknown command 'CHECK'\n${more}" CHECK)
+run(unknown-option 2 "" "tarvfw: unknown option '--frob'\n${more}" --frob)
+run(version-is-no-command-option 2 "" "tarvfw: unknown option '--verbose'\n${more}" --verbose --version)
+
+# Each command is reached and answers its own --help.
+foreach(command ${COMMANDS})
+  run(${command}-help 0 "Usage: tarvfw ${command} .*" "" ${command} --help)
+endforeach()
