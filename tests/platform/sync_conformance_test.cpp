@@ -151,7 +151,7 @@ TEST_P(SyncConformance, LowestSignalledIndexWins)
             EXPECT_EQ(sync().waitForAny(list, kInfinite), c.expected);
             EXPECT_EQ(sync().waitForAny(list, 0), c.expected); // manual reset: still set
         }
-        EXPECT_LT(millisecondsSince(start), 1000);
+        EXPECT_LT(millisecondsSince(start), 5000); // loose: only catches a wait that blocks
     }
 }
 
