@@ -140,8 +140,9 @@ TEST(UploadFaults, MoreThanTwentyFailuresListTheLowestTwenty)
         ASSERT_GE(log.size(), i + 21);
         EXPECT_EQ(std::vector<LogLine>(log.begin() + std::ptrdiff_t(i) + 1, log.begin() + std::ptrdiff_t(i) + 21),
                   listed);
-        if (i + 21 < log.size())
+        if (i + 21 < log.size()) {
             EXPECT_NE(log[i + 21].level, 0u) << "exactly 20 lines";
+        }
     }
     EXPECT_EQ(totals, 5u);
 }
