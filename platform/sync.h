@@ -14,7 +14,8 @@ inline constexpr uint32_t kInfinite = 0xFFFFFFFFu;
 // Result of a wait that ran out of time (the value WaitForMultipleObjects uses).
 inline constexpr uint32_t kWaitTimeout = 258;
 // Result of a wait that could not wait at all: no object, more than
-// kMaxWaitObjects, or an object of another backend (WAIT_FAILED).
+// kMaxWaitObjects, a null entry, one object named twice (the kernel refuses
+// that), or an object of another backend (WAIT_FAILED).
 inline constexpr uint32_t kWaitFailed = 0xFFFFFFFFu;
 // Most objects one wait may name.
 inline constexpr std::size_t kMaxWaitObjects = 16;

@@ -194,9 +194,12 @@ private:
     {
         if (objects.empty() || objects.size() > kMaxWaitObjects)
             return false;
-        for (std::size_t i = 0; i < objects.size(); ++i)
+        for (std::size_t i = 0; i < objects.size(); ++i) {
             if (!(states[i] = stateOf(objects[i])))
                 return false;
+            if (std::find(states, states + i, states[i]) != states + i)
+                return false; // named twice
+        }
         return true;
     }
 

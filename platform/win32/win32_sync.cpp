@@ -1,6 +1,7 @@
 // Sync seam on the Windows kernel objects themselves.
 #include "platform/win32/win32_sync.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace tarv::platform {
@@ -77,9 +78,14 @@ public:
         if (objects.empty() || objects.size() > kMaxWaitObjects)
             return kWaitFailed;
         HANDLE handles[kMaxWaitObjects];
-        for (std::size_t i = 0; i < objects.size(); ++i)
+        for (std::size_t i = 0; i < objects.size(); ++i) {
             if (!objects[i] || !(handles[i] = nativeHandle(*objects[i])))
                 return kWaitFailed;
+            // Windows refuses a handle named twice; checked here so that
+            // every system (Wine too) answers alike.
+            if (std::find(handles, handles + i, handles[i]) != handles + i)
+                return kWaitFailed;
+        }
         const DWORD result = WaitForMultipleObjects(DWORD(objects.size()), handles, FALSE, timeoutMs);
         if (result < WAIT_OBJECT_0 + objects.size())
             return uint32_t(result - WAIT_OBJECT_0);

@@ -531,6 +531,12 @@ TEST_P(SyncConformance, WaitListsThatCannotBeWaitedForFail)
     EXPECT_EQ(sync().waitForAny(withForeign, 0), kWaitFailed);
     Waitable* const withNull[] = {events[0].get(), nullptr};
     EXPECT_EQ(sync().waitForAny(withNull, 0), kWaitFailed);
+
+    // One object twice, also when it is not the signalled one.
+    Waitable* const twice[] = {events[0].get(), events[2].get(), events[0].get()};
+    EXPECT_EQ(sync().waitForAny(twice, 0), kWaitFailed);
+    Waitable* const twiceUnset[] = {events[0].get(), events[2].get(), events[2].get()};
+    EXPECT_EQ(sync().waitForAny(twiceUnset, 0), kWaitFailed);
 }
 
 TEST_P(SyncConformance, TickCountsMillisecondsAndSleepSleeps)
