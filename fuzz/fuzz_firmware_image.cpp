@@ -63,10 +63,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     check(parseFirmwareImage(std::span<const uint8_t>(image->data, image->dataSize), nullptr, 0) != nullptr,
           "the patched image no longer loads");
 
+    // The serial-number patch on its own, with a text of 0 to 12 of the
+    // bytes before the tail: stored whole (cut to 10) or not at all. Half of
+    // the inputs fold the bytes into printable ASCII, so that long texts the
+    // patch accepts are common, not a 1 in 10^5 chance.
+    const uint8_t* spare = data + size - tail - 16; // a loaded file has far more than 32 bytes
+    const size_t serialLength = spare[15] % 13;
+    char serialText[12];
+    for (size_t i = 0; i < sizeof serialText; ++i)
+        serialText[i] = char(spare[12] % 2 == 0 ? 0x20 + spare[i] % 0x60 : spare[i]);
+    const std::vector<uint8_t> beforeSerial(image->data, image->data + image->dataSize);
+    const size_t stored = setImageSerialNumber(image.get(), serialText, serialLength);
+    const uint8_t* descriptor = image->tusbSection() + kTusbSerialDescriptorOffset;
+    if (stored == 0) {
+        check(std::memcmp(beforeSerial.data(), image->data, size) == 0, "a refused serial number changed the image");
+    } else {
+        check(stored == std::min<size_t>(serialLength, 10) && descriptor[0] == 2 + 2 * stored,
+              "the serial-number descriptor does not hold the text");
+        for (size_t i = 0; i < stored; ++i)
+            check(descriptor[2 + 2 * i] == uint8_t(serialText[i]) && descriptor[3 + 2 * i] == 0,
+                  "the serial-number descriptor does not hold the text");
+        check(parseFirmwareImage(std::span<const uint8_t>(image->data, image->dataSize), nullptr, 0) != nullptr,
+              "the image no longer loads after a serial number");
+    }
+    check(std::memcmp(before.data() + stm32Offset, image->data + stm32Offset, size - stm32Offset) == 0,
+          "the serial number changed bytes past the TUSB3200 section");
+
     // The STM32 image read in two pieces split at an input-chosen point.
     const uint32_t imageSize = image->stm32ImageSize();
     std::vector<uint8_t> stm32(imageSize + 1, 0xA5);
-    const uint32_t split = size >= 2 ? (uint32_t(data[0]) << 8 | data[1]) % (imageSize + 1) : 0;
+    const uint32_t split = (uint32_t(spare[13]) << 8 | spare[14]) % (imageSize + 1);
     readStm32Image(image.get(), stm32.data(), 0, split);
     readStm32Image(image.get(), stm32.data() + split, split, imageSize - split);
     check(stm32[imageSize] == 0xA5, "the STM32 image read wrote past its count");
