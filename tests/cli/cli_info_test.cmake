@@ -9,6 +9,12 @@ function(run name expectedRc expectedOut expectedErr)
                   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
   string(REPLACE "\r" "" out "${out}")
   string(REPLACE "\r" "" err "${err}")
+  if(EMULATOR)
+    # Wine's device service now and then crashes as a Wine session starts or
+    # ends and says so on the first program's standard error; that line is
+    # Wine's. A crash of tarvfw shows in its exit code and output.
+    string(REGEX REPLACE "wine: Unhandled page fault[^\n]*starting debugger\\.\\.\\.\n" "" err "${err}")
+  endif()
   if(NOT rc STREQUAL "${expectedRc}")
     message(FATAL_ERROR "${name}: exit code ${rc}, expected ${expectedRc}\nstdout:\n${out}\nstderr:\n${err}")
   endif()
