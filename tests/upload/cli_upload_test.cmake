@@ -6,12 +6,24 @@ file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
 set(w "${WORK_DIR}")
 
+# Wine's device service (winedevice.exe), started with the first program of
+# a Wine session, now and then crashes as it starts or ends and says so on
+# that program's standard error. That line is Wine's, not tarvfw's; a crash
+# of tarvfw itself shows in its exit code and output.
+macro(strip_wine_noise variable)
+  if(EMULATOR)
+    string(REGEX REPLACE "wine: Unhandled page fault[^\n]*starting debugger\\.\\.\\.\n" "" ${variable}
+           "${${variable}}")
+  endif()
+endmacro()
+
 # run(NAME RC args...): sets out and err in the caller (\r removed).
 macro(run name expectedRc)
   execute_process(COMMAND ${EMULATOR} "${TARVFW}" ${ARGN}
                   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
   string(REPLACE "\r" "" out "${out}")
   string(REPLACE "\r" "" err "${err}")
+  strip_wine_noise(err)
   if(NOT rc STREQUAL "${expectedRc}")
     message(FATAL_ERROR "${name}: exit code ${rc}, expected ${expectedRc}\nstdout:\n${out}\nstderr:\n${err}")
   endif()
@@ -129,6 +141,7 @@ expect_equal(none-err "${err}" "[error] Connect TARV controller\n")
 execute_process(COMMAND ${EMULATOR} "${TARVFW}" upload "${fw}" "--simulate=0300:TV000123;0300:TV000124"
                 RESULT_VARIABLE rc ERROR_VARIABLE err)
 string(REPLACE "\r" "" err "${err}")
+strip_wine_noise(err)
 expect_equal(several-rc "${rc}" "3")
 expect_equal(several-err "${err}" "[error] Multiple TARV controllers are connected.\n")
 run(bad-scenario 2 upload "${fw}" --simulate=0300:TV1,dorp=2)
