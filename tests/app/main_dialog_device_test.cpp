@@ -358,8 +358,20 @@ TEST_F(DialogTest, CallbacksFromWorkersRunOnTheUiThreadAndLinesStayWhole)
     for (auto& worker : workers)
         worker.join();
     ASSERT_EQ(host->log.size(), std::size_t(kThreads * kLines));
+    // Each line whole: "line ", hexadecimal digits, then one of the two endings.
+    auto whole = [](const std::string& text) {
+        for (const std::string ending : {" from an odd worker", " from an even worker"}) {
+            if (text.size() <= 5 + ending.size() || text.compare(0, 5, "line ") != 0 ||
+                text.compare(text.size() - ending.size(), ending.size(), ending) != 0)
+                continue;
+            const std::string digits = text.substr(5, text.size() - 5 - ending.size());
+            if (digits.find_first_not_of("0123456789abcdef") == std::string::npos)
+                return true;
+        }
+        return false;
+    };
     for (const std::string& text : host->logTexts())
-        EXPECT_THAT(text, ::testing::MatchesRegex("line [0-9a-f]+ from an (odd|even) worker"));
+        EXPECT_TRUE(whole(text)) << text;
 }
 
 } // namespace

@@ -252,6 +252,37 @@ TEST_F(DialogGuiTest, ExpertLayoutShowsEveryControlAndTheController)
     closeAndExpectExitCode0(dialog);
 }
 
+// A controller whose version query breaks off (every try of its first
+// transfer start refused) in expert mode: the recovery prompt, and OK
+// uploads "default.fw" to the TUSB3200.
+TEST_F(DialogGuiTest, RecoveryPromptUploadsTheDefaultFirmware)
+{
+    writeFirmware("default.fw");
+    app_ = std::make_unique<App>();
+    ASSERT_TRUE(app_->start(kExecutable, directory_.string(), "0300:TV000123,fw=1.03,quota=4", true));
+    HWND prompt = app_->findDialog([](const std::string& caption) { return caption == "Firmware Upload"; }, kAppearMs);
+    ASSERT_TRUE(prompt);
+    EXPECT_EQ(windowText(GetDlgItem(prompt, 0xFFFF)),
+              "Incompatible firmware was detected.\nPress OK to upload default firmware.");
+    EXPECT_TRUE(GetDlgItem(prompt, IDOK));
+    EXPECT_TRUE(GetDlgItem(prompt, IDCANCEL));
+    HWND dialog = GetParent(prompt);
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(windowText(dialog), "Unable to determine firmware version");
+    EXPECT_FALSE(IsWindowEnabled(GetDlgItem(dialog, kUpdateButton)));
+
+    PostMessageA(prompt, WM_COMMAND, IDOK, 0);
+    HWND log = GetDlgItem(dialog, kLogView);
+    ASSERT_TRUE(waitFor(
+        [&] { return windowText(log).find("Reconnect TARV to continue firmware uploading.") != std::string::npos; },
+        kUploadMs))
+        << windowText(log);
+    const std::string text = windowText(log);
+    EXPECT_EQ(text.find("Unable to determine firmware version"), 0u) << text;
+    EXPECT_NE(text.find("Upload completed successfully."), std::string::npos) << text;
+    closeAndExpectExitCode0(dialog);
+}
+
 // Opens path through the application's open-file dialog.
 bool chooseInOpenDialog(App& app, HWND dialog, const std::string& path)
 {
