@@ -18,6 +18,7 @@ namespace {
 
 constexpr const char* kDriverKey = "Software\\ZYM\\DIREVUZ";
 constexpr const char* kVendorKey = "Software\\ZYM";
+constexpr const char* kOwnerMark = "MadeByTarvTests";
 
 // Owns the driver key for one test: refuses to touch one that was there
 // before, and deletes what it wrote afterwards.
@@ -27,15 +28,15 @@ protected:
     {
         HKEY existing = nullptr;
         if (RegOpenKeyExA(HKEY_CURRENT_USER, kVendorKey, 0, KEY_READ, &existing) == ERROR_SUCCESS) {
+            // Left behind by a test run that was cut short: take it away.
+            const bool ours = RegQueryValueExA(existing, kOwnerMark, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
             RegCloseKey(existing);
-            GTEST_SKIP() << "HKCU\\" << kVendorKey << " exists already; not touching real settings";
+            if (!ours)
+                GTEST_SKIP() << "HKCU\\" << kVendorKey << " exists already; not touching real settings";
+            ASSERT_EQ(RegDeleteTreeA(HKEY_CURRENT_USER, kVendorKey), ERROR_SUCCESS);
         }
         owned_ = true;
-        HKEY key = nullptr;
-        ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, kDriverKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                                  nullptr),
-                  ERROR_SUCCESS);
-        RegCloseKey(key);
+        createMarkedKeys();
     }
 
     void TearDown() override
@@ -43,6 +44,24 @@ protected:
         if (owned_) {
             EXPECT_EQ(RegDeleteTreeA(HKEY_CURRENT_USER, kVendorKey), ERROR_SUCCESS);
         }
+    }
+
+    // The driver key below a vendor key that says the tests made it.
+    void createMarkedKeys()
+    {
+        HKEY vendor = nullptr;
+        ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, kVendorKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &vendor,
+                                  nullptr),
+                  ERROR_SUCCESS);
+        const DWORD mark = 1;
+        EXPECT_EQ(RegSetValueExA(vendor, kOwnerMark, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&mark), sizeof mark),
+                  ERROR_SUCCESS);
+        RegCloseKey(vendor);
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, kDriverKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                                  nullptr),
+                  ERROR_SUCCESS);
+        RegCloseKey(key);
     }
 
     void setValue(const std::string& subkey, const char* name, DWORD type, const void* data, DWORD size)
@@ -150,7 +169,7 @@ TEST_F(Win32SettingsStore, MissingKeyGivesNoEntries)
     loadDriverSettings(platform::win32SettingsStore(), entries);
     EXPECT_EQ(entries.size, 0u);
     // Recreated so that tear-down finds what it deletes.
-    setString("Device1", "SerialNumber", "AGAIN");
+    createMarkedKeys();
 }
 
 } // namespace
