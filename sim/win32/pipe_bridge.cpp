@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <list>
 #include <mutex>
 #include <thread>
@@ -217,6 +218,7 @@ struct Listening {
     UniqueHandle pipe;
     UniqueHandle connected = manualResetEvent();
     OVERLAPPED overlapped{};
+    bool connectedAtOnce = false;   // the client came before ConnectNamedPipe: overlapped unused
 };
 
 } // namespace
@@ -250,14 +252,16 @@ struct PipeBridge::Impl {
         firstInstance = false;
         slot.overlapped = OVERLAPPED{};
         slot.overlapped.hEvent = slot.connected.get();
+        slot.connectedAtOnce = false;
         ResetEvent(slot.connected.get());
-        if (ConnectNamedPipe(slot.pipe.get(), &slot.overlapped))
-            return true;
-        switch (GetLastError()) {
+        const bool connected = ConnectNamedPipe(slot.pipe.get(), &slot.overlapped);
+        const DWORD error = connected ? ERROR_PIPE_CONNECTED : GetLastError();
+        switch (error) {
         case ERROR_IO_PENDING:
             return true;
         case ERROR_PIPE_CONNECTED:
             // The client came between creation and ConnectNamedPipe.
+            slot.connectedAtOnce = true;
             SetEvent(slot.connected.get());
             return true;
         default:
@@ -266,8 +270,19 @@ struct PipeBridge::Impl {
         }
     }
 
-    void listenForClients()
+    // The connects are issued on this thread, which lives as long as the
+    // bridge: the system cancels the I/O of a thread that ends, and the
+    // thread that starts a bridge may be a short-lived worker.
+    void listenForClients(std::promise<bool>& ready)
     {
+        bool listening = true;
+        for (Listening& slot : slots)
+            listening = listening && listen(slot);
+        ready.set_value(listening);
+        if (!listening) {
+            closeSlots();
+            return;
+        }
         for (;;) {
             HANDLE handles[1 + kListening] = {shared.stopEvent.get()};
             for (int i = 0; i < kListening; ++i)
@@ -276,12 +291,16 @@ struct PipeBridge::Impl {
             if (which <= WAIT_OBJECT_0 || which > WAIT_OBJECT_0 + kListening)
                 break;
             Listening& slot = slots[which - WAIT_OBJECT_0 - 1];
-            sessions.emplace_back(shared, std::move(slot.pipe));
-            {
-                std::lock_guard lock(countMutex);
-                ++sessionCount;
+            DWORD bytes = 0;
+            if (slot.connectedAtOnce || GetOverlappedResult(slot.pipe.get(), &slot.overlapped, &bytes, FALSE)) {
+                sessions.emplace_back(shared, std::move(slot.pipe));
+                {
+                    std::lock_guard lock(countMutex);
+                    ++sessionCount;
+                }
+                sessionStarted.notify_all();
             }
-            sessionStarted.notify_all();
+            slot.pipe.reset();   // a connect that failed leaves an instance no client can use
             if (!listen(slot))
                 ResetEvent(slot.connected.get());   // this slot serves no one any more
         }
@@ -316,11 +335,14 @@ std::unique_ptr<PipeBridge> PipeBridge::start(std::shared_ptr<VirtualController>
     impl->shared.stopEvent = manualResetEvent();
     if (!impl->shared.stopEvent)
         return nullptr;
-    for (Listening& slot : impl->slots)
-        if (!impl->listen(slot))
-            return nullptr;
+    std::promise<bool> ready;
+    std::future<bool> listening = ready.get_future();
     Impl* raw = impl.get();
-    impl->listener = std::thread([raw] { raw->listenForClients(); });
+    impl->listener = std::thread([raw, ready = std::move(ready)]() mutable { raw->listenForClients(ready); });
+    if (!listening.get()) {
+        impl->listener.join();
+        return nullptr;
+    }
     return std::unique_ptr<PipeBridge>(new PipeBridge(std::move(impl)));
 }
 

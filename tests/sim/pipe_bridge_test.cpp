@@ -156,6 +156,28 @@ TEST(Win32HidPort, SeveralHandlesOnOneControllerEachReceiveEveryAnswer)
     EXPECT_EQ(*a, *d);
 }
 
+// The device operations start the bridge from their worker threads, which
+// end while the bridge serves on (the system cancels a thread's I/O when it
+// ends): opens after that still connect and work.
+TEST(PipeBridge, OutlivesTheThreadThatStartedIt)
+{
+    auto controller = makeController("0300:TV000123");
+    ASSERT_TRUE(controller);
+    std::unique_ptr<PipeBridge> bridge;
+    std::thread([&] { bridge = PipeBridge::start(controller); }).join();
+    ASSERT_TRUE(bridge);
+    platform::Win32HidPort port;
+    for (uint8_t command : {0x0A, 0x0B, 0x0C}) {
+        std::unique_ptr<platform::HidDevice> device;
+        std::thread([&] { device = bridge->open(port); }).join();
+        Link link(std::move(device));
+        ASSERT_TRUE(link.isOpen());
+        auto answer = link.ask(request(command), 2000);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ((*answer)[1], command);
+    }
+}
+
 // Unplugged, every open handle fails: the outstanding read with an error (not
 // silence), later transfers at once.
 TEST(Win32HidPort, UnpluggingFailsEveryHandle)
