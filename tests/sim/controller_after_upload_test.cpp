@@ -1,7 +1,9 @@
 // The virtual controller describes itself from what is in its memories: after
 // the upload operation has written a new image, the version and
 // configuration queries and the identification of a scan report the new
-// version, build date and time, configuration and serial number.
+// version, build date and time, configuration and serial number. The
+// operations run over this target's link (in the Windows build the win32
+// HID port over the pipe bridge).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -9,6 +11,7 @@
 #include "devices/find_single_controller.h"
 #include "operations/controller_readout.h"
 #include "sim/sim_backends.h"
+#include "sim_link.h"
 #include "upload/upload_test_support.h"
 
 namespace tarv::test {
@@ -55,6 +58,7 @@ TEST(ControllerAfterUpload, ReportsTheNewImagesVersionDateTimeSerialAndConfigura
         auto sim = sim::SimBackends::create("0300:TV000123,fw=1.03,wheel=40" + c.controller, error);
         ASSERT_TRUE(sim) << error;
         const platform::Backends& backends = sim->backends();
+        std::unique_ptr<platform::HidPort> port = sim::test::makeTargetPort(sim->simulation());
         const SingleController before = findSingleController(*backends.deviceTree, *backends.settings);
         ASSERT_EQ(before.result, ControllerLookup::Found);
         ASSERT_EQ(before.serialNumber, "TV000123");
@@ -63,7 +67,7 @@ TEST(ControllerAfterUpload, ReportsTheNewImagesVersionDateTimeSerialAndConfigura
         ASSERT_TRUE(image);
         UploadRecorder recorder;
         {
-            TarvFirmwareUpload upload(&recorder, *backends.sync, *backends.hidPort, false);
+            TarvFirmwareUpload upload(&recorder, *backends.sync, *port, false);
             upload.cancel();
             upload.devicePath = before.devicePath.c_str();
             upload.uploadTusb = c.options.tusb;
@@ -75,8 +79,8 @@ TEST(ControllerAfterUpload, ReportsTheNewImagesVersionDateTimeSerialAndConfigura
         }
         ASSERT_TRUE(recorder.completed()) << recorder.failure();
 
-        const ControllerReadout readout = readControllerInfo(*backends.sync, *backends.hidPort, before.devicePath.c_str());
-        ASSERT_TRUE(readout.versionReceived);
+        const ControllerReadout readout = readControllerInfo(*backends.sync, *port, before.devicePath.c_str());
+        ASSERT_TRUE(readout.versionReceived) << "version query failure " << int(readout.versionFailure);
         EXPECT_EQ(versionText(readout.version), c.version);
         EXPECT_EQ(text16(readout.version.buildDate), c.image.buildDate);
         EXPECT_EQ(text16(readout.version.buildTime), c.image.buildTime);

@@ -4,6 +4,7 @@
 
 #ifdef _WIN32
 #include "platform/win32/win32_hid_port.h"
+#include "sim/win32/bridged_hid_port.h"
 #include "sim/win32/pipe_bridge.h"
 #endif
 
@@ -53,6 +54,11 @@ std::unique_ptr<platform::HidDevice> openTargetDevice(const std::shared_ptr<Virt
 
 const char* targetLinkName() { return "win32 HID port over the pipe bridge"; }
 
+std::unique_ptr<platform::HidPort> makeTargetPort(Simulation& simulation)
+{
+    return std::make_unique<BridgedHidPort>(simulation);
+}
+
 #else
 
 std::unique_ptr<platform::HidDevice> openTargetDevice(const std::shared_ptr<VirtualController>& controller)
@@ -61,6 +67,11 @@ std::unique_ptr<platform::HidDevice> openTargetDevice(const std::shared_ptr<Virt
 }
 
 const char* targetLinkName() { return "sim HID port"; }
+
+std::unique_ptr<platform::HidPort> makeTargetPort(Simulation& simulation)
+{
+    return std::make_unique<SimHidPort>(simulation);
+}
 
 #endif
 

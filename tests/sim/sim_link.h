@@ -12,6 +12,7 @@
 
 #include "platform/hid_port.h"
 #include "platform/sync.h"
+#include "sim/simulation.h"
 #include "sim/virtual_controller.h"
 
 namespace tarv::sim::test {
@@ -148,6 +149,11 @@ private:
 std::unique_ptr<platform::HidDevice> openTargetDevice(const std::shared_ptr<VirtualController>& controller);
 // Name of the link openTargetDevice uses, for messages.
 const char* targetLinkName();
+
+// The same link as a HID port over a whole simulation, for the device
+// operations: natively the sim port; in the Windows build the win32 port
+// over one pipe bridge per controller.
+std::unique_ptr<platform::HidPort> makeTargetPort(Simulation& simulation);
 
 // A controller for one test, built from a scenario entry such as "0300:TV000123,fw=1.03".
 std::shared_ptr<VirtualController> makeController(const std::string& scenarioEntry);
