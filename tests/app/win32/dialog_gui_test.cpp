@@ -283,6 +283,25 @@ TEST_F(DialogGuiTest, RecoveryPromptUploadsTheDefaultFirmware)
     closeAndExpectExitCode0(dialog);
 }
 
+// The same prompt left open while the controller goes away (25 s after the
+// start, well after the prompt appeared): the next scan closes the prompt,
+// which answers Cancel, and nothing is uploaded.
+TEST_F(DialogGuiTest, RecoveryPromptClosesWhenTheControllerGoes)
+{
+    writeFirmware("default.fw");
+    app_ = std::make_unique<App>();
+    ASSERT_TRUE(app_->start(kExecutable, directory_.string(), "0300:TV000123,fw=1.03,quota=4,unplug=25", true));
+    HWND prompt = app_->findDialog([](const std::string& caption) { return caption == "Firmware Upload"; }, kAppearMs);
+    ASSERT_TRUE(prompt);
+    HWND dialog = GetParent(prompt);
+    ASSERT_TRUE(dialog);
+    ASSERT_TRUE(waitFor([&] { return !IsWindow(prompt); }, kAppearMs));
+    EXPECT_TRUE(waitFor([&] { return windowText(dialog) == "Connect TARV controller"; }, kAppearMs));
+    EXPECT_TRUE(IsWindowEnabled(GetDlgItem(dialog, kOpenButton)));
+    EXPECT_EQ(windowText(GetDlgItem(dialog, kLogView)).find("Upload"), std::string::npos);
+    closeAndExpectExitCode0(dialog);
+}
+
 // Opens path through the application's open-file dialog.
 bool chooseInOpenDialog(App& app, HWND dialog, const std::string& path)
 {
