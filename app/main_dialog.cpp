@@ -25,7 +25,7 @@ constexpr char kFirmwareFilter[] = "Firmware files (*.bin)\0*.bin\0All files (*.
 // OFN_HIDEREADONLY | OFN_NOCHANGEDIR | OFN_FILEMUSTEXIST | OFN_SHAREAWARE
 constexpr uint32_t kOpenFileFlags = 0x500C;
 
-// The 18 controls the layout trim moves or hides.
+// What the layout trim outside expert mode hides, moves and narrows.
 constexpr int kExpertOnlyControls[] = {kTusbCheckBox, kStm32CheckBox, kSerialLabel,
                                        kSerialEdit,   kSensitivityLabel, kSensitivityEdit};
 constexpr int kNewGroup[] = {kNewHeading, kNewVersionText, kNewDateText, kNewTimeText};
