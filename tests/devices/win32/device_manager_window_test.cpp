@@ -4,7 +4,11 @@
 
 #include <windows.h>
 
+#include "devices/device_registry.h"
+#include "devices/scan_timer.h"
 #include "platform/message_window.h"
+#include "sim/memory_device_tree.h"
+#include "sim/memory_settings_store.h"
 
 namespace tarv::test {
 namespace {
@@ -44,6 +48,26 @@ TEST(DeviceManagerWindow, IsAMessageOnlyWindowThatGoesWithItsOwner)
     // And it can be made again afterwards.
     auto again = platform::createDeviceManagerWindow();
     EXPECT_NE(again, nullptr);
+}
+
+class IdleTimer : public ScanTimer {
+public:
+    Id start(uint32_t, std::function<void()>) override { return 1; }
+    void stop(Id) override {}
+};
+
+TEST(DeviceManagerWindow, LivesAsLongAsTheRegistry)
+{
+    sim::MemoryDeviceTree tree;
+    sim::MemorySettingsStore settings;
+    IdleTimer timer;
+    {
+        DeviceRegistry registry(tree, settings, timer);
+        EXPECT_NE(findMessageWindow(), nullptr);
+    }
+    EXPECT_EQ(findMessageWindow(), nullptr);
+    WNDCLASSA windowClass{};
+    EXPECT_FALSE(GetClassInfoA(GetModuleHandleA(nullptr), kClassName, &windowClass));
 }
 
 } // namespace
