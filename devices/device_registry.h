@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <type_traits>
 
 #include "core/vector.h"
 #include "devices/device_kind.h"
@@ -108,5 +109,8 @@ private:
     std::atomic<ScanTimer::Id> scanTimerId{0};
     ScanTimer::Id startupTimerId_ = 0;
 };
+
+// Records are copied bytewise (by the registry and by the driver settings loader).
+static_assert(std::is_trivially_copyable_v<DeviceRegistry::DeviceInfo>);
 
 } // namespace tarv

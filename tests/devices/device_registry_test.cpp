@@ -15,7 +15,6 @@ namespace {
 constexpr uint32_t kPresent = DeviceRegistry::Present;
 constexpr uint32_t kAdded = DeviceRegistry::RecordAdded;
 
-static_assert(std::is_trivially_copyable_v<DeviceRegistry::DeviceInfo>);
 
 FixtureController tv(const char16_t* serial, const std::string& tag)
 {
