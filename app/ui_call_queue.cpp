@@ -77,8 +77,18 @@ void UiCallQueue::signalAndWaitServing(platform::Event& toSignal, platform::Wait
 void UiCallQueue::waitServing(platform::Waitable& toWaitFor)
 {
     platform::Waitable* objects[] = {&toWaitFor, pendingEvent_.get()};
-    while (sync_.waitForAny(objects, platform::kInfinite) != 0)
+    for (;;) {
+        const uint32_t signalled = sync_.waitForAny(objects, platform::kInfinite);
+        if (signalled == 0)
+            return;
+        if (signalled != 1)
+            break;
         drain();
+    }
+    // The pair cannot be waited for together (an object of another backend):
+    // wait for the hand-shake alone rather than spin.
+    platform::Waitable* alone[] = {&toWaitFor};
+    sync_.waitForAny(alone, platform::kInfinite);
 }
 
 void UiCallQueue::shutDown()

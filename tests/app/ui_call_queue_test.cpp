@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -86,6 +87,26 @@ TEST(UiCallQueue, ShutDownReleasesWaitingWorkersWithoutRunningTheirCalls)
     late.join();
     EXPECT_FALSE(ran);
     EXPECT_EQ(queue.drain(), 0u);
+}
+
+// A hand-shake object the sync backend cannot wait for must not make the UI
+// thread spin in its serving loop: the wait gives up instead.
+TEST(UiCallQueue, HandShakeWaitOnAnObjectOfAnotherBackendReturns)
+{
+    struct ForeignWaitable : platform::Waitable {};
+    UiCallQueue queue(sync(), {});
+    ForeignWaitable foreign;
+    auto returned = std::make_shared<std::atomic<bool>>(false);
+    std::thread ui([&queue, &foreign, returned] {
+        queue.waitServing(foreign);
+        *returned = true;
+    });
+    // A spinning wait never returns; give up on it after a generous while
+    // rather than hang the run.
+    for (int i = 0; i < 1000 && !*returned; ++i)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(*returned) << "waitServing spins on a wait it cannot make";
+    ui.join();
 }
 
 } // namespace
