@@ -7,11 +7,13 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "devices/find_single_controller.h"
 #include "operation_test_support.h"
 #include "operations/controller_readout.h"
 #include "sim/sim_backends.h"
+#include "sim/sim_link.h"
 
 namespace tarv {
 namespace {
@@ -61,11 +63,13 @@ std::string versionText(const FirmwareVersionInfo& info)
     return text;
 }
 
-TEST(ControllerReadout, ReadsTheVirtualControllerAsTheDialogDoes)
+const auto none = [](VirtualController&) {};
+const std::optional<QueryFailure> received;
+
+// What the controller answers, whatever link carries it.
+std::vector<ReadoutCase> answerCases()
 {
-    const auto none = [](VirtualController&) {};
-    const std::optional<QueryFailure> received;
-    const ReadoutCase cases[] = {
+    return {
         {"defaults", "", none, received},
         {"stated firmware and wheel", ",fw=1.03,wheel=40,date=Jan 2 25,time=09:30:00", none, received,
          "1.03", "Jan 2 25", "09:30:00", true, true, 40},
@@ -77,7 +81,6 @@ TEST(ControllerReadout, ReadsTheVirtualControllerAsTheDialogDoes)
          "08:15:00", true, true, 0},
         {"firmware 2.00, wheel 255", ",fw=2.00,wheel=255", none, received, "2.00", "Nov 1 26",
          "08:15:00", true, true, 255},
-        {"three quota failures", ",quota=3", none, received},
         {"slow link", ",latency=40", none, received},
         {"silent", ",silent", none, QueryFailure::TimedOut},
         {"every answer lost", ",drop=1", none, QueryFailure::TimedOut},
@@ -93,13 +96,6 @@ TEST(ControllerReadout, ReadsTheVirtualControllerAsTheDialogDoes)
          [](VirtualController& c) { c.injectAnswerFault(AnswerFault::BadReportId, 0x0B); }, QueryFailure::Aborted},
         {"a stray answer first", "",
          [](VirtualController& c) { c.injectAnswerFault(AnswerFault::Stray, 0x0C); }, QueryFailure::Aborted},
-        {"short write", "",
-         [](VirtualController& c) { c.injectCompletionFault(CompletionFault::ShortWrite); }, QueryFailure::Aborted},
-        {"short read", "",
-         [](VirtualController& c) { c.injectCompletionFault(CompletionFault::ShortRead); }, QueryFailure::Aborted},
-        {"read error", "",
-         [](VirtualController& c) { c.injectCompletionFault(CompletionFault::ReadIoError); },
-         QueryFailure::Aborted},
         {"build date of 4 characters (length 6)", "",
          [](VirtualController& c) { c.setAnswerHook(answerLength(0x0B, 6)); }, QueryFailure::Aborted},
         {"build date of 5 characters (length 7)", "",
@@ -119,6 +115,28 @@ TEST(ControllerReadout, ReadsTheVirtualControllerAsTheDialogDoes)
          [](VirtualController& c) { c.injectAnswerFault(AnswerFault::Stray, 0x1E); }, received, "1.04",
          "Nov 1 26", "08:15:00", true, false},
     };
+}
+
+// Faults of the transfers themselves, which only the in-process sim port stages.
+std::vector<ReadoutCase> transferFaultCases()
+{
+    return {
+        {"three quota failures", ",quota=3", none, received},
+        {"short write", "",
+         [](VirtualController& c) { c.injectCompletionFault(CompletionFault::ShortWrite); }, QueryFailure::Aborted},
+        {"short read", "",
+         [](VirtualController& c) { c.injectCompletionFault(CompletionFault::ShortRead); }, QueryFailure::Aborted},
+        {"read error", "",
+         [](VirtualController& c) { c.injectCompletionFault(CompletionFault::ReadIoError); },
+         QueryFailure::Aborted},
+    };
+}
+
+// Finds the controller as the front ends do and reads it over the port that
+// makePort builds for the simulation (null: the sim backends' own port).
+void checkReadouts(const std::vector<ReadoutCase>& cases,
+                   std::unique_ptr<platform::HidPort> (*makePort)(sim::Simulation&))
+{
     for (const ReadoutCase& c : cases) {
         SCOPED_TRACE(std::string(c.name) + ": " + kController + c.options);
         std::string error;
@@ -131,7 +149,9 @@ TEST(ControllerReadout, ReadsTheVirtualControllerAsTheDialogDoes)
 
         test::ScaledSync sync;
         const auto began = std::chrono::steady_clock::now();
-        const ControllerReadout readout = readControllerInfo(sync, *b.hidPort, found.devicePath.c_str());
+        std::unique_ptr<platform::HidPort> ownPort = makePort ? makePort(backends->simulation()) : nullptr;
+        platform::HidPort& port = ownPort ? *ownPort : *b.hidPort;
+        const ControllerReadout readout = readControllerInfo(sync, port, found.devicePath.c_str());
         const auto took = std::chrono::steady_clock::now() - began;
 
         EXPECT_EQ(readout.versionReceived, !c.versionFailure);
@@ -153,6 +173,20 @@ TEST(ControllerReadout, ReadsTheVirtualControllerAsTheDialogDoes)
         }
     }
 }
+
+TEST(ControllerReadout, ReadsTheVirtualControllerAsTheDialogDoes)
+{
+    checkReadouts(answerCases(), nullptr);
+    checkReadouts(transferFaultCases(), nullptr);
+}
+
+#ifdef _WIN32
+// The same exchanges over the win32 HID port, each controller behind a pipe bridge.
+TEST(ControllerReadout, ReadsItOverTheWin32PortToo)
+{
+    checkReadouts(answerCases(), &sim::test::makeTargetPort);
+}
+#endif
 
 TEST(ControllerReadout, BacksOffFiftyMillisecondsPerQuotaFailure)
 {
