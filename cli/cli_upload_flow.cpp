@@ -7,9 +7,8 @@
 #include "app/log_model.h"
 #include "devices/find_single_controller.h"
 #include "firmware/image_settings.h"
-#include "operations/tarv_configuration_query.h"
+#include "operations/controller_readout.h"
 #include "operations/tarv_firmware_upload.h"
-#include "operations/tarv_firmware_version_query.h"
 #include "platform/device_tree.h"
 #include "platform/settings_store.h"
 
@@ -51,24 +50,6 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::optional<Outcome> outcome_;
-};
-
-struct VersionOutcome {
-    bool received = false;
-    QueryFailure reason = QueryFailure::OpenFailed;
-    FirmwareVersionInfo info{};
-};
-
-class VersionWaiter final : public TarvFirmwareVersionQuery::ObserverIf, public OneOutcome<VersionOutcome> {
-public:
-    void onVersionQueryFailed(QueryFailure reason) override { set({false, reason, {}}); }
-    void onVersionReceived(const FirmwareVersionInfo* info) override { set({true, QueryFailure::OpenFailed, *info}); }
-};
-
-class ConfigurationWaiter final : public TarvConfigurationQuery::ObserverIf, public OneOutcome<std::optional<uint8_t>> {
-public:
-    void onConfigurationQueryFailed() override { set(std::nullopt); }
-    void onConfigurationReceived(const uint8_t* configuration) override { set(configuration[1]); }
 };
 
 // Forwards the upload's reports; the end is the outcome ("" for success).
@@ -124,29 +105,18 @@ UploadFlowResult runUploadFlow(const platform::Backends& backends, FirmwareImage
 
     // The controller's firmware, and for 1.2 and later its configuration,
     // read as the dialog reads them before it lets Update run.
-    {
-        VersionWaiter version;
-        TarvFirmwareVersionQuery query(&version, sync, hidPort);
-        query.cancel();
-        query.start(controller.devicePath.c_str());
-        const VersionOutcome outcome = version.wait();
-        if (!outcome.received)
-            return failWith(result, events, kExitFailed,
-                            outcome.reason == QueryFailure::OpenFailed ? kOpenFailedText : kVersionUnknownText);
-        result.controllerFirmware = outcome.info;
-    }
-    if (isVersionAtLeast(*result.controllerFirmware, 1, 2)) {
-        ConfigurationWaiter configuration;
-        TarvConfigurationQuery query(&configuration, sync, hidPort);
-        query.cancel();
-        query.start(controller.devicePath.c_str());
-        result.controllerWheel = configuration.wait();
-        if (!result.controllerWheel) {
-            // Expert mode goes on with the default sensitivity, as the dialog does.
-            if (!choice.expert)
-                return failWith(result, events, kExitFailed, kConfigurationUnknownText);
-            events.logLine(uint32_t(LogLevel::Warning), kConfigurationUnknownText);
-        }
+    const ControllerReadout readout = readControllerInfo(sync, hidPort, controller.devicePath.c_str());
+    if (!readout.versionReceived)
+        return failWith(result, events, kExitFailed,
+                        readout.versionFailure == QueryFailure::OpenFailed ? kOpenFailedText : kVersionUnknownText);
+    result.controllerFirmware = readout.version;
+    if (readout.configurationReceived) {
+        result.controllerWheel = readout.wheelSensitivity();
+    } else if (readout.configurationAsked) {
+        // Expert mode goes on with the default sensitivity, as the dialog does.
+        if (!choice.expert)
+            return failWith(result, events, kExitFailed, kConfigurationUnknownText);
+        events.logLine(uint32_t(LogLevel::Warning), kConfigurationUnknownText);
     }
 
     const std::string serial = choice.serial.value_or(controller.serialNumber);
