@@ -270,6 +270,47 @@ TEST(UploadFlow, OneDifferingByteBelowTheLastPageRewritesItsWholePage)
     EXPECT_EQ(writes[1].address, 0xFFFCu);
 }
 
+// Each run of unverified pages below the last page costs one address
+// request; the stream crosses page boundaries inside a run.
+TEST(UploadFlow, EachGapOfVerifiedPagesCostsOneAddressRequest)
+{
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> differing;      // image offsets
+        std::vector<uint32_t> addresses;      // SetWriteAddress requests, in order
+        uint32_t streamedBytes;
+    };
+    const std::vector<Case> cases = {
+        {"two pages apart", {0x0010, 0x0C00}, {0x1000, 0x1C00}, 2048},
+        {"two neighbouring pages: one stream", {0x03FF, 0x0400}, {0x1000}, 2048},
+        {"three bytes in one page", {0x0801, 0x0A00, 0x0BFF}, {0x1800}, 1024},
+    };
+    FirmwareImagePtr image = makeNewImage(0x1000);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UploadRig rig;
+        storeInController(*rig.controller, *image, false);
+        for (uint32_t offset : c.differing) {
+            uint8_t byte = 0;
+            readStm32Image(image.get(), &byte, offset, 1);
+            rig.controller->writeStm32Flash(0x1000 + offset, {uint8_t(~byte)});
+        }
+        rig.controller->clearTranscript();
+        auto result = rig.run(*image, {.tusb = false});
+        ASSERT_TRUE(result->completed()) << result->failure();
+        expectControllerHolds(*rig.controller, *image, false, true);
+        const auto requests = rig.requests();
+        std::vector<uint32_t> addresses;
+        for (const Request& r : select(requests, command(kSetWriteAddressCode)))
+            addresses.push_back(r.address);
+        EXPECT_EQ(addresses, c.addresses);
+        const auto stream = select(requests, command(kWriteNextCode));
+        EXPECT_EQ(std::accumulate(stream.begin(), stream.end(), 0u,
+                                  [](uint32_t sum, const Request& r) { return sum + r.count; }),
+                  c.streamedBytes);
+    }
+}
+
 TEST(UploadFlow, AnUnopenableDeviceFailsWithTheTwoLineTextAndALaterStartWorks)
 {
     UploadRig rig;
