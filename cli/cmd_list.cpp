@@ -154,26 +154,28 @@ int listMain(std::span<char* const> args)
         listed.push_back(entry);
     }
 
-    const int exitCode = presentCount == 0 ? kExitNoController : kExitSuccess;
+    // An empty list is a complete answer, not a failure: scripts that need a
+    // controller read presentCount (or use info, which exits 3 without one).
+    const bool noneConnected = presentCount == 0;
     if (mode.json) {
         std::vector<JsonObject> controllers;
         for (const ListedController& entry : listed)
             controllers.push_back(listedJson(entry));
         JsonObject object;
-        object.addBool("ok", exitCode == kExitSuccess).addNumber("exitCode", exitCode);
-        exitCode == kExitSuccess ? object.addNull("message") : object.addString("message", kNoneConnected);
+        object.addBool("ok", true).addNumber("exitCode", kExitSuccess);
+        noneConnected ? object.addString("message", kNoneConnected) : object.addNull("message");
         object.addNumber("presentCount", int64_t(presentCount)).addArray("controllers", controllers);
         printJson(object);
-        return exitCode;
+        return kExitSuccess;
     }
     if (mode.human()) {
         for (const ListedController& entry : listed)
             printLine(entry);
+        if (noneConnected)
+            std::printf("%s\n", kNoneConnected);
         std::fflush(stdout);
     }
-    if (exitCode != kExitSuccess)
-        std::fprintf(stderr, "%s\n", kNoneConnected);
-    return exitCode;
+    return kExitSuccess;
 }
 
 const Command kList{"list", "list [--simulate=SCENARIO] [--json | --quiet]",

@@ -20,19 +20,22 @@ run(settings-found 0 "0   Pid2702     TV000555        present -       USB.VID_3F
 1   Pid0300     TV000123        present 1.04    ${hid0300}
 " "" list "--simulate=0300:TV000123\;2702:TV000555,registry=7")
 
-run(nothing 3 "" "No TARV controller is connected.\n" list --simulate=)
-run(only-absent 3 "0   Pid0300     TV000999        absent  -       -\n" "No TARV controller is connected.\n"
+# No controller connected is an empty answer, not a failure.
+run(nothing 0 "No TARV controller is connected.\n" "" list --simulate=)
+run(only-absent 0 "0   Pid0300     TV000999        absent  -       -\nNo TARV controller is connected.\n" ""
     list "--simulate=0300:TV000999,registry=1,plug=600")
 
 run(quiet 0 "" "" list --simulate=0300:TV000123 --quiet)
-run(quiet-nothing 3 "" "No TARV controller is connected.\n" list --simulate= -q)
+run(quiet-nothing 0 "" "" list --simulate= -q)
+# This machine's own backends answer too (whatever is attached to it).
+run(real-backends 0 ".*" ".*" list)
 
 set(p "[^\"]*")
 run(json 0 "{\"ok\":true,\"exitCode\":0,\"message\":null,\"presentCount\":2,\"controllers\":\\[{\"index\":0,\"kind\":\"Pid0300\",\"serialNumber\":\"TV000123\",\"present\":true,\"devicePath\":\"${p}HID#VID_3F5D&PID_0300&MI_02#${p}\",\"audioInterfacePath\":\"${p}usb#vid_3f5d&pid_0300&mi_00#${p}\",\"firmware\":{\"version\":\"1.03\",\"versionMajor\":1,\"versionMinor\":3,\"buildDate\":\"Nov 1 26\",\"buildTime\":\"08:15:00\"},\"versionFailure\":null},{\"index\":1,\"kind\":\"Pid0300\",\"serialNumber\":\"TV000124\",\"present\":true,\"devicePath\":\"${p}\",\"audioInterfacePath\":\"${p}\",\"firmware\":null,\"versionFailure\":\"TimedOut\"}\\]}\n"
     "" list "--simulate=0300:TV000123,fw=1.03,date=Nov 1 26,time=08:15:00\;0300:TV000124,silent" --json)
-run(json-absent 3 "{\"ok\":false,\"exitCode\":3,\"message\":\"No TARV controller is connected.\",\"presentCount\":0,\"controllers\":\\[{\"index\":0,\"kind\":\"Pid0202\",\"serialNumber\":\"AB1234567\",\"present\":false,\"devicePath\":null,\"audioInterfacePath\":null,\"firmware\":null,\"versionFailure\":null}\\]}\n"
+run(json-absent 0 "{\"ok\":true,\"exitCode\":0,\"message\":\"No TARV controller is connected.\",\"presentCount\":0,\"controllers\":\\[{\"index\":0,\"kind\":\"Pid0202\",\"serialNumber\":\"AB1234567\",\"present\":false,\"devicePath\":null,\"audioInterfacePath\":null,\"firmware\":null,\"versionFailure\":null}\\]}\n"
     "" list "--simulate=0202:AB1234567,registry=4,plug=600" --json)
-run(json-nothing 3 "{\"ok\":false,\"exitCode\":3,\"message\":\"No TARV controller is connected.\",\"presentCount\":0,\"controllers\":\\[\\]}\n"
+run(json-nothing 0 "{\"ok\":true,\"exitCode\":0,\"message\":\"No TARV controller is connected.\",\"presentCount\":0,\"controllers\":\\[\\]}\n"
     "" list --simulate= --json)
 
 run(bad-scenario 2 "" "tarvfw list: bad scenario: .*${usage}" list --simulate=0300:x)
