@@ -159,7 +159,10 @@ void checkReadouts(const std::vector<ReadoutCase>& cases,
             EXPECT_EQ(readout.versionFailure, *c.versionFailure);
             EXPECT_FALSE(readout.configurationAsked);
             if (*c.versionFailure == QueryFailure::TimedOut) {
-                EXPECT_GE(took, std::chrono::milliseconds(1000)); // never before the step's deadline
+                // Never before the step's deadline, give or take one period of
+                // the millisecond tick the deadline is counted in (up to 16 ms
+                // on Windows; the tick read at a step's start may lag).
+                EXPECT_GE(took, std::chrono::milliseconds(1000 - 16));
             }
             continue;
         }
