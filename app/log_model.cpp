@@ -77,17 +77,18 @@ void formatExternalLogLine(char (&line)[kLogLineBufferSize], const char* format,
             ++digits;
         }
         const char conversion = *q;
-        if (digits <= 2 && conversion && std::strchr("udixX", conversion)) {
-            char spec[16];
-            const std::size_t specLength = std::size_t(q - p) + 1;
-            std::memcpy(spec, p, specLength);
-            spec[specLength] = '\0';
+        char conversionText[16];
+        const std::size_t conversionLength = std::size_t(q - p) + 1;
+        if (digits <= 2 && conversion && std::strchr("udixX", conversion) &&
+            conversionLength < sizeof conversionText) {
+            std::memcpy(conversionText, p, conversionLength);
+            conversionText[conversionLength] = '\0';
             char piece[64];
             int n;
             if (conversion == 'd' || conversion == 'i')
-                n = std::snprintf(piece, sizeof piece, spec, int32_t(argument));
+                n = std::snprintf(piece, sizeof piece, conversionText, int32_t(argument));
             else
-                n = std::snprintf(piece, sizeof piece, spec, argument);
+                n = std::snprintf(piece, sizeof piece, conversionText, argument);
             if (n > 0)
                 put(piece, std::strlen(piece));
             p = q + 1;

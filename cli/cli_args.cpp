@@ -39,12 +39,12 @@ std::optional<ParsedArgs> parseArgs(std::span<char* const> args, std::span<const
             name = word.substr(1);
         }
         const bool isLong = word.rfind("--", 0) == 0;
-        const OptionSpec* spec = nullptr;
+        const OptionSpec* matched = nullptr;
         for (const OptionSpec& option : options) {
             if ((isLong && name == option.name) || (!isLong && option.shortName && name == option.shortName))
-                spec = &option;
+                matched = &option;
         }
-        if (!spec && isLong && name == "help") {
+        if (!matched && isLong && name == "help") {
             if (inlineValue) {
                 error = "option '--help' takes no value";
                 return std::nullopt;
@@ -52,12 +52,12 @@ std::optional<ParsedArgs> parseArgs(std::span<char* const> args, std::span<const
             parsed.values_["help"] = "";
             continue;
         }
-        if (!spec) {
+        if (!matched) {
             error = "unknown option '" + word + "'";
             return std::nullopt;
         }
         std::string value;
-        if (spec->takesValue) {
+        if (matched->takesValue) {
             if (inlineValue) {
                 value = *inlineValue;
             } else if (i + 1 < args.size()) {
@@ -70,7 +70,7 @@ std::optional<ParsedArgs> parseArgs(std::span<char* const> args, std::span<const
             error = "option '--" + name + "' takes no value";
             return std::nullopt;
         }
-        parsed.values_[spec->name] = value;
+        parsed.values_[matched->name] = value;
     }
     return parsed;
 }

@@ -25,18 +25,6 @@ JsonObject recordJson(const DeviceRegistry::DeviceInfo& info)
     return object;
 }
 
-bool wordsAskForJson(std::span<char* const> args)
-{
-    for (const char* word : args) {
-        const std::string_view w(word);
-        if (w == "--")
-            return false;
-        if (w == "--json")
-            return true;
-    }
-    return false;
-}
-
 int usageError(bool json, const std::string& message, const char* usage)
 {
     if (json) {

@@ -24,10 +24,6 @@ bool isPresent(const DeviceRegistry::DeviceInfo& info);
 // audioInterfacePath (null until a scan found the controller).
 JsonObject recordJson(const DeviceRegistry::DeviceInfo& info);
 
-// Whether the words ask for JSON; for a usage error that kept the options
-// from being parsed.
-bool wordsAskForJson(std::span<char* const> args);
-
 // A usage error in the chosen form: a JSON object with the text in
 // "message", or the text and the usage on standard error. Returns kExitUsage.
 int usageError(bool json, const std::string& message, const char* usage);

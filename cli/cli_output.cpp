@@ -12,6 +12,18 @@ OutputMode outputModeOf(const ParsedArgs& args)
     return mode;
 }
 
+bool wordsAskForJson(std::span<char* const> args)
+{
+    for (const char* word : args) {
+        const std::string_view w(word);
+        if (w == "--")
+            return false;
+        if (w == "--json")
+            return true;
+    }
+    return false;
+}
+
 namespace {
 
 // Length of the valid UTF-8 sequence at text[i], or 0 when there is none.

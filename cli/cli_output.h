@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,10 @@ struct OutputMode {
 };
 
 OutputMode outputModeOf(const ParsedArgs& args);
+
+// Whether the words ask for JSON (a "--json" before any "--"), for a usage
+// error that kept the options from being parsed.
+bool wordsAskForJson(std::span<char* const> args);
 
 // A JSON object built field by field, in the order the fields are added.
 // Texts are escaped; bytes that are not valid UTF-8 are written as \u00XX

@@ -136,20 +136,6 @@ bool isSameFile(const std::string& a, const std::string& b)
     return !error && same;
 }
 
-// Whether the words ask for JSON, for reporting a usage error that kept the
-// options from being parsed.
-bool asksForJson(std::span<char* const> args)
-{
-    for (const char* word : args) {
-        const std::string_view w(word);
-        if (w == "--")
-            return false;
-        if (w == "--json")
-            return true;
-    }
-    return false;
-}
-
 std::optional<std::string_view> optionalView(const std::optional<std::string>& text)
 {
     return text ? std::optional<std::string_view>(*text) : std::nullopt;
@@ -161,7 +147,7 @@ int checkMain(std::span<char* const> args)
     const std::optional<ParsedArgs> parsed = parseArgs(args, kOptions, error);
     if (!parsed) {
         OutputMode mode;
-        mode.json = asksForJson(args);
+        mode.json = wordsAskForJson(args);
         return CheckReport(mode).fail(kExitUsage, "tarvfw check: " + error, kUsage);
     }
     if (parsed->has("help")) {

@@ -161,27 +161,13 @@ private:
     std::vector<std::string> warnings_;
 };
 
-// Whether the words ask for JSON, for a usage error that kept the options
-// from being parsed.
-bool asksForJson(std::span<char* const> args)
-{
-    for (const char* word : args) {
-        const std::string_view w(word);
-        if (w == "--")
-            return false;
-        if (w == "--json")
-            return true;
-    }
-    return false;
-}
-
 int infoMain(std::span<char* const> args)
 {
     std::string error;
     const std::optional<ParsedArgs> parsed = parseArgs(args, kOptions, error);
     if (!parsed) {
         OutputMode mode;
-        mode.json = asksForJson(args);
+        mode.json = wordsAskForJson(args);
         return InfoReport(mode).fail(kExitUsage, "tarvfw info: " + error, kUsage);
     }
     if (parsed->has("help")) {

@@ -134,7 +134,7 @@ bool validSerial(std::string_view serial)
     return true;
 }
 
-bool parseController(std::string_view text, ControllerSpec& spec, std::string& error)
+bool parseController(std::string_view text, ControllerSpec& controllerSpec, std::string& error)
 {
     std::vector<std::string_view> fields = split(text, ',');
     std::string_view head = trim(fields[0]);
@@ -145,11 +145,11 @@ bool parseController(std::string_view text, ControllerSpec& spec, std::string& e
     }
     std::string_view kind = trim(head.substr(0, colon)), serial = trim(head.substr(colon + 1));
     if (kind == "0300")
-        spec.kind = ControllerKind::Pid0300;
+        controllerSpec.kind = ControllerKind::Pid0300;
     else if (kind == "0202")
-        spec.kind = ControllerKind::Pid0202;
+        controllerSpec.kind = ControllerKind::Pid0202;
     else if (kind == "2702")
-        spec.kind = ControllerKind::Pid2702;
+        controllerSpec.kind = ControllerKind::Pid2702;
     else {
         error = "unknown controller kind " + quoted(kind) + " (expected 0300, 0202 or 2702)";
         return false;
@@ -158,7 +158,7 @@ bool parseController(std::string_view text, ControllerSpec& spec, std::string& e
         error = "bad serial number " + quoted(serial) + " (4 to 10 printable characters)";
         return false;
     }
-    spec.serial = std::string(serial);
+    controllerSpec.serial = std::string(serial);
 
     for (size_t i = 1; i < fields.size(); ++i) {
         std::string_view option = trim(fields[i]);
@@ -193,8 +193,8 @@ bool parseController(std::string_view text, ControllerSpec& spec, std::string& e
             if (dot == std::string_view::npos || !parseUnsigned(value.substr(0, dot), 16, 0xFF, major) ||
                 !parseUnsigned(value.substr(dot + 1), 16, 0xFF, minor))
                 return bad("MAJOR.MINOR in hex digits, e.g. 1.04");
-            spec.versionMajor = uint8_t(major);
-            spec.versionMinor = uint8_t(minor);
+            controllerSpec.versionMajor = uint8_t(major);
+            controllerSpec.versionMinor = uint8_t(minor);
         } else if (key == "date" || key == "time") {
             // The version block holds 8 characters; longer texts are cut there.
             if (value.empty() || value.size() > 16)
@@ -202,64 +202,64 @@ bool parseController(std::string_view text, ControllerSpec& spec, std::string& e
             for (char c : value)
                 if (c < 0x20 || c > 0x7E)
                     return bad("printable characters");
-            (key == "date" ? spec.buildDate : spec.buildTime) = std::string(value);
+            (key == "date" ? controllerSpec.buildDate : controllerSpec.buildTime) = std::string(value);
         } else if (key == "wheel") {
             uint32_t wheel;
             if (!parseDecimal(value, 255, wheel))
                 return bad("0 to 255");
-            spec.wheel = uint8_t(wheel);
+            controllerSpec.wheel = uint8_t(wheel);
         } else if (key == "image") {
             if (value.empty())
                 return bad("a file path");
-            spec.imagePath = std::string(value);
+            controllerSpec.imagePath = std::string(value);
         } else if (key == "transcript") {
             if (value.empty())
                 return bad("a file path");
-            spec.transcriptPath = std::string(value);
+            controllerSpec.transcriptPath = std::string(value);
         } else if (key == "drop") {
-            if (!parseDecimal(value, 1000000, spec.dropEvery) || spec.dropEvery == 0)
+            if (!parseDecimal(value, 1000000, controllerSpec.dropEvery) || controllerSpec.dropEvery == 0)
                 return bad("a number from 1");
         } else if (key == "status") {
-            if (!parseDecimal(value, 1000, spec.statusBefore))
+            if (!parseDecimal(value, 1000, controllerSpec.statusBefore))
                 return bad("0 to 1000");
         } else if (key == "stuck") {
             FaultyByte fault;
             if (!parseByteLocation(value, fault))
                 return bad("tusb@0xOFFSET or stm32@0xOFFSET");
             fault.failingWrites = kForever;
-            spec.faultyBytes.push_back(fault);
+            controllerSpec.faultyBytes.push_back(fault);
         } else if (key == "flaky") {
             size_t colon2 = value.rfind(':');
             FaultyByte fault;
             if (colon2 == std::string_view::npos || !parseByteLocation(value.substr(0, colon2), fault) ||
                 !parseDecimal(value.substr(colon2 + 1), 1000000, fault.failingWrites))
                 return bad("CHIP@0xOFFSET:K, e.g. tusb@0x100:2");
-            spec.faultyBytes.push_back(fault);
+            controllerSpec.faultyBytes.push_back(fault);
         } else if (key == "refuse-mode") {
-            if (!flag(spec.refuseMode))
+            if (!flag(controllerSpec.refuseMode))
                 return false;
         } else if (key == "silent") {
-            if (!flag(spec.silent))
+            if (!flag(controllerSpec.silent))
                 return false;
         } else if (key == "unplug-after") {
-            if (!parseDecimal(value, 100000000, spec.unplugAfter) || spec.unplugAfter == 0)
+            if (!parseDecimal(value, 100000000, controllerSpec.unplugAfter) || controllerSpec.unplugAfter == 0)
                 return bad("a number from 1");
         } else if (key == "quota") {
-            if (!parseDecimal(value, 1000000, spec.quota))
+            if (!parseDecimal(value, 1000000, controllerSpec.quota))
                 return bad("a number");
         } else if (key == "latency") {
-            if (!parseDecimal(value, 60000, spec.latencyMs))
+            if (!parseDecimal(value, 60000, controllerSpec.latencyMs))
                 return bad("0 to 60000 milliseconds");
         } else if (key == "plug" || key == "unplug") {
             double seconds;
             if (!parseSeconds(value, seconds))
                 return bad("seconds, e.g. 2 or 0.5");
-            (key == "plug" ? spec.plugAtSeconds : spec.unplugAtSeconds) = seconds;
+            (key == "plug" ? controllerSpec.plugAtSeconds : controllerSpec.unplugAtSeconds) = seconds;
         } else if (key == "registry") {
             uint32_t index;
             if (!parseDecimal(value, 9999, index))
                 return bad("0 to 9999");
-            spec.registryIndex = index;
+            controllerSpec.registryIndex = index;
         } else {
             error = "unknown option " + quoted(key.empty() ? option : key);
             return false;
@@ -295,22 +295,22 @@ bool parseScenario(std::string_view text, Scenario& scenario, std::string& error
             error = "empty controller entry in scenario " + quoted(text);
             return false;
         }
-        ControllerSpec spec;
+        ControllerSpec controllerSpec;
         std::string detail;
-        if (!parseController(controllerText, spec, detail)) {
+        if (!parseController(controllerText, controllerSpec, detail)) {
             error = detail + " in " + quoted(controllerText);
             return false;
         }
-        if (!serials.insert(spec.serial).second) {
-            error = "duplicate serial number " + quoted(spec.serial);
+        if (!serials.insert(controllerSpec.serial).second) {
+            error = "duplicate serial number " + quoted(controllerSpec.serial);
             return false;
         }
-        if (spec.registryIndex && !registryIndices.insert(*spec.registryIndex).second) {
-            error = "duplicate registry index " + quoted(std::to_string(*spec.registryIndex)) + " in " +
+        if (controllerSpec.registryIndex && !registryIndices.insert(*controllerSpec.registryIndex).second) {
+            error = "duplicate registry index " + quoted(std::to_string(*controllerSpec.registryIndex)) + " in " +
                     quoted(controllerText);
             return false;
         }
-        result.controllers.push_back(std::move(spec));
+        result.controllers.push_back(std::move(controllerSpec));
     }
     scenario = std::move(result);
     return true;

@@ -25,12 +25,12 @@ std::unique_ptr<MemorySettingsStore> makeSimSettingsStore(const Simulation& simu
     auto store = std::make_unique<MemorySettingsStore>();
     store->createKey(kDriverKey);
     for (const std::shared_ptr<VirtualController>& controller : simulation.controllers()) {
-        const ControllerSpec& spec = controller->spec();
-        if (!spec.registryIndex)
+        const ControllerSpec& controllerSpec = controller->controllerSpec();
+        if (!controllerSpec.registryIndex)
             continue;
-        const std::string key = std::string(kDriverKey) + "\\Device" + std::to_string(*spec.registryIndex);
-        store->setString(key, "SerialNumber", spec.serial);
-        store->setDword(key, "Type", typeOf(spec.kind));
+        const std::string key = std::string(kDriverKey) + "\\Device" + std::to_string(*controllerSpec.registryIndex);
+        store->setString(key, "SerialNumber", controllerSpec.serial);
+        store->setDword(key, "Type", typeOf(controllerSpec.kind));
     }
     return store;
 }

@@ -30,8 +30,8 @@ std::unique_ptr<Simulation> Simulation::create(std::string_view scenarioText, st
 std::unique_ptr<Simulation> Simulation::create(const Scenario& scenario, std::string& error)
 {
     std::unique_ptr<Simulation> simulation(new Simulation());
-    for (const ControllerSpec& spec : scenario.controllers)
-        if (!simulation->addController(spec, error))
+    for (const ControllerSpec& controllerSpec : scenario.controllers)
+        if (!simulation->addController(controllerSpec, error))
             return nullptr;
     return simulation;
 }
@@ -73,16 +73,16 @@ std::shared_ptr<VirtualController> Simulation::findByPath(std::string_view path)
     return nullptr;
 }
 
-bool Simulation::addController(const ControllerSpec& spec, std::string& error)
+bool Simulation::addController(const ControllerSpec& controllerSpec, std::string& error)
 {
-    if (controller(spec.serial)) {
-        error = "duplicate serial number '" + spec.serial + "'";
+    if (controller(controllerSpec.serial)) {
+        error = "duplicate serial number '" + controllerSpec.serial + "'";
         return false;
     }
     std::string detail;
-    auto created = VirtualController::create(spec, start_, detail);
+    auto created = VirtualController::create(controllerSpec, start_, detail);
     if (!created) {
-        error = "controller '" + spec.serial + "': " + detail;
+        error = "controller '" + controllerSpec.serial + "': " + detail;
         return false;
     }
     std::lock_guard lock(mutex_);

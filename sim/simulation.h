@@ -36,8 +36,8 @@ public:
     std::shared_ptr<VirtualController> findByPath(std::string_view path) const;
 
     // Adds a controller while the simulation runs (plugged at once unless its
-    // spec says plug=). False with error set on a bad spec or a duplicate serial.
-    bool addController(const ControllerSpec& spec, std::string& error);
+    // controllerSpec says plug=). False with error set on a bad controllerSpec or a duplicate serial.
+    bool addController(const ControllerSpec& controllerSpec, std::string& error);
     // Thread-safe plug and unplug by scenario serial; false when there is no such controller.
     bool plug(std::string_view serial);
     bool unplug(std::string_view serial);

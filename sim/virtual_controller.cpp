@@ -50,44 +50,44 @@ bool hasAddress(uint8_t command)
 
 } // namespace
 
-std::shared_ptr<VirtualController> VirtualController::create(const ControllerSpec& spec, Clock::time_point start,
+std::shared_ptr<VirtualController> VirtualController::create(const ControllerSpec& controllerSpec, Clock::time_point start,
                                                              std::string& error)
 {
     char errorText[kFirmwareErrorTextSize] = {};
     FirmwareImagePtr image;
-    if (!spec.imagePath.empty()) {
-        image.reset(loadFirmwareImage(spec.imagePath.c_str(), errorText, sizeof errorText, false));
+    if (!controllerSpec.imagePath.empty()) {
+        image.reset(loadFirmwareImage(controllerSpec.imagePath.c_str(), errorText, sizeof errorText, false));
         if (!image) {
-            error = "image '" + spec.imagePath + "': " + errorText;
+            error = "image '" + controllerSpec.imagePath + "': " + errorText;
             return nullptr;
         }
         // The controller keeps its own serial number: the file brings the code.
-        if (setImageSerialNumber(image.get(), spec.serial.data(), spec.serial.size()) == 0) {
-            error = "serial number '" + spec.serial + "' does not fit the image";
+        if (setImageSerialNumber(image.get(), controllerSpec.serial.data(), controllerSpec.serial.size()) == 0) {
+            error = "serial number '" + controllerSpec.serial + "' does not fit the image";
             return nullptr;
         }
     } else {
         FirmwareBuildParameters parameters;
-        parameters.major = spec.versionMajor;
-        parameters.minor = spec.versionMinor;
-        parameters.buildDate = spec.buildDate;
-        parameters.buildTime = spec.buildTime;
-        parameters.serial = spec.serial;
-        parameters.wheel = spec.wheel;
+        parameters.major = controllerSpec.versionMajor;
+        parameters.minor = controllerSpec.versionMinor;
+        parameters.buildDate = controllerSpec.buildDate;
+        parameters.buildTime = controllerSpec.buildTime;
+        parameters.serial = controllerSpec.serial;
+        parameters.wheel = controllerSpec.wheel;
         std::string buildError;
         std::vector<uint8_t> file = buildFirmwareFile(parameters, &buildError);
         if (file.empty()) {
-            error = "cannot build the firmware of '" + spec.serial + "': " + buildError;
+            error = "cannot build the firmware of '" + controllerSpec.serial + "': " + buildError;
             return nullptr;
         }
         image = parseFirmwareImage(file, errorText, sizeof errorText);
         if (!image) {
-            error = "built firmware of '" + spec.serial + "' does not load: " + errorText;
+            error = "built firmware of '" + controllerSpec.serial + "' does not load: " + errorText;
             return nullptr;
         }
     }
 
-    for (const FaultyByte& fault : spec.faultyBytes) {
+    for (const FaultyByte& fault : controllerSpec.faultyBytes) {
         if (fault.chip == Chip::Stm32 && fault.offset >= image->stm32ImageSize()) {
             char offset[16];
             std::snprintf(offset, sizeof offset, "0x%04X", unsigned(fault.offset));
@@ -97,7 +97,7 @@ std::shared_ptr<VirtualController> VirtualController::create(const ControllerSpe
         }
     }
 
-    auto controller = std::make_shared<VirtualController>(spec, start);
+    auto controller = std::make_shared<VirtualController>(controllerSpec, start);
     {
         std::lock_guard lock(controller->mutex_);
         auto& tusb = controller->tusb_;
@@ -115,10 +115,10 @@ std::shared_ptr<VirtualController> VirtualController::create(const ControllerSpe
             if (fault.chip == Chip::Stm32 && address < kStm32FlashSize)
                 flash[address] = uint8_t(~flash[address]);
         }
-        if (!spec.transcriptPath.empty()) {
-            controller->transcriptFile_ = std::fopen(spec.transcriptPath.c_str(), "w");
+        if (!controllerSpec.transcriptPath.empty()) {
+            controller->transcriptFile_ = std::fopen(controllerSpec.transcriptPath.c_str(), "w");
             if (!controller->transcriptFile_) {
-                error = "cannot write the transcript file '" + spec.transcriptPath + "'";
+                error = "cannot write the transcript file '" + controllerSpec.transcriptPath + "'";
                 return nullptr;
             }
         }
@@ -126,13 +126,13 @@ std::shared_ptr<VirtualController> VirtualController::create(const ControllerSpe
     return controller;
 }
 
-VirtualController::VirtualController(const ControllerSpec& spec, Clock::time_point start)
-    : spec_(spec), start_(start), tusb_(kTusbMemorySize, 0), stm32_(kStm32FlashSize, 0xFF),
-      faultyBytes_(spec.faultyBytes), pageErasedInStream_(kStm32FlashSize / kStm32PageSize, false)
+VirtualController::VirtualController(const ControllerSpec& controllerSpec, Clock::time_point start)
+    : spec_(controllerSpec), start_(start), tusb_(kTusbMemorySize, 0), stm32_(kStm32FlashSize, 0xFF),
+      faultyBytes_(controllerSpec.faultyBytes), pageErasedInStream_(kStm32FlashSize / kStm32PageSize, false)
 {
-    if (spec.quota > 0) {
+    if (controllerSpec.quota > 0) {
         startFault_ = TransferStart::NotEnoughQuota;
-        startFaultsLeft_ = spec.quota;
+        startFaultsLeft_ = controllerSpec.quota;
     }
 }
 

@@ -66,19 +66,19 @@ class VirtualController {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // Builds the controller's memories from the spec: the firmware builder's
-    // image of spec's fw/date/time/serial/wheel, or the file spec.imagePath.
+    // Builds the controller's memories from the controllerSpec: the firmware builder's
+    // image of controllerSpec's fw/date/time/serial/wheel, or the file controllerSpec.imagePath.
     // Returns null and sets error when the image cannot be made or loaded.
-    static std::shared_ptr<VirtualController> create(const ControllerSpec& spec, Clock::time_point start,
+    static std::shared_ptr<VirtualController> create(const ControllerSpec& controllerSpec, Clock::time_point start,
                                                      std::string& error);
-    VirtualController(const ControllerSpec& spec, Clock::time_point start);
+    VirtualController(const ControllerSpec& controllerSpec, Clock::time_point start);
     ~VirtualController();
     VirtualController(const VirtualController&) = delete;
     VirtualController& operator=(const VirtualController&) = delete;
 
     // ---- identity ----
     ControllerKind kind() const { return spec_.kind; }
-    const ControllerSpec& spec() const { return spec_; }
+    const ControllerSpec& controllerSpec() const { return spec_; }
     // The serial number as given in the scenario (the stable identity of the
     // simulated USB device; it names the instance identifiers).
     const std::string& scenarioSerial() const { return spec_.serial; }
@@ -116,7 +116,7 @@ public:
     uint32_t stm32BaseAddress() const;
     bool inUploadMode() const;
 
-    // ---- faults (besides those of the spec) ----
+    // ---- faults (besides those of the controllerSpec) ----
     void injectAnswerFault(AnswerFault fault, uint8_t command = 0, uint32_t times = 1);
     void injectCompletionFault(CompletionFault fault, uint32_t times = 1);
     // The next count transfer starts fail with this result.

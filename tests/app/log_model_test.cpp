@@ -59,6 +59,7 @@ TEST(LogModel, ExternalFormatsReadOnlyTheirOneArgument)
         {"%d", 0xFFFFFFFF, "-1\r\n"},
         {"%08X", 0xABC, "00000ABC\r\n"},
         {"%999999u", 1, "%999999u\r\n"},
+        {"%--------------------5u", 1, "%--------------------5u\r\n"},
         {"trailing %", 1, "trailing %\r\n"},
         {nullptr, 1, "\r\n"},
     };

@@ -156,16 +156,16 @@ TEST(LinuxBackends, VersionQueryOverTheHidrawNodeThatIdentificationFound)
         ControllerIdentity identity;
         ASSERT_TRUE(identifyController(*backends.deviceTree, *set, 0, identity));
 
-        sim::ControllerSpec spec;
-        spec.kind = sim::ControllerKind::Pid0300;
-        spec.serial = "TV000123";
-        spec.versionMajor = 1;
-        spec.versionMinor = 3;
-        spec.buildDate = "Nov 2 26";
-        spec.buildTime = "08:15:00";
-        spec.unplugAfter = c.unplugAfter;
+        sim::ControllerSpec controllerSpec;
+        controllerSpec.kind = sim::ControllerKind::Pid0300;
+        controllerSpec.serial = "TV000123";
+        controllerSpec.versionMajor = 1;
+        controllerSpec.versionMinor = 3;
+        controllerSpec.buildDate = "Nov 2 26";
+        controllerSpec.buildTime = "08:15:00";
+        controllerSpec.unplugAfter = c.unplugAfter;
         std::string error;
-        auto controller = sim::VirtualController::create(spec, sim::VirtualController::Clock::now(), error);
+        auto controller = sim::VirtualController::create(controllerSpec, sim::VirtualController::Clock::now(), error);
         ASSERT_NE(controller, nullptr) << error;
 
         VersionObserver observer(*backends.sync);
@@ -180,10 +180,10 @@ TEST(LinuxBackends, VersionQueryOverTheHidrawNodeThatIdentificationFound)
         EXPECT_EQ(opened, std::vector<std::string>{sys.hidrawNode(3)});
         EXPECT_EQ(observer.received, c.expectVersion);
         if (c.expectVersion) {
-            EXPECT_EQ(observer.version.major, spec.versionMajor);
-            EXPECT_EQ(observer.version.minor, spec.versionMinor);
-            EXPECT_STREQ(observer.version.buildDate, spec.buildDate.c_str());
-            EXPECT_STREQ(observer.version.buildTime, spec.buildTime.c_str());
+            EXPECT_EQ(observer.version.major, controllerSpec.versionMajor);
+            EXPECT_EQ(observer.version.minor, controllerSpec.versionMinor);
+            EXPECT_STREQ(observer.version.buildDate, controllerSpec.buildDate.c_str());
+            EXPECT_STREQ(observer.version.buildTime, controllerSpec.buildTime.c_str());
         } else {
             EXPECT_EQ(observer.failure, c.expectFailure);
         }
