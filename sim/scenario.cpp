@@ -34,7 +34,13 @@ std::vector<std::string_view> split(std::string_view text, char separator)
     }
 }
 
-std::string quoted(std::string_view word) { return "'" + std::string(word) + "'"; }
+std::string quoted(std::string_view word)
+{
+    std::string text;
+    text.reserve(word.size() + 2);
+    text.append(1, '\'').append(word).append(1, '\'');
+    return text;
+}
 
 // Unsigned number in the given base, all of the text, at most max.
 bool parseUnsigned(std::string_view text, int base, uint64_t max, uint64_t& value)
