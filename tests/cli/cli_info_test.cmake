@@ -2,29 +2,7 @@
 # Wine for the Windows build) and checks exit codes and output.
 #   cmake -DTARVFW=... -DEMULATOR=... -P cli_info_test.cmake
 
-# run(NAME RC OUT_REGEX ERR_REGEX args...): the regexes must match the whole
-# output ("" = no output).
-function(run name expectedRc expectedOut expectedErr)
-  execute_process(COMMAND ${EMULATOR} "${TARVFW}" ${ARGN}
-                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  string(REPLACE "\r" "" out "${out}")
-  string(REPLACE "\r" "" err "${err}")
-  if(EMULATOR)
-    # Wine's device service now and then crashes as a Wine session starts or
-    # ends and says so on the first program's standard error; that line is
-    # Wine's. A crash of tarvfw shows in its exit code and output.
-    string(REGEX REPLACE "wine: Unhandled page fault[^\n]*starting debugger\\.\\.\\.\n" "" err "${err}")
-  endif()
-  if(NOT rc STREQUAL "${expectedRc}")
-    message(FATAL_ERROR "${name}: exit code ${rc}, expected ${expectedRc}\nstdout:\n${out}\nstderr:\n${err}")
-  endif()
-  if(NOT out MATCHES "^${expectedOut}$")
-    message(FATAL_ERROR "${name}: stdout\n${out}\ndoes not match\n${expectedOut}")
-  endif()
-  if(NOT err MATCHES "^${expectedErr}$")
-    message(FATAL_ERROR "${name}: stderr\n${err}\ndoes not match\n${expectedErr}")
-  endif()
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/run_tarvfw.cmake)
 
 # Every controller states its build stamp (8 characters, which its version
 # block holds whole).

@@ -2,23 +2,7 @@
 # build): help, version, dispatch to every command, and the usage errors.
 #   cmake -DTARVFW=... -DEMULATOR=... -DVERSION=1.2.3 -DCOMMANDS=check,info,... -P cli_main_test.cmake
 
-# run(NAME RC OUT_REGEX ERR_REGEX args...): the regexes must match the whole
-# output ("" = no output).
-function(run name expectedRc expectedOut expectedErr)
-  execute_process(COMMAND ${EMULATOR} "${TARVFW}" ${ARGN}
-                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  string(REPLACE "\r" "" out "${out}")
-  string(REPLACE "\r" "" err "${err}")
-  if(NOT rc STREQUAL "${expectedRc}")
-    message(FATAL_ERROR "${name}: exit code ${rc}, expected ${expectedRc}\nstdout:\n${out}\nstderr:\n${err}")
-  endif()
-  if(NOT out MATCHES "^${expectedOut}$")
-    message(FATAL_ERROR "${name}: stdout\n${out}\ndoes not match\n${expectedOut}")
-  endif()
-  if(NOT err MATCHES "^${expectedErr}$")
-    message(FATAL_ERROR "${name}: stderr\n${err}\ndoes not match\n${expectedErr}")
-  endif()
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/run_tarvfw.cmake)
 
 string(REPLACE "," ";" COMMANDS "${COMMANDS}")
 

@@ -5,38 +5,7 @@ file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
 set(w "${WORK_DIR}")
 
-# run_tarvfw(args...): runs tarvfw; sets rc, out and err in the caller.
-function(run_tarvfw)
-  execute_process(COMMAND ${EMULATOR} "${TARVFW}" ${ARGN}
-                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  string(REPLACE "\r" "" out "${out}")
-  string(REPLACE "\r" "" err "${err}")
-  if(EMULATOR)
-    # Wine's device service (winedevice.exe), started with the first program
-    # of a Wine session, now and then crashes as it starts or ends and says
-    # so on that program's standard error. That line is Wine's, not tarvfw's;
-    # a crash of tarvfw itself shows in its exit code and output.
-    string(REGEX REPLACE "wine: Unhandled page fault[^\n]*starting debugger\\.\\.\\.\n" "" err "${err}")
-  endif()
-  set(rc "${rc}" PARENT_SCOPE)
-  set(out "${out}" PARENT_SCOPE)
-  set(err "${err}" PARENT_SCOPE)
-endfunction()
-
-# run(NAME RC OUT_REGEX ERR_REGEX args...): the regexes must match the whole
-# output ("" = no output).
-function(run name expectedRc expectedOut expectedErr)
-  run_tarvfw(${ARGN})
-  if(NOT rc STREQUAL "${expectedRc}")
-    message(FATAL_ERROR "${name}: exit code ${rc}, expected ${expectedRc}\nstdout:\n${out}\nstderr:\n${err}")
-  endif()
-  if(NOT out MATCHES "^${expectedOut}$")
-    message(FATAL_ERROR "${name}: stdout\n${out}\ndoes not match\n${expectedOut}")
-  endif()
-  if(NOT err MATCHES "^${expectedErr}$")
-    message(FATAL_ERROR "${name}: stderr\n${err}\ndoes not match\n${expectedErr}")
-  endif()
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/../cli/run_tarvfw.cmake)
 
 # run_json(NAME RC EXPECTATIONS args...): stdout must be one line holding one
 # JSON object, stderr empty; each expectation "a.b=value" compares a member

@@ -1,7 +1,7 @@
 # Runs `tarvfw list` against virtual controllers as a user would (through
 # Wine for the Windows build) and checks exit codes and output.
 #   cmake -DTARVFW=... -DEMULATOR=... -P cli_list_test.cmake
-include(${CMAKE_CURRENT_LIST_DIR}/run_tarvfw.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../../cli/run_tarvfw.cmake)
 
 set(hid0300 "\\\\\\\\\\?\\\\HID#VID_3F5D&PID_0300&MI_02#7&[0-9A-F]+&0&0000#{4D1E55B2-F16F-11CF-88CB-001111000030}")
 set(hid0202 "\\\\\\\\\\?\\\\HID#VID_3F5D&PID_0202&MI_02#7&[0-9A-F]+&0&0000#{4D1E55B2-F16F-11CF-88CB-001111000030}")

@@ -3,7 +3,7 @@
 # every five seconds; the scenarios change a second after the start, so each
 # change is seen by the next scan.
 #   cmake -DTARVFW=... -DEMULATOR=... -P cli_watch_test.cmake
-include(${CMAKE_CURRENT_LIST_DIR}/run_tarvfw.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../../cli/run_tarvfw.cmake)
 
 set(t " +[0-9]+\\.[0-9]")
 set(hid "[^ ]*HID#VID_3F5D&PID_0300&MI_02#[^ ]*")
