@@ -26,7 +26,7 @@ const char kUsage[] =
     "driver's settings and those connected. Each line: index, kind, serial number,\n"
     "present or absent, firmware version (connected controllers with a HID\n"
     "interface; \"unknown\" when the controller did not answer), device path.\n"
-    "Exit code 3 when no controller is connected.\n"
+    "An empty list (no controller connected) is not a failure: exit code 0.\n"
     "  --simulate=SCENARIO  list virtual controllers instead (see the user guide)\n"
     "  --json               print one JSON object instead of the text lines\n"
     "  -q, --quiet          print nothing but errors\n";
