@@ -1,39 +1,21 @@
 #include "cli/cli_backends.h"
 
 #include "cli/cli_output.h"
-#include "platform/system_backends.h"
-#include "sim/sim_backends.h"
 
 namespace tarv::cli {
-
-RunBackends::~RunBackends() = default;
 
 std::unique_ptr<RunBackends> RunBackends::open(const ParsedArgs& args, std::string& error,
                                                OpenFailure& failure)
 {
-    failure = OpenFailure::None;
-    std::unique_ptr<RunBackends> run(new RunBackends());
-    if (const std::optional<std::string> scenario = args.value(kSimulateOption.name)) {
-        std::string scenarioError;
-        run->sim_ = sim::SimBackends::create(*scenario, scenarioError);
-        if (!run->sim_) {
-            error = "bad scenario: " + scenarioError;
-            failure = OpenFailure::BadScenario;
-            return nullptr;
-        }
-        return run;
-    }
-    run->system_ = platform::createSystemBackends(error);
-    if (!run->system_) {
-        failure = OpenFailure::SystemUnavailable;
+    const std::optional<std::string> scenario = args.value(kSimulateOption.name);
+    std::unique_ptr<sim::ProcessBackends> chosen =
+        sim::ProcessBackends::open(scenario ? scenario->c_str() : nullptr, error, failure);
+    if (!chosen) {
+        if (failure == OpenFailure::BadScenario)
+            error = "bad scenario: " + error;
         return nullptr;
     }
-    return run;
-}
-
-const platform::Backends& RunBackends::backends() const
-{
-    return sim_ ? sim_->backends() : system_->backends();
+    return std::unique_ptr<RunBackends>(new RunBackends(std::move(chosen)));
 }
 
 } // namespace tarv::cli

@@ -8,35 +8,27 @@
 
 #include "cli/cli_args.h"
 #include "platform/backends.h"
-
-namespace tarv::platform {
-class SystemBackends;
-}
-namespace tarv::sim {
-class SimBackends;
-}
+#include "sim/process_backends.h"
 
 namespace tarv::cli {
 
 class RunBackends {
 public:
-    enum class OpenFailure { None, BadScenario, SystemUnavailable };
+    using OpenFailure = sim::ProcessBackends::OpenFailure;
 
     // Null with error and failure set: BadScenario when the scenario text is
     // wrong (a usage error), SystemUnavailable when this machine's backends
     // cannot be had.
     static std::unique_ptr<RunBackends> open(const ParsedArgs& args, std::string& error,
                                              OpenFailure& failure);
-    ~RunBackends();
 
-    const platform::Backends& backends() const;
+    const platform::Backends& backends() const { return chosen_->backends(); }
     // The simulation behind the backends; null when they are real.
-    sim::SimBackends* simulation() const { return sim_.get(); }
+    sim::SimBackends* simulation() const { return chosen_->simulation(); }
 
 private:
-    RunBackends() = default;
-    std::unique_ptr<sim::SimBackends> sim_;
-    std::unique_ptr<platform::SystemBackends> system_;
+    explicit RunBackends(std::unique_ptr<sim::ProcessBackends> chosen) : chosen_(std::move(chosen)) {}
+    std::unique_ptr<sim::ProcessBackends> chosen_;
 };
 
 } // namespace tarv::cli

@@ -7,13 +7,7 @@
 #include <string>
 
 #include "platform/backends.h"
-
-namespace tarv::sim {
-class SimBackends;
-}
-namespace tarv::platform {
-class SystemBackends;
-}
+#include "sim/process_backends.h"
 
 namespace tarv::win32 {
 
@@ -24,15 +18,13 @@ public:
     // Null with error set when the scenario is bad or the machine's backends
     // cannot be had.
     static std::unique_ptr<AppBackends> open(std::string& error);
-    ~AppBackends();
 
-    const platform::Backends& backends() const;
-    bool simulated() const { return sim_ != nullptr; }
+    const platform::Backends& backends() const { return chosen_->backends(); }
+    bool simulated() const { return chosen_->simulation() != nullptr; }
 
 private:
-    AppBackends() = default;
-    std::unique_ptr<sim::SimBackends> sim_;
-    std::unique_ptr<platform::SystemBackends> system_;
+    explicit AppBackends(std::unique_ptr<sim::ProcessBackends> chosen) : chosen_(std::move(chosen)) {}
+    std::unique_ptr<sim::ProcessBackends> chosen_;
 };
 
 } // namespace tarv::win32

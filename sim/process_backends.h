@@ -1,0 +1,39 @@
+// The backends one process runs on, chosen once at start-up: the virtual
+// controllers of a scenario when the front end was given one (an empty
+// scenario is a simulator without controllers), this machine's otherwise.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/backends.h"
+
+namespace tarv::platform {
+class SystemBackends;
+}
+
+namespace tarv::sim {
+
+class SimBackends;
+
+class ProcessBackends {
+public:
+    enum class OpenFailure { None, BadScenario, SystemUnavailable };
+
+    // scenario null: this machine's backends. Null with error and failure set
+    // when the scenario text is wrong or the machine's backends can't be had.
+    static std::unique_ptr<ProcessBackends> open(const char* scenario, std::string& error,
+                                                 OpenFailure& failure);
+    ~ProcessBackends();
+
+    const platform::Backends& backends() const;
+    // The simulation behind the backends; null when they are real.
+    SimBackends* simulation() const { return sim_.get(); }
+
+private:
+    ProcessBackends() = default;
+    std::unique_ptr<SimBackends> sim_;
+    std::unique_ptr<platform::SystemBackends> system_;
+};
+
+} // namespace tarv::sim
