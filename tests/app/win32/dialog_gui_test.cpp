@@ -128,7 +128,14 @@ protected:
             ADD_FAILURE() << "cannot start " << kExecutable;
             return nullptr;
         }
-        return app_->findDialog([&](const std::string& text) { return text == caption; }, kAppearMs);
+        HWND dialog = app_->findDialog([&](const std::string& text) { return text == caption; }, kAppearMs);
+        // The caption is set while the dialog initialises, before it shows:
+        // the dialog is ready for checks once it is visible.
+        if (dialog && !waitFor([&] { return IsWindowVisible(dialog) != FALSE; }, kAppearMs)) {
+            ADD_FAILURE() << "the dialog captioned \"" << caption << "\" never showed";
+            return nullptr;
+        }
+        return dialog;
     }
 
     // Closes the dialog and expects the process to end with 0.
