@@ -14,14 +14,28 @@ function(drop_wine_noise variable)
   endif()
 endfunction()
 
+# tidy_output(): drops carriage returns from the caller's out and err, and
+# Wine's noise from err.
+macro(tidy_output)
+  string(REPLACE "\r" "" out "${out}")
+  string(REPLACE "\r" "" err "${err}")
+  drop_wine_noise(err)
+endmacro()
+
+# expect_exit_code(NAME RC): fails unless the caller's rc is RC, showing the
+# caller's out and err.
+macro(expect_exit_code name expectedRc)
+  if(NOT rc STREQUAL "${expectedRc}")
+    message(FATAL_ERROR "${name}: exit code ${rc}, expected ${expectedRc}\nstdout:\n${out}\nstderr:\n${err}")
+  endif()
+endmacro()
+
 # run_tarvfw(args...): runs TARVFW; sets rc, out and err in the caller, with
 # carriage returns dropped and Wine's noise taken out of err.
 function(run_tarvfw)
   execute_process(COMMAND ${EMULATOR} "${TARVFW}" ${ARGN}
                   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  string(REPLACE "\r" "" out "${out}")
-  string(REPLACE "\r" "" err "${err}")
-  drop_wine_noise(err)
+  tidy_output()
   set(rc "${rc}" PARENT_SCOPE)
   set(out "${out}" PARENT_SCOPE)
   set(err "${err}" PARENT_SCOPE)
@@ -34,12 +48,8 @@ endfunction()
 function(run name expectedRc expectedOut expectedErr)
   execute_process(COMMAND ${EMULATOR} "${TARVFW}" ${ARGN}
                   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  string(REPLACE "\r" "" out "${out}")
-  string(REPLACE "\r" "" err "${err}")
-  drop_wine_noise(err)
-  if(NOT rc STREQUAL "${expectedRc}")
-    message(FATAL_ERROR "${name}: exit code ${rc}, expected ${expectedRc}\nstdout:\n${out}\nstderr:\n${err}")
-  endif()
+  tidy_output()
+  expect_exit_code("${name}" "${expectedRc}")
   if(NOT out MATCHES "^${expectedOut}$")
     message(FATAL_ERROR "${name}: stdout\n${out}\ndoes not match\n${expectedOut}")
   endif()

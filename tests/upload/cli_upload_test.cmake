@@ -11,9 +11,7 @@ include(${CMAKE_CURRENT_LIST_DIR}/../cli/run_tarvfw.cmake)
 # run_upload(NAME RC args...): sets rc, out and err in the caller.
 macro(run_upload name expectedRc)
   run_tarvfw(${ARGN})
-  if(NOT rc STREQUAL "${expectedRc}")
-    message(FATAL_ERROR "${name}: exit code ${rc}, expected ${expectedRc}\nstdout:\n${out}\nstderr:\n${err}")
-  endif()
+  expect_exit_code("${name}" "${expectedRc}")
 endmacro()
 
 function(expect_match name text regex)
