@@ -147,10 +147,17 @@ int Win32DialogHost::messageBox(const char* text, const char* caption, uint32_t 
 void Win32DialogHost::closeMessageBox(const char* caption)
 {
     // The box is a top-level window titled caption whose owner is the dialog;
-    // closing it answers Cancel.
-    HWND box = FindWindowA(nullptr, caption);
-    if (box && dialog_ && GetParent(box) == dialog_)
-        SendMessageA(box, WM_CLOSE, 0, 0);
+    // closing it answers Cancel. Another program's window may have the same
+    // title, so every window of that title is looked at.
+    if (!dialog_)
+        return;
+    for (HWND box = FindWindowExA(nullptr, nullptr, nullptr, caption); box;
+         box = FindWindowExA(nullptr, box, nullptr, caption)) {
+        if (GetParent(box) == dialog_) {
+            SendMessageA(box, WM_CLOSE, 0, 0);
+            return;
+        }
+    }
 }
 
 bool Win32DialogHost::chooseFile(const OpenFileRequest& request, std::string& path)

@@ -15,9 +15,18 @@ namespace {
 
 constexpr const char* kClassName = "DeviceManagerWindowClass";
 
+// This process's window only: other test programs running at the same time
+// have registries, and windows, of their own.
 HWND findMessageWindow()
 {
-    return FindWindowExA(HWND_MESSAGE, nullptr, kClassName, "ZYMConfig");
+    for (HWND window = FindWindowExA(HWND_MESSAGE, nullptr, kClassName, "ZYMConfig"); window;
+         window = FindWindowExA(HWND_MESSAGE, window, kClassName, "ZYMConfig")) {
+        DWORD processId = 0;
+        GetWindowThreadProcessId(window, &processId);
+        if (processId == GetCurrentProcessId())
+            return window;
+    }
+    return nullptr;
 }
 
 TEST(DeviceManagerWindow, IsAMessageOnlyWindowThatGoesWithItsOwner)
