@@ -249,10 +249,7 @@ TEST(UploadFlow, OneDifferingByteBelowTheLastPageRewritesItsWholePage)
     UploadRig rig;
     FirmwareImagePtr image = makeNewImage(0x1000);
     storeInController(*rig.controller, *image, false);
-    const uint32_t offset = 0x123;
-    uint8_t byte = 0;
-    readStm32Image(image.get(), &byte, offset, 1);
-    rig.controller->writeStm32Flash(0x1000 + offset, {uint8_t(~byte)});
+    spoilStm32Bytes(*rig.controller, *image, {0x123});
     rig.controller->clearTranscript();
 
     auto result = rig.run(*image, {.tusb = false});
@@ -290,11 +287,7 @@ TEST(UploadFlow, EachGapOfVerifiedPagesCostsOneAddressRequest)
         SCOPED_TRACE(c.name);
         UploadRig rig;
         storeInController(*rig.controller, *image, false);
-        for (uint32_t offset : c.differing) {
-            uint8_t byte = 0;
-            readStm32Image(image.get(), &byte, offset, 1);
-            rig.controller->writeStm32Flash(0x1000 + offset, {uint8_t(~byte)});
-        }
+        spoilStm32Bytes(*rig.controller, *image, c.differing);
         rig.controller->clearTranscript();
         auto result = rig.run(*image, {.tusb = false});
         ASSERT_TRUE(result->completed()) << result->failure();

@@ -167,6 +167,18 @@ inline void storeInController(sim::VirtualController& controller, const Firmware
     controller.writeStm32Flash(uint32_t(image.stm32Address), inverted ? complement(stm32) : stm32);
 }
 
+// Makes the controller's flash differ from the image at these image offsets
+// (each byte complemented), as after a partly failed earlier upload.
+inline void spoilStm32Bytes(sim::VirtualController& controller, const FirmwareImage& image,
+                            const std::vector<uint32_t>& offsets)
+{
+    for (uint32_t offset : offsets) {
+        uint8_t byte = 0;
+        readStm32Image(&image, &byte, offset, 1);
+        controller.writeStm32Flash(uint32_t(image.stm32Address) + offset, {uint8_t(~byte)});
+    }
+}
+
 // The verdict that matters after every successful verified upload: the
 // selected chips hold the image, byte for byte.
 inline void expectControllerHolds(const sim::VirtualController& controller, const FirmwareImage& image, bool tusb,
