@@ -188,7 +188,7 @@ bool parseController(std::string_view text, ControllerSpec& controllerSpec, std:
             if (key == "fw" || key == "date" || key == "time" || key == "wheel" || key == "image" ||
                 key == "drop" || key == "status" || key == "stuck" || key == "flaky" || key == "unplug-after" ||
                 key == "quota" || key == "latency" || key == "plug" || key == "unplug" || key == "registry" ||
-                key == "transcript") {
+                key == "transcript" || key == "flood" || key == "erase") {
                 error = "option " + quoted(key) + " needs a value";
                 return false;
             }
@@ -256,6 +256,19 @@ bool parseController(std::string_view text, ControllerSpec& controllerSpec, std:
         } else if (key == "latency") {
             if (!parseDecimal(value, 60000, controllerSpec.latencyMs))
                 return bad("0 to 60000 milliseconds");
+        } else if (key == "flood") {
+            const size_t colon2 = value.find(':');
+            const std::string_view kind = value.substr(0, colon2);
+            controllerSpec.flood = kind == "status" ? Flood::Status : kind == "bad" ? Flood::Bad : Flood::None;
+            controllerSpec.floodAfter = 0;
+            if (controllerSpec.flood == Flood::None ||
+                (colon2 != std::string_view::npos &&
+                 !parseDecimal(value.substr(colon2 + 1), 100000000, controllerSpec.floodAfter)))
+                return bad("status or bad, then optionally :N requests answered first, e.g. status:5");
+        } else if (key == "erase") {
+            if (value != "address" && value != "once")
+                return bad("address or once");
+            controllerSpec.erase = value == "once" ? EraseModel::Once : EraseModel::Address;
         } else if (key == "plug" || key == "unplug") {
             double seconds;
             if (!parseSeconds(value, seconds))

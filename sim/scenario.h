@@ -25,6 +25,20 @@ enum class Chip : uint8_t { Tusb = 0, Stm32 = 1 };
 
 inline constexpr uint32_t kForever = 0xFFFFFFFFu;
 
+// What a flooding controller sends without end instead of answers.
+enum class Flood : uint8_t {
+    None,
+    Status,     // flood=status: status reports (00 35)
+    Bad,        // flood=bad: answers no step accepts (the request's command with length 0xFF)
+};
+
+// When a stream erases a flash page below 0xFC00 (the page is erased when a
+// WriteNext first writes into it):
+enum class EraseModel : uint8_t {
+    Address,    // erase=address: the first write into it after any SetWriteAddress
+    Once,       // erase=once: the first write into it since upload mode was set
+};
+
 // A byte that does not take writes: the first failingWrites writes to it are
 // lost (kForever: every write; "stuck"). Offsets are image offsets: the
 // TUSB3200 address, or the STM32 address minus the controller's STM32 base
@@ -58,6 +72,9 @@ struct ControllerSpec {
     uint32_t unplugAfter = 0;                // unplug-after=N: gone after its Nth request, once (0: never)
     uint32_t quota = 0;                      // quota=N: first N transfer starts fail (not enough quota)
     uint32_t latencyMs = 0;                  // latency=MS: each report takes this long on the link
+    Flood flood = Flood::None;               // flood=status|bad[:N]: after its first N requests the
+    uint32_t floodAfter = 0;                 //   controller carries out none and floods at full speed
+    EraseModel erase = EraseModel::Address;  // erase=address|once
 
     // Presence and driver settings.
     std::optional<double> plugAtSeconds;     // plug=SECONDS: appears this long after the start

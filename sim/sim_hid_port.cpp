@@ -1,4 +1,5 @@
-// Sim HID devices: each open device has one I/O thread that completes its
+// Sim HID devices: a read started while an input report is ready completes at
+// once. Otherwise each open device has one I/O thread that completes its
 // transfer when the link allows (write latency passed; an answer is ready for
 // a read; the controller went). It sleeps on the controller's condition
 // variable until then, never polling.
@@ -43,6 +44,10 @@ public:
         pending_ = Pending::Read;
         readBuffer_ = report;
         event_ = &done;
+        // A report already waiting completes the read at once, as a HID
+        // handle's buffered input report does.
+        if (completeReadLocked(Clock::now(), false))
+            return TransferStart::CompletedAtOnce;
         controller_->changed().notify_all();
         return TransferStart::Pending;
     }
@@ -95,7 +100,9 @@ private:
         return TransferStart::Pending;
     }
 
-    void completeLocked(bool ok, uint32_t bytes)
+    // signal: set the transfer's event (not for a start that completes at
+    // once: the caller's transfer function sets it).
+    void completeLocked(bool ok, uint32_t bytes, bool signal = true)
     {
         resultOk_ = ok;
         resultBytes_ = bytes;
@@ -103,7 +110,27 @@ private:
         platform::Event* event = event_;
         event_ = nullptr;
         readBuffer_ = nullptr;
-        event->set();   // under the lock: once pending is cleared the event may go
+        if (signal)
+            event->set();   // under the lock: once pending is cleared the event may go
+    }
+
+    // Completes the pending read with the next input report ready at now;
+    // false when none is.
+    bool completeReadLocked(Clock::time_point now, bool signal)
+    {
+        InputReport report;
+        if (!controller_->takeInputLocked(*connection_, now, report))
+            return false;
+        if (controller_->takeCompletionFaultLocked(CompletionFault::ReadIoError)) {
+            // The failed read leaves its report for the next one.
+            connection_->inbox.push_front({report, now});
+            completeLocked(false, 0, signal);
+            return true;
+        }
+        std::copy(report.begin(), report.end(), readBuffer_);
+        const bool shortRead = controller_->takeCompletionFaultLocked(CompletionFault::ShortRead);
+        completeLocked(true, platform::kInputReportSize - (shortRead ? 1 : 0), signal);
+        return true;
     }
 
     void run()
@@ -112,7 +139,6 @@ private:
         while (!stop_) {
             Clock::time_point now = Clock::now();
             Clock::time_point wakeAt = controller_->updatePresenceLocked(now);
-            auto& inbox = connection_->inbox;
             if (pending_ == Pending::Write) {
                 if (connection_->dead) {
                     completeLocked(false, 0);
@@ -131,23 +157,13 @@ private:
                 }
                 wakeAt = std::min(wakeAt, writeDoneAt_);
             } else if (pending_ == Pending::Read) {
-                if (!inbox.empty() && inbox.front().readyAt <= now) {
-                    if (controller_->takeCompletionFaultLocked(CompletionFault::ReadIoError)) {
-                        completeLocked(false, 0);
-                        continue;
-                    }
-                    std::copy(inbox.front().report.begin(), inbox.front().report.end(), readBuffer_);
-                    inbox.pop_front();
-                    bool shortRead = controller_->takeCompletionFaultLocked(CompletionFault::ShortRead);
-                    completeLocked(true, platform::kInputReportSize - (shortRead ? 1 : 0));
+                if (completeReadLocked(now, true))
                     continue;
-                }
                 if (connection_->dead) {
                     completeLocked(false, 0);
                     continue;
                 }
-                if (!inbox.empty())
-                    wakeAt = std::min(wakeAt, inbox.front().readyAt);
+                wakeAt = std::min(wakeAt, VirtualController::nextInputAtLocked(*connection_));
             }
             if (wakeAt == Clock::time_point::max())
                 controller_->changed().wait(lock);

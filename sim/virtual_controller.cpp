@@ -251,9 +251,12 @@ VirtualController::Clock::time_point VirtualController::updatePresenceLocked(Clo
 
 void VirtualController::markGoneLocked()
 {
-    // A controller that goes loses its session: upload mode and any stream.
+    // A controller that goes loses its session: upload mode, any stream and
+    // any flood.
     uploadMode_ = false;
     streamOpen_ = false;
+    flooding_ = false;
+    requestsBeforeFlood_ = 0;
     for (auto& weak : connections_)
         if (auto connection = weak.lock())
             connection->dead = true;
@@ -484,6 +487,34 @@ void VirtualController::queueLocked(const InputReport& report, Clock::time_point
     changed_.notify_all();
 }
 
+bool VirtualController::takeInputLocked(Connection& connection, Clock::time_point now, InputReport& report)
+{
+    if (connection.dead)
+        return false;
+    auto& inbox = connection.inbox;
+    if (!inbox.empty() && inbox.front().readyAt <= now) {
+        report = inbox.front().report;
+        inbox.pop_front();
+        return true;
+    }
+    if (!flooding_ || !inbox.empty())
+        return false;
+    // Flood reports are made as they are taken: an endless stream that
+    // never waits for the link.
+    report = statusReport();
+    if (spec_.flood == Flood::Bad) {
+        report[1] = lastCommand_;
+        report[2] = 0xFF;
+    }
+    recordLocked(false, report.data(), report.size(), now);
+    return true;
+}
+
+VirtualController::Clock::time_point VirtualController::nextInputAtLocked(const Connection& connection)
+{
+    return connection.inbox.empty() ? Clock::time_point::max() : connection.inbox.front().readyAt;
+}
+
 void VirtualController::receiveLocked(const OutputReport& request, Clock::time_point now)
 {
     recordLocked(true, request.data(), request.size(), now);
@@ -497,6 +528,13 @@ void VirtualController::receiveLocked(const OutputReport& request, Clock::time_p
     }
     if (spec_.silent)
         return;
+    lastCommand_ = request[1];
+    if (spec_.flood != Flood::None && !flooding_ && requestsBeforeFlood_++ >= spec_.floodAfter) {
+        flooding_ = true;
+        changed_.notify_all();
+    }
+    if (flooding_)
+        return;   // too busy flooding to carry out anything
 
     std::vector<InputReport> answers = handleRequestLocked(request);
     const uint8_t command = request[1];
@@ -591,26 +629,34 @@ void VirtualController::writeTusbLocked(uint32_t address, const uint8_t* data, u
             tusb_[address + i] = data[i];
 }
 
+void VirtualController::erasePageLocked(uint32_t page)
+{
+    // A stuck byte survives the erase as it survives writes.
+    for (uint32_t b = page * kStm32PageSize; b < (page + 1) * kStm32PageSize; ++b) {
+        bool stuck = std::any_of(faultyBytes_.begin(), faultyBytes_.end(), [&](const FaultyByte& f) {
+            return f.chip == Chip::Stm32 && f.failingWrites == kForever && stm32Base_ + f.offset == b;
+        });
+        if (!stuck)
+            stm32_[b] = 0xFF;
+    }
+}
+
 void VirtualController::writeStm32Locked(uint32_t address, const uint8_t* data, uint32_t count, bool streamed)
 {
     for (uint32_t i = 0; i < count; ++i) {
-        uint32_t a = address + i;
-        uint32_t page = a / kStm32PageSize;
-        if (streamed && !pageErasedInStream_[page]) {
-            // The loader erases a page when the stream first writes into it;
-            // a stuck byte survives the erase as it survives writes.
+        const uint32_t a = address + i;
+        const uint32_t page = a / kStm32PageSize;
+        const bool lastPage = a >= kStm32LastPageAddress;
+        if (streamed && !lastPage && !pageErasedInStream_[page]) {
             pageErasedInStream_[page] = true;
-            for (uint32_t b = page * kStm32PageSize; b < (page + 1) * kStm32PageSize; ++b) {
-                bool stuck = std::any_of(faultyBytes_.begin(), faultyBytes_.end(), [&](const FaultyByte& f) {
-                    return f.chip == Chip::Stm32 && f.failingWrites == kForever && stm32Base_ + f.offset == b;
-                });
-                if (!stuck)
-                    stm32_[b] = 0xFF;
-            }
+            erasePageLocked(page);
         }
-        // WriteMemory merges its bytes into the page: nothing else changes.
-        if (takesWriteLocked(Chip::Stm32, a))
-            stm32_[a] = data[i];
+        if (!takesWriteLocked(Chip::Stm32, a))
+            continue;
+        if (lastPage)
+            stm32_[a] = data[i];    // reprogrammed whole from the firmware's copy
+        else
+            stm32_[a] &= data[i];   // programming only clears bits
     }
 }
 
@@ -654,8 +700,11 @@ std::vector<InputReport> VirtualController::handleRequestLocked(const OutputRepo
     case kSetUploadMode:
         if (length == 5) {
             bool key = request[3] == 0x42 && request[4] == 0x4C && request[5] == 0x01;
-            if (key && !spec_.refuseMode)
+            if (key && !spec_.refuseMode) {
                 uploadMode_ = true;
+                // A new upload mode: under erase=once every page may be erased again.
+                std::fill(pageErasedInStream_.begin(), pageErasedInStream_.end(), false);
+            }
             answerLocked({command, 3, uint8_t(uploadMode_ && key ? 1 : 0)}, answers);
         }
         break;
@@ -681,7 +730,8 @@ std::vector<InputReport> VirtualController::handleRequestLocked(const OutputRepo
         if (uploadMode_ && length == 5 && target == 1) {
             streamOpen_ = true;
             streamAddress_ = address;
-            std::fill(pageErasedInStream_.begin(), pageErasedInStream_.end(), false);
+            if (spec_.erase == EraseModel::Address)
+                std::fill(pageErasedInStream_.begin(), pageErasedInStream_.end(), false);
             answerLocked({command, 7, 1, request[4], request[5], 0, 0}, answers);
         }
         break;

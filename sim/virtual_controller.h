@@ -2,6 +2,14 @@
 // code memory and STM32 flash), the request handling of its firmware, its
 // faults and a transcript of every report that crossed its link.
 //
+// The STM32 application area behaves as flash: programming only clears bits
+// (the bytes written are ANDed into what the cell holds), an erased page reads
+// 0xFF, and a page below 0xFC00 is erased only by the stream (WriteNext), as
+// the scenario's erase model says; WriteMemory there programs without erasing.
+// The last page (0xFC00-0xFFFF, with the checksum word) the firmware keeps in
+// RAM and reprograms whole, so a WriteMemory there replaces its bytes. The
+// TUSB3200 memory is plain memory.
+//
 // What the controller reports about itself (version, build date and time,
 // configuration block, serial number) is read from its TUSB3200 memory, so an
 // upload changes what the next query sees.
@@ -34,6 +42,7 @@ using InputReport = std::array<uint8_t, platform::kInputReportSize>;     // cont
 inline constexpr uint32_t kTusbMemorySize = 0x2000;
 inline constexpr uint32_t kStm32FlashSize = 0x10000;
 inline constexpr uint32_t kStm32PageSize = 1024;
+inline constexpr uint32_t kStm32LastPageAddress = 0xFC00;
 inline constexpr uint32_t kSerialDescriptorAddress = 0x1F0C;
 inline constexpr uint32_t kVersionBlockAddress = 0x1F22;
 inline constexpr uint32_t kConfigurationBlockAddress = 0x1F34;
@@ -156,6 +165,13 @@ public:
     std::condition_variable& changed() const { return changed_; }
 
     // Called with mutex() held by the link:
+    // Takes the next input report for this connection when one is ready at
+    // now: the oldest queued one whose link time has passed, or, while the
+    // controller floods, a flood report (there is always one). False when
+    // none is ready.
+    bool takeInputLocked(Connection& connection, Clock::time_point now, InputReport& report);
+    // When the next queued input report is ready (max() when none is queued).
+    static Clock::time_point nextInputAtLocked(const Connection& connection);
     // A failing start result for the next transfer, or CompletedAtOnce when it may start.
     platform::TransferStart takeStartFaultLocked();
     // A completion fault for the next completing transfer of that kind, if any.
@@ -183,6 +199,7 @@ private:
     void markGoneLocked();
     void writeTusbLocked(uint32_t address, const uint8_t* data, uint32_t count);
     void writeStm32Locked(uint32_t address, const uint8_t* data, uint32_t count, bool streamed);
+    void erasePageLocked(uint32_t page);
     bool takesWriteLocked(Chip chip, uint32_t address);
     std::u16string serialUnitsLocked() const;
 
@@ -201,8 +218,11 @@ private:
     bool uploadMode_ = false;
     bool streamOpen_ = false;
     uint32_t streamAddress_ = 0;
-    std::vector<bool> pageErasedInStream_;
+    std::vector<bool> pageErasedInStream_;   // since the point the erase model counts from
     uint32_t requestsReceived_ = 0;
+    uint32_t requestsBeforeFlood_ = 0;       // requests carried out while a flood= is pending
+    bool flooding_ = false;
+    uint8_t lastCommand_ = 0;
     Clock::time_point inputLinkFreeAt_{};   // when the last queued input report has crossed the link
     uint32_t answersSent_ = 0;
 

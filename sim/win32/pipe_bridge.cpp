@@ -3,7 +3,8 @@
 // still setting up the connections of the earlier ones); each connected instance becomes a session with two threads, one that
 // reads the client's output reports and hands them to the controller, one
 // that writes the controller's input reports for this connection to the
-// client, one report per message, each after the previous one was taken.
+// client, one report per message, each as soon as it is ready (the pipe
+// buffers them for the client until its buffer is full).
 #include "sim/win32/pipe_bridge.h"
 
 #include <windows.h>
@@ -160,10 +161,8 @@ private:
             Clock::time_point wakeAt = controller().updatePresenceLocked(now);
             if (connection_->dead)
                 break;
-            auto& inbox = connection_->inbox;
-            if (!inbox.empty() && inbox.front().readyAt <= now) {
-                const InputReport report = inbox.front().report;
-                inbox.pop_front();
+            InputReport report;
+            if (controller().takeInputLocked(*connection_, now, report)) {
                 lock.unlock();
                 DWORD bytes = 0;
                 const bool ok = runOverlapped(
@@ -177,8 +176,7 @@ private:
                     break;
                 continue;
             }
-            if (!inbox.empty())
-                wakeAt = std::min(wakeAt, inbox.front().readyAt);
+            wakeAt = std::min(wakeAt, VirtualController::nextInputAtLocked(*connection_));
             if (wakeAt == Clock::time_point::max())
                 controller().changed().wait(lock);
             else
@@ -212,6 +210,9 @@ private:
     std::thread reader_, writer_;
 };
 
+// Input reports the pipe holds for its client, as a HID driver's buffer of 32.
+constexpr DWORD kInputBufferBytes = 32 * platform::kInputReportSize;
+
 // A pipe instance waiting for a client.
 constexpr int kListening = 4;
 struct Listening {
@@ -241,12 +242,14 @@ struct PipeBridge::Impl {
         DWORD openMode = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED;
         if (firstInstance)
             openMode |= FILE_FLAG_FIRST_PIPE_INSTANCE;   // the name is ours alone
-        // No buffer: a write waits until the client has read it, so reports
-        // reach the client one at a time, each as its own read.
+        // The client's side of the pipe buffers input reports as a HID
+        // handle does: a report is written into the pipe as soon as it is
+        // ready, so that a read started while one is waiting completes at
+        // once. Each message stays one report, one read.
         slot.pipe = UniqueHandle(CreateNamedPipeA(path.c_str(), openMode,
                                                   PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT |
                                                       PIPE_REJECT_REMOTE_CLIENTS,
-                                                  PIPE_UNLIMITED_INSTANCES, 0, 0, 0, nullptr));
+                                                  PIPE_UNLIMITED_INSTANCES, kInputBufferBytes, 0, 0, nullptr));
         if (!slot.pipe || !slot.connected)
             return false;
         firstInstance = false;

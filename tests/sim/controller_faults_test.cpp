@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fstream>
 #include <regex>
+#include <thread>
 
 #include "sim/sim_hid_port.h"
 #include "sim/simulation.h"
@@ -76,6 +77,64 @@ TEST(ScenarioFaults, StatusReportsComeBeforeEachAnswer)
             ASSERT_TRUE(answer);
             EXPECT_EQ((*answer)[1], command);
         }
+    }
+}
+
+// A HID handle buffers input reports: a read started while one waits
+// completes at once, and only a read with nothing waiting is pending. (The
+// pause lets the pipe bridge move the waiting reports to its client.)
+TEST(ScenarioFaults, AReadCompletesAtOnceWhileAReportWaits)
+{
+    Connected s = connect("0300:TV000123,status=3");
+    ASSERT_TRUE(s.link);
+    ASSERT_TRUE(s.link->write(request(0x0A)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    for (int i = 0; i < 4; ++i) {
+        auto report = s.link->read();
+        ASSERT_TRUE(report) << i;
+        EXPECT_EQ(s.link->lastStart, TransferStart::CompletedAtOnce) << "report " << i;
+        EXPECT_EQ((*report)[1], i < 3 ? 0x00 : 0x0A) << i;
+    }
+    EXPECT_FALSE(s.link->read(100));
+    EXPECT_EQ(s.link->lastStart, TransferStart::Pending);
+}
+
+// flood=KIND:N: the first N requests are answered; from then on the
+// controller carries out no request and every read finds a flood report
+// waiting: status reports, or answers no step accepts (the last request's
+// command with length 0xFF).
+TEST(ScenarioFaults, FloodSendsReportsWithoutEndAndCarriesOutNothing)
+{
+    const struct {
+        const char* entry;
+        uint8_t command, length;
+    } cases[] = {
+        {"0300:TV000123,flood=status:1", 0x00, 0x35},
+        {"0300:TV000123,flood=bad:1", 0x66, 0xFF},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.entry);
+        Connected s = connect(c.entry);
+        ASSERT_TRUE(s.link);
+        auto mode = s.link->ask(setUploadMode());
+        ASSERT_TRUE(mode);
+        EXPECT_EQ((*mode)[1], 0x64);
+        const uint8_t before = s.controller->tusbMemory()[0x100];
+        ASSERT_TRUE(s.link->write(writeMemory(0, 0x100, {uint8_t(~before)})));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        constexpr int kReads = 300;
+        int atOnce = 0;
+        for (int i = 0; i < kReads; ++i) {
+            auto report = s.link->read();
+            ASSERT_TRUE(report) << i;
+            ASSERT_EQ((*report)[1], c.command) << i;
+            ASSERT_EQ((*report)[2], c.length) << i;
+            atOnce += s.link->lastStart == TransferStart::CompletedAtOnce;
+        }
+        // At least the reports the link buffered meanwhile were waiting.
+        EXPECT_GE(atOnce, 32);
+        EXPECT_EQ(s.controller->tusbMemory()[0x100], before) << "the write was carried out";
+        EXPECT_GE(countReports(s.controller->transcript(), false), size_t(1 + kReads));
     }
 }
 

@@ -204,11 +204,16 @@ TEST(ControllerRequests, WriteAnswersEchoTargetAddressAndCount)
     EXPECT_EQ(std::vector<uint8_t>(flash.begin() + 0x201A, flash.begin() + 0x201F), std::vector<uint8_t>(5, 0x22));
 }
 
-// The STM32 page rules: a stream erases a page when it first writes into it;
-// WriteMemory changes only its own bytes.
-TEST(ControllerFlash, StreamsErasePagesAndWriteMemoryMerges)
+// The STM32 page rules: below 0xFC00 the cells are flash (programming ANDs
+// into them) and a stream erases a page when it first writes into it, after
+// any SetWriteAddress (erase=address) or since upload mode was set
+// (erase=once); WriteMemory programs without erasing. The last page is
+// rewritten byte for byte.
+TEST(ControllerFlash, StreamsErasePagesAndProgrammingClearsBits)
 {
+    constexpr uint8_t kBefore = 0x5A;   // what the pages around 0x2000 hold first
     std::vector<uint8_t> a(26, 0xA1), b(10, 0xB2), c(5, 0xC3), d(3, 0xD4);
+    auto erased = [](size_t n) { return std::vector<uint8_t>(n, 0xFF); };
     using Step = std::vector<OutputReport>;
     struct Written {
         uint32_t address;
@@ -217,53 +222,82 @@ TEST(ControllerFlash, StreamsErasePagesAndWriteMemoryMerges)
     struct Case {
         const char* name;
         Step steps;
-        std::vector<Written> expected;
-        std::vector<uint32_t> untouched;   // pages whose content stays as before
+        std::vector<Written> expected;        // erase=address
+        std::vector<Written> expectedOnce;    // erase=once, when it differs
+        std::vector<uint32_t> untouched;      // pages whose content stays as before
     } cases[] = {
         {"a partly streamed page is erased behind the data",
          {setWriteAddress(0x2000), writeNext(b)},
-         {{0x2000, b}, {0x200A, std::vector<uint8_t>(0x3F6, 0xFF)}},
+         {{0x2000, b}, {0x200A, erased(0x3F6)}},
+         {},
          {0x1C00, 0x2400}},
         {"a stream erases every page it enters, across the boundary",
          {setWriteAddress(0x23F0), writeNext(a)},
-         {{0x2000, std::vector<uint8_t>(0x3F0, 0xFF)}, {0x23F0, a}, {0x240A, std::vector<uint8_t>(0x3F6, 0xFF)}},
+         {{0x2000, erased(0x3F0)}, {0x23F0, a}, {0x240A, erased(0x3F6)}},
+         {},
          {0x1C00, 0x2800}},
         {"a page already erased by the stream is not erased again",
          {setWriteAddress(0x2000), writeNext(b), writeNext(c)},
-         {{0x2000, b}, {0x200A, c}, {0x200F, std::vector<uint8_t>(0x3F1, 0xFF)}},
+         {{0x2000, b}, {0x200A, c}, {0x200F, erased(0x3F1)}},
+         {},
          {0x2400}},
-        {"a new stream into the same page erases it again",
+        {"a new stream into the same page erases it again under erase=address only",
          {setWriteAddress(0x2000), writeNext(b), setWriteAddress(0x200A), writeNext(c)},
-         {{0x2000, std::vector<uint8_t>(10, 0xFF)}, {0x200A, c}, {0x200F, std::vector<uint8_t>(0x3F1, 0xFF)}},
+         {{0x2000, erased(10)}, {0x200A, c}, {0x200F, erased(0x3F1)}},
+         {{0x2000, b}, {0x200A, c}, {0x200F, erased(0x3F1)}},
          {0x2400}},
-        {"WriteMemory merges into the page",
+        {"rewriting a page without an erase ANDs the new bytes into the old",
+         {setWriteAddress(0x2000), writeNext(b), setWriteAddress(0x2000), writeNext(c)},
+         {{0x2000, c}, {0x2005, erased(0x3FB)}},
+         {{0x2000, std::vector<uint8_t>(5, 0xB2 & 0xC3)}, {0x2005, std::vector<uint8_t>(5, 0xB2)},
+          {0x200A, erased(0x3F6)}},
+         {0x2400}},
+        {"a new upload mode lets the stream erase the page again",
+         {setWriteAddress(0x2000), writeNext(b), setUploadMode(), setWriteAddress(0x200A), writeNext(c)},
+         {{0x2000, erased(10)}, {0x200A, c}, {0x200F, erased(0x3F1)}},
+         {},
+         {0x2400}},
+        {"WriteMemory below the last page programs without erasing",
          {writeMemory(1, 0x2005, d)},
-         {{0x2005, d}},
-         {}},
-        {"the checksum word is ordinary flash",
+         {{0x2005, std::vector<uint8_t>(3, kBefore & 0xD4)}},
+         {},
+         {0x1C00, 0x2400}},
+        {"the checksum word in the last page is replaced",
          {writeMemory(1, 0xFFFC, {1, 2, 3, 4})},
          {{0xFFFC, {1, 2, 3, 4}}},
+         {},
          {0xF800}},
         {"WriteMemory leaves the stream where it was",
          {setWriteAddress(0x3000), writeNext(c), writeMemory(1, 0xFC00, d), writeNext(c)},
-         {{0x3000, c}, {0x3005, c}, {0x300A, std::vector<uint8_t>(0x3F6, 0xFF)}, {0xFC00, d}},
+         {{0x3000, c}, {0x3005, c}, {0x300A, erased(0x3F6)}, {0xFC00, d}},
+         {},
          {}},
     };
-    for (const Case& k : cases) {
-        SCOPED_TRACE(k.name);
-        Connected s = connect("0300:TV000123");
-        ASSERT_TRUE(s.link && s.link->isOpen());
-        ASSERT_TRUE(s.link->ask(setUploadMode()));
-        std::vector<uint8_t> before = s.controller->stm32Flash();
-        for (const OutputReport& step : k.steps)
-            ASSERT_TRUE(s.link->ask(step));
-        std::vector<uint8_t> after = s.controller->stm32Flash();
-        std::vector<uint8_t> expected = before;
-        for (const Written& w : k.expected)
-            std::copy(w.bytes.begin(), w.bytes.end(), expected.begin() + w.address);
-        EXPECT_EQ(after, expected);
-        for (uint32_t page : k.untouched)
-            EXPECT_TRUE(std::equal(after.begin() + page, after.begin() + page + 1024, before.begin() + page)) << page;
+    for (const char* model : {"address", "once"}) {
+        for (const Case& k : cases) {
+            SCOPED_TRACE(std::string(k.name) + ", erase=" + model);
+            Connected s = connect(std::string("0300:TV000123,erase=") + model);
+            ASSERT_TRUE(s.link && s.link->isOpen());
+            s.controller->writeStm32Flash(0x1C00, std::vector<uint8_t>(0x1800, kBefore));
+            ASSERT_TRUE(s.link->ask(setUploadMode()));
+            std::vector<uint8_t> before = s.controller->stm32Flash();
+            for (const OutputReport& step : k.steps)
+                ASSERT_TRUE(s.link->ask(step));
+            std::vector<uint8_t> after = s.controller->stm32Flash();
+            std::vector<uint8_t> expected = before;
+            const bool once = std::string(model) == "once" && !k.expectedOnce.empty();
+            for (const Written& w : once ? k.expectedOnce : k.expected)
+                std::copy(w.bytes.begin(), w.bytes.end(), expected.begin() + w.address);
+            EXPECT_TRUE(after == expected);
+            for (size_t i = 0; i < after.size(); ++i)
+                if (after[i] != expected[i]) {
+                    ADD_FAILURE() << "first difference at 0x" << std::hex << i;
+                    break;
+                }
+            for (uint32_t page : k.untouched)
+                EXPECT_TRUE(std::equal(after.begin() + page, after.begin() + page + 1024, before.begin() + page))
+                    << page;
+        }
     }
 }
 

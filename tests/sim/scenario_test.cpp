@@ -64,7 +64,32 @@ TEST(ScenarioParser, ReadsEveryOption)
     EXPECT_EQ(b.versionMinor, 4);
     EXPECT_EQ(b.dropEvery, 0u);
     EXPECT_FALSE(b.silent || b.refuseMode || b.plugAtSeconds || b.registryIndex);
+    EXPECT_EQ(b.flood, Flood::None);
+    EXPECT_EQ(b.erase, EraseModel::Address);
     EXPECT_EQ(scenario.controllers[2].kind, ControllerKind::Pid2702);
+}
+
+TEST(ScenarioParser, ReadsFloodAndEraseModel)
+{
+    struct Case {
+        const char* options;
+        Flood flood;
+        uint32_t floodAfter;
+        EraseModel erase;
+    } cases[] = {
+        {"flood=status", Flood::Status, 0, EraseModel::Address},
+        {"flood=bad:12,erase=once", Flood::Bad, 12, EraseModel::Once},
+        {"erase=address,flood=status:0", Flood::Status, 0, EraseModel::Address},
+    };
+    for (const Case& c : cases) {
+        Scenario scenario;
+        std::string error;
+        ASSERT_TRUE(parseScenario(std::string("0300:TV000123,") + c.options, scenario, error)) << error;
+        const ControllerSpec& spec = scenario.controllers.at(0);
+        EXPECT_EQ(spec.flood, c.flood) << c.options;
+        EXPECT_EQ(spec.floodAfter, c.floodAfter) << c.options;
+        EXPECT_EQ(spec.erase, c.erase) << c.options;
+    }
 }
 
 TEST(ScenarioParser, ErrorsNameTheOffendingWord)
@@ -99,6 +124,10 @@ TEST(ScenarioParser, ErrorsNameTheOffendingWord)
         {"0300:TV000123;0300:TV000123", "'TV000123'"},         // duplicate serial
         {"0300:TV000123,registry=1;0300:TV000124,registry=1", "'1'"},
         {"0300:TV000123;;0300:TV000124", "empty"},
+        {"0300:TV000123,flood=answers", "'answers'"},
+        {"0300:TV000123,flood=status:x", "'status:x'"},
+        {"0300:TV000123,flood", "'flood'"},
+        {"0300:TV000123,erase=page", "'page'"},
     };
     for (const Case& c : cases) {
         Scenario scenario;

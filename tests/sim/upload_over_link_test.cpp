@@ -23,7 +23,7 @@ struct LinkRig {
     LinkRig()
     {
         std::string error;
-        simulation = sim::Simulation::create("0300:TV000123", error);
+        simulation = sim::Simulation::create(withEraseModel("0300:TV000123"), error);
         EXPECT_TRUE(simulation) << error;
         if (!simulation)
             return;

@@ -64,7 +64,7 @@ FlowRun runFlow(const std::string& scenario, const UploadChoice& choice, std::op
 {
     FlowRun run;
     std::string error;
-    run.sim = sim::SimBackends::create(scenario, error);
+    run.sim = sim::SimBackends::create(withEraseModel(scenario), error);
     EXPECT_TRUE(run.sim) << error;
     if (!run.sim)
         return run;
@@ -163,7 +163,7 @@ TEST(UploadCommandFlow, OnlyTheNamedChipIsWritten)
     for (bool tusb : {true, false}) {
         SCOPED_TRACE(tusb ? "TUSB3200" : "STM32");
         std::string error;
-        auto sim = sim::SimBackends::create("0300:TV000123", error);
+        auto sim = sim::SimBackends::create(withEraseModel("0300:TV000123"), error);
         ASSERT_TRUE(sim) << error;
         auto controller = sim->simulation().controllers().front();
         const auto tusbBefore = controller->tusbMemory();

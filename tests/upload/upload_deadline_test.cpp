@@ -32,11 +32,10 @@ public:
     platform::TransferStart startRead(uint8_t (&report)[platform::kInputReportSize], platform::Event&) override
     {
         std::lock_guard lock(controller_->mutex());
-        auto& inbox = connection_->inbox;
-        if (inbox.empty())
+        sim::InputReport ready;
+        if (!controller_->takeInputLocked(*connection_, sim::VirtualController::Clock::now(), ready))
             return platform::TransferStart::Pending;   // nothing will come: the step times out
-        std::copy(inbox.front().report.begin(), inbox.front().report.end(), report);
-        inbox.pop_front();
+        std::copy(ready.begin(), ready.end(), report);
         bytes_ = platform::kInputReportSize;
         return platform::TransferStart::CompletedAtOnce;
     }
@@ -107,7 +106,7 @@ TracedRun runTraced(const FirmwareImage& image, const UploadOptions& options,
 {
     TracedRun run;
     std::string error;
-    auto simulation = sim::Simulation::create("0300:TV000123", error);
+    auto simulation = sim::Simulation::create(withEraseModel("0300:TV000123"), error);
     EXPECT_TRUE(simulation) << error;
     run.controller = simulation->controllers().front();
     storeInController(*run.controller, image, true);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -232,6 +233,35 @@ std::vector<Request> select(const std::vector<Request>& requests, Predicate pred
     return chosen;
 }
 
+// The flash erase model the upload tests run against: TARV_ERASE_MODEL
+// ("address", the default, or "once"). CTest runs each upload test once per
+// model, since a sound upload must not depend on when the controller erases.
+inline std::string eraseModel()
+{
+    const char* model = std::getenv("TARV_ERASE_MODEL");
+    return model && *model ? model : "address";
+}
+
+// The scenario with the erase model added to every controller in it (a
+// scenario without controllers stays as it is).
+inline std::string withEraseModel(const std::string& scenario, const std::string& model = eraseModel())
+{
+    if (scenario.find_first_not_of(' ') == std::string::npos)
+        return scenario;
+    std::string result;
+    size_t begin = 0;
+    while (begin <= scenario.size()) {
+        size_t end = scenario.find(';', begin);
+        if (end == std::string::npos)
+            end = scenario.size();
+        if (!result.empty())
+            result += ';';
+        result += scenario.substr(begin, end - begin) + ",erase=" + model;
+        begin = end + 1;
+    }
+    return result;
+}
+
 struct UploadOptions {
     bool tusb = true;
     bool stm32 = true;
@@ -247,7 +277,7 @@ public:
         : sync(clockScale)
     {
         std::string error;
-        simulation = sim::Simulation::create(scenario, error);
+        simulation = sim::Simulation::create(withEraseModel(scenario), error);
         EXPECT_TRUE(simulation) << error;
         if (simulation) {
             port = std::make_unique<sim::SimHidPort>(*simulation);
