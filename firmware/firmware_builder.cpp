@@ -76,11 +76,7 @@ std::vector<uint8_t> buildFirmwareFile(const FirmwareBuildParameters& p, std::st
     std::vector<uint8_t> file(stm32 + p.stm32Length + p.trailingBytes);
     ByteSource random(p.seed);
 
-    file[0] = uint8_t(kFirmwareHeaderLength);
-    putLe16(file, 1, p.tusbLength);
-    putLe16(file, 3, p.stm32Address);
-    putLe16(file, 5, p.stm32Length);
-    putLe16(file, 7, kFirmwareHeaderLength + p.tusbLength + p.stm32Address + p.stm32Length);
+    writeFirmwareHeader(file.data(), p.tusbLength, p.stm32Address, p.stm32Length);
 
     const uint8_t magic[8] = {0x00, 0x32, 0x51, 0x04, 0x0C, 0x00, 0x0A, 0x01};
     std::copy(std::begin(magic), std::end(magic), file.begin() + tusb);

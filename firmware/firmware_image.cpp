@@ -78,6 +78,15 @@ FirmwareVersionInfo FirmwareImage::versionInfo() const
     return info;
 }
 
+void writeFirmwareHeader(uint8_t* header, uint16_t tusbLength, uint16_t stm32Address, uint16_t stm32Length)
+{
+    header[0] = uint8_t(kFirmwareHeaderLength);
+    writeLe16(header + 1, tusbLength);
+    writeLe16(header + 3, stm32Address);
+    writeLe16(header + 5, stm32Length);
+    writeLe16(header + 7, uint16_t(kFirmwareHeaderLength + tusbLength + stm32Address + stm32Length));
+}
+
 uint32_t stm32Checksum(std::span<const uint8_t> fileBytes, uint32_t stm32Offset, uint32_t stm32Length)
 {
     const size_t words = (size_t(stm32Length) + 3) / 4;

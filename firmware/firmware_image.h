@@ -111,6 +111,9 @@ void readStm32Image(const FirmwareImage* image, uint8_t* destination, uint32_t o
 // words; bytes after the section come from the file, past its end they are zero.
 uint32_t stm32Checksum(std::span<const uint8_t> fileBytes, uint32_t stm32Offset, uint32_t stm32Length);
 
+// Writes the 9-byte file header: its length, the three fields and their checksum.
+void writeFirmwareHeader(uint8_t* header, uint16_t tusbLength, uint16_t stm32Address, uint16_t stm32Length);
+
 // The file's modification time (seconds since 1970), as the loader records it.
 // False when the file system cannot tell (e.g. the file is gone).
 bool readFileModificationTime(const char* path, int64_t* time);

@@ -7,7 +7,8 @@
 // answers are not examined.
 //
 // Caller side, as for every device operation: cancel(); set devicePath,
-// uploadTusb, uploadStm32, image and skipVerification; start(). Exactly one of
+// uploadTusb, uploadStm32, image and skipVerification (and backup and
+// verifyOnly, which the dialog leaves as they are); start(). Exactly one of
 // uploadFailed and uploadCompleted ends every started upload. The image must
 // stay loaded and unchanged until then. All observer calls run on the
 // operation's worker thread; none of them may call cancel() or start() of this
@@ -16,6 +17,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 
 #include "operations/async_communication.h"
 
@@ -39,10 +41,31 @@ public:
         // count bytes at image offset offset are about to be transferred.
         // stage 0 TUSB3200 write, 1 TUSB3200 read, 2 STM32 write, 3 STM32 read;
         // total is that chip's image size. Each pass ends with (stage, total, 0, total).
+        // A backup's reads are stages 4 (TUSB3200) and 5 (STM32), offsets
+        // from the start of what it reads; the TUSB3200 total is 8192 until
+        // the section's header has told its length.
         virtual void progress(uint32_t stage, uint64_t offset, uint64_t count, uint64_t total) = 0;
         // chip 0 TUSB3200, 1 STM32; offset is an image offset.
         virtual void byteVerified(uint32_t chip, uint64_t offset) = 0;
         virtual void byteMismatch(uint32_t chip, uint64_t offset, uint64_t pass) = 0;
+    };
+
+    // The controller's memories as a backup has read them.
+    struct ControllerMemories {
+        std::span<const uint8_t> tusbSection;   // from address 0, as long as the section's header says
+        std::span<const uint8_t> stm32;         // from kBackupStm32Address to 0xFFFF
+    };
+
+    // Takes a backup before anything is written.
+    class BackupIf {
+    public:
+        virtual ~BackupIf() = default;
+        // Both chips were read whole, in upload mode, before any write; the
+        // memories are valid during the call, which runs on the worker
+        // thread. Returns null when the backup is kept and the upload may go
+        // on, else the text the upload then fails with (it must live until
+        // uploadFailed has returned), nothing written.
+        virtual const char* backupRead(const ControllerMemories& memories) = 0;
     };
 
     // Starts the worker, which waits idle. expertMode selects the detailed,
@@ -77,6 +100,14 @@ public:
     std::unique_ptr<platform::Event> startEvent;
     platform::Sync& sync;
     platform::HidPort& hidPort;
+    // Start parameters beyond the dialog's. backup: when set, both chips are
+    // read whole right after upload mode is set and handed to it; nothing
+    // is written unless it keeps them (with no chip selected that is all the
+    // run does). verifyOnly: each selected chip is read once and compared
+    // with the image (byteVerified, byteMismatch), nothing is written, and
+    // the run completes whatever the comparison found.
+    BackupIf* backup = nullptr;
+    bool verifyOnly = false;
 
     // The step time of every request and answer.
     static constexpr uint32_t kStepTimeMs = 3000;

@@ -17,7 +17,7 @@ namespace tarv::upload {
 
 uint32_t UploadWorker::stm32AddressOf(uint64_t offset) const
 {
-    return uint32_t(image_->stm32Address + offset);
+    return stm32Base_ + uint32_t(offset);
 }
 
 void UploadWorker::beginStm32Stage()
@@ -39,14 +39,26 @@ void UploadWorker::onInvalidateAnswer()
     } else if (!uploadTusb_) {
         log(1, "Writing firmware.");
     }
+    if (!skipVerification_) {
+        beginStm32Reading();
+        return;
+    }
     pass_ = 0;
     position_ = 0;
     streamPosition_ = kNoStream;
     dataTimeouts_ = 0;
-    if (skipVerification_)
-        session_.go(kStm32WriteGo, kStm32WriteAnswer);
-    else
-        session_.go(kStm32ReadGo, kStm32ReadAnswer);
+    session_.go(kStm32WriteGo, kStm32WriteAnswer);
+}
+
+// Read pass 0: what the chip holds is compared with the image (or, for the
+// backup, kept).
+void UploadWorker::beginStm32Reading()
+{
+    pass_ = 0;
+    position_ = 0;
+    streamPosition_ = kNoStream;
+    dataTimeouts_ = 0;
+    session_.go(kStm32ReadGo, kStm32ReadAnswer);
 }
 
 void UploadWorker::stm32WriteNext()
@@ -150,7 +162,7 @@ void UploadWorker::stm32ReadNext()
         return;
     }
     const uint32_t n = uint32_t(std::min<uint64_t>(size - p, kMaxReadBlock));
-    observer_.progress(3, p, n, size);
+    observer_.progress(capturing_ ? 5 : 3, p, n, size);
     blockStart_ = p;
     readLength_ = n;
     buildReadMemory(stm32ReadRequest_, kTargetStm32, stm32AddressOf(p), n);
@@ -163,17 +175,13 @@ void UploadWorker::onStm32ReadAnswer()
     const uint32_t n = readLength_;
     if (!takeAcceptedAnswer(kStm32ReadAnswer, readMemoryAnswer(kTargetStm32, stm32AddressOf(p), n)))
         return;
-    // Compared with the image as written: section, zero fill and checksum.
-    readStm32Image(image_, expected_, uint32_t(p), n);
     const uint8_t* data = session_.input() + kAnswerDataOffset;
-    for (uint32_t i = 0; i < n; ++i) {
-        if (data[i] == expected_[i]) {
-            setBit(stm32Map_, p + i);
-            observer_.byteVerified(1, p + i);
-        } else {
-            clearBit(stm32Map_, p + i);
-            observer_.byteMismatch(1, p + i, pass_);
-        }
+    if (capturing_) {
+        captureBlock(stm32Map_, stm32Capture_.get(), p, data, n);
+    } else {
+        // Compared with the image as written: section, zero fill and checksum.
+        readStm32Image(image_, expected_, uint32_t(p), n);
+        judgeBlock(1, stm32Map_, p, data, expected_, n);
     }
     position_ = p + n;
     stm32ReadNext();
@@ -183,9 +191,17 @@ void UploadWorker::endStm32ReadPass()
 {
     const uint64_t size = stm32Size();
     position_ = 0;
-    observer_.progress(3, size, 0, size);
+    observer_.progress(capturing_ ? 5 : 3, size, 0, size);
+    if (capturing_) {
+        endCapture();
+        return;
+    }
     if (upload_.expertMode)
         log(1, "STM32 read pass %u completed.", pass_);
+    if (verifyOnly_) {
+        complete();
+        return;
+    }
     const uint64_t failures = countClearBits(stm32Map_);
     if (failures == 0) {
         log(1, upload_.expertMode ? "STM32 firmware uploaded without verify errors."
@@ -203,7 +219,7 @@ void UploadWorker::endStm32ReadPass()
         log(1, "Retrying...");
     // A page below the last one is rewritten whole (the stream erases it); in
     // the last page only the blocks that start at unverified bytes are.
-    const uint32_t lastPageOffset = kStm32LastPage - uint32_t(image_->stm32Address);
+    const uint32_t lastPageOffset = kStm32LastPage - stm32Base_;
     widenClearBitsToPages(stm32Map_, kStm32PageSize, lastPageOffset);
     ++pass_;
     position_ = 0;

@@ -14,6 +14,8 @@ inline constexpr const char* kInvalidResponseText = "Received invalid response."
 inline constexpr const char* kGivingUpText = "Giving up.";
 inline constexpr const char* kTimedOutText = "I/O operation timed out.";
 inline constexpr const char* kCanceledText = "Firmware upload was canceled.";
+inline constexpr const char* kBackupHeaderText =
+    "The TUSB3200 section header gives a length outside 7976 to 8192 bytes: no backup can be taken.";
 
 // Verify failures listed one by one (expert mode) after a failure total.
 inline constexpr int kListedFailures = 20;

@@ -26,14 +26,14 @@ void UploadWorker::tusbWriteNext()
     observer_.progress(0, p, n, total);
     blockStart_ = p;
     writeLength_ = n;
-    buildWriteMemory(tusbWriteRequest_, kTargetTusb, uint32_t(image_->tusbAddress + p),
+    buildWriteMemory(tusbWriteRequest_, kTargetTusb, tusbBase_ + uint32_t(p),
                      {image_->tusbSection() + p, n});
     writeRequest(kTusbWriting, tusbWriteRequest_, kTusbWriteDone);
 }
 
 void UploadWorker::onTusbWriteAnswer()
 {
-    const uint32_t address = uint32_t(image_->tusbAddress + blockStart_);
+    const uint32_t address = tusbBase_ + uint32_t(blockStart_);
     if (!takeAcceptedAnswer(kTusbWriteAnswer, writeMemoryAnswer(kTargetTusb, address, writeLength_)))
         return;
     position_ = blockStart_ + writeLength_;
@@ -67,10 +67,10 @@ void UploadWorker::tusbReadNext()
         return;
     }
     const uint32_t n = uint32_t(std::min<uint64_t>(total - p, kMaxReadBlock));
-    observer_.progress(1, p, n, total);
+    observer_.progress(capturing_ ? 4 : 1, p, n, total);
     blockStart_ = p;
     readLength_ = n;
-    buildReadMemory(tusbReadRequest_, kTargetTusb, uint32_t(image_->tusbAddress + p), n);
+    buildReadMemory(tusbReadRequest_, kTargetTusb, tusbBase_ + uint32_t(p), n);
     writeRequest(kTusbReadRequesting, tusbReadRequest_, kTusbReadDone);
 }
 
@@ -78,19 +78,15 @@ void UploadWorker::onTusbReadAnswer()
 {
     const uint64_t p = blockStart_;
     const uint32_t n = readLength_;
-    if (!takeAcceptedAnswer(kTusbReadAnswer, readMemoryAnswer(kTargetTusb, uint32_t(image_->tusbAddress + p), n)))
+    if (!takeAcceptedAnswer(kTusbReadAnswer, readMemoryAnswer(kTargetTusb, tusbBase_ + uint32_t(p), n)))
         return;
     const uint8_t* data = session_.input() + kAnswerDataOffset;
-    const uint8_t* expected = image_->tusbSection() + p;
-    // Every byte of the block is judged again, verified before or not.
-    for (uint32_t i = 0; i < n; ++i) {
-        if (data[i] == expected[i]) {
-            setBit(tusbMap_, p + i);
-            observer_.byteVerified(0, p + i);
-        } else {
-            clearBit(tusbMap_, p + i);
-            observer_.byteMismatch(0, p + i, pass_);
-        }
+    if (!capturing_) {
+        judgeBlock(0, tusbMap_, p, data, image_->tusbSection() + p, n);
+    } else {
+        captureBlock(tusbMap_, tusbCapture_.get(), p, data, n);
+        if (p == 0 && !takeCapturedTusbLength())
+            return;
     }
     position_ = p + n;
     tusbReadNext();
@@ -100,9 +96,20 @@ void UploadWorker::endTusbReadPass()
 {
     const uint64_t total = tusbMap_.bitCount;
     position_ = 0;
-    observer_.progress(1, total, 0, total);
+    observer_.progress(capturing_ ? 4 : 1, total, 0, total);
+    if (capturing_) {
+        beginStm32Reading();
+        return;
+    }
     if (upload_.expertMode)
         log(1, "TUSB3200 read pass %u completed.", pass_);
+    if (verifyOnly_) {
+        if (uploadStm32_)
+            beginStm32Reading();
+        else
+            complete();
+        return;
+    }
     const uint64_t failures = countClearBits(tusbMap_);
     if (failures == 0) {
         if (upload_.expertMode)

@@ -1,6 +1,10 @@
 #include "operations/upload_worker.h"
 
+#include <cstring>
+#include <new>
+
 #include "core/bit_search.h"
+#include "firmware/backup_file.h"
 #include "firmware/firmware_image.h"
 #include "operations/upload_maps.h"
 #include "operations/upload_texts.h"
@@ -61,6 +65,9 @@ void UploadWorker::onStart()
     uploadTusb_ = upload_.uploadTusb;
     uploadStm32_ = upload_.uploadStm32;
     skipVerification_ = upload_.skipVerification;
+    backup_ = upload_.backup;
+    verifyOnly_ = upload_.verifyOnly;
+    capturing_ = false;
     pendingFailure_ = nullptr;
 
     if (!session_.openDevice(upload_.devicePath)) {
@@ -69,16 +76,13 @@ void UploadWorker::onStart()
     }
     // Without an image no map can be sized for it: the same end as a map
     // that cannot be allocated.
-    const bool sized = (image_ || (!uploadTusb_ && !uploadStm32_)) &&
-                       tusbMap_.resize(uploadTusb_ ? uint64_t(image_->tusbLength) : 0) &&
-                       stm32Map_.resize(uploadStm32_ ? uint64_t(image_->stm32ImageSize()) : 0);
+    const bool sized = (image_ || (!uploadTusb_ && !uploadStm32_)) && sizeMapsForImage() &&
+                       (!backup_ || allocateCapture());
     if (!sized) {
         session_.finish();
         observer_.uploadFailed(kOutOfMemoryText);
         return;
     }
-    clearAllBits(tusbMap_);
-    clearAllBits(stm32Map_);
     pass_ = 0;
     position_ = 0;
     blockStart_ = 0;
@@ -159,7 +163,8 @@ void UploadWorker::onModeAnswer()
         fail(kIoErrorText);
         return;
     }
-    if (!skipVerification_) {
+    // A backup reads what the controller holds: it must know upload mode is set.
+    if (!skipVerification_ || backup_) {
         switch (judgeModeAnswer(transferred, bytes, session_.input())) {
         case ModeAnswer::StatusReport:
             if (!session_.readAgain(kModeAnswer))
@@ -178,16 +183,41 @@ void UploadWorker::onModeAnswer()
     }
     if (upload_.expertMode)
         log(1, "Firmware upload mode set.");
+    if (backup_)
+        beginCapture();
+    else
+        beginStages();
+}
+
+bool UploadWorker::sizeMapsForImage()
+{
+    tusbBase_ = image_ ? uint32_t(image_->tusbAddress) : 0;
+    stm32Base_ = image_ ? uint32_t(image_->stm32Address) : 0;
+    if (!tusbMap_.resize(uploadTusb_ ? uint64_t(image_->tusbLength) : 0) ||
+        !stm32Map_.resize(uploadStm32_ ? uint64_t(image_->stm32ImageSize()) : 0))
+        return false;
+    clearAllBits(tusbMap_);
+    clearAllBits(stm32Map_);
+    return true;
+}
+
+void UploadWorker::beginStages()
+{
     pass_ = 0;
     position_ = 0;
     if (uploadTusb_) {
-        log(1, upload_.expertMode ? "Writing TUSB3200 firmware." : "Writing firmware.");
-        if (skipVerification_)
+        if (!verifyOnly_)
+            log(1, upload_.expertMode ? "Writing TUSB3200 firmware." : "Writing firmware.");
+        if (skipVerification_ && !verifyOnly_)
             session_.go(kTusbWriteGo, kTusbWriteAnswer);
         else
             session_.go(kTusbReadGo, kTusbReadAnswer);
     } else if (uploadStm32_) {
-        session_.go(kStm32Go, kInvalidateAnswer);
+        // Comparing only: the checksum on the chip is left as it is.
+        if (verifyOnly_)
+            beginStm32Reading();
+        else
+            session_.go(kStm32Go, kInvalidateAnswer);
     } else {
         // Nothing selected: nothing to write and nothing that failed.
         complete();
@@ -202,7 +232,8 @@ bool UploadWorker::takeAcceptedAnswer(IoEvent answerEvent, const ExpectedAnswer&
         fail(kIoErrorText);
         return false;
     }
-    if (skipVerification_)
+    // The backup's reads keep the data: it must be the answer asked for.
+    if (skipVerification_ && !capturing_)
         return true;
     switch (judgeAnswer(transferred, bytes, session_.input(), expected)) {
     case AnswerVerdict::Accepted:
@@ -223,6 +254,28 @@ bool UploadWorker::takeAcceptedAnswer(IoEvent answerEvent, const ExpectedAnswer&
     if (!session_.readAgain(answerEvent))
         pendingFailure_ = kIoErrorText;
     return false;
+}
+
+void UploadWorker::captureBlock(BitArray& map, uint8_t* kept, uint64_t p, const uint8_t* data, uint32_t n)
+{
+    std::memcpy(kept + p, data, n);
+    for (uint32_t i = 0; i < n; ++i)
+        setBit(map, p + i);
+}
+
+void UploadWorker::judgeBlock(uint32_t chip, BitArray& map, uint64_t p, const uint8_t* data, const uint8_t* expected,
+                              uint32_t n)
+{
+    // Every byte of the block is judged again, verified before or not.
+    for (uint32_t i = 0; i < n; ++i) {
+        if (data[i] == expected[i]) {
+            setBit(map, p + i);
+            observer_.byteVerified(chip, p + i);
+        } else {
+            clearBit(map, p + i);
+            observer_.byteMismatch(chip, p + i, pass_);
+        }
+    }
 }
 
 void UploadWorker::writeRequest(uint32_t state, const OutputReport& report, IoEvent doneEvent)

@@ -30,6 +30,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "core/bit_array.h"
 #include "operations/tarv_firmware_upload.h"
@@ -103,6 +104,14 @@ private:
     // Shared steps.
     void afterRequestWritten(uint32_t nextState, IoEvent answerEvent);
     void onModeAnswer();
+    // After upload mode (and the backup): the first selected chip.
+    void beginStages();
+    // The maps of the image's chips; false when they cannot be had.
+    bool sizeMapsForImage();
+    // A read block: kept for the backup, or compared with the image's bytes.
+    void captureBlock(BitArray& map, uint8_t* kept, uint64_t p, const uint8_t* data, uint32_t n);
+    void judgeBlock(uint32_t chip, BitArray& map, uint64_t p, const uint8_t* data, const uint8_t* expected,
+                    uint32_t n);
     // Takes the completed answer and judges it. True when the step may go on;
     // false when it reads again (the verdict is logged) or failed.
     bool takeAcceptedAnswer(IoEvent answerEvent, const ExpectedAnswer& expected);
@@ -121,8 +130,15 @@ private:
     void onTusbReadAnswer();
     void endTusbReadPass();
 
+    // The backup: both chips read whole before anything is written.
+    bool allocateCapture();
+    void beginCapture();
+    bool takeCapturedTusbLength();
+    void endCapture();
+
     // STM32 stage.
     void beginStm32Stage();
+    void beginStm32Reading();
     void onInvalidateAnswer();
     void stm32WriteNext();
     void onSetAddressAnswer();
@@ -144,6 +160,13 @@ private:
     bool uploadTusb_ = false;
     bool uploadStm32_ = false;
     bool skipVerification_ = false;
+    TarvFirmwareUpload::BackupIf* backup_ = nullptr;
+    bool verifyOnly_ = false;
+    bool capturing_ = false;      // the read passes keep what they read for the backup
+    uint32_t tusbBase_ = 0;       // chip addresses of map offset 0
+    uint32_t stm32Base_ = 0;
+    std::unique_ptr<uint8_t[]> tusbCapture_;    // kTusbLengthMax bytes, once a backup asked for them
+    std::unique_ptr<uint8_t[]> stm32Capture_;   // kBackupStm32Size bytes
     uint32_t pass_ = 0;
     uint64_t position_ = 0;       // where the search for the next block starts
     uint64_t blockStart_ = 0;     // image offset of the block in flight

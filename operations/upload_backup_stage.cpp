@@ -1,0 +1,77 @@
+// The backup: right after upload mode is set, before anything is written,
+// both chips are read whole by the read passes of the two stages, which keep
+// what they read instead of comparing it. The TUSB3200 is read from address
+// 0 as far as its section's own header says, the STM32 from
+// kBackupStm32Address to 0xFFFF. The memories then go to the backup; only
+// when it keeps them does the upload go on.
+#include <new>
+
+#include "firmware/backup_file.h"
+#include "operations/upload_maps.h"
+#include "operations/upload_texts.h"
+#include "operations/upload_worker.h"
+
+namespace tarv::upload {
+
+bool UploadWorker::allocateCapture()
+{
+    if (!tusbCapture_)
+        tusbCapture_.reset(new (std::nothrow) uint8_t[kTusbLengthMax]);
+    if (!stm32Capture_)
+        stm32Capture_.reset(new (std::nothrow) uint8_t[kBackupStm32Size]);
+    return tusbCapture_ && stm32Capture_;
+}
+
+void UploadWorker::beginCapture()
+{
+    log(1, "Reading the controller's firmware for the backup.");
+    // Until the section's header is read, as much as the section may hold.
+    if (!tusbMap_.resize(kTusbLengthMax) || !stm32Map_.resize(kBackupStm32Size)) {
+        fail(kOutOfMemoryText);
+        return;
+    }
+    clearAllBits(tusbMap_);
+    clearAllBits(stm32Map_);
+    capturing_ = true;
+    tusbBase_ = 0;
+    stm32Base_ = kBackupStm32Address;
+    pass_ = 0;
+    position_ = 0;
+    session_.go(kTusbReadGo, kTusbReadAnswer);
+}
+
+// The first block holds the section's header: from here on only the
+// section is read.
+bool UploadWorker::takeCapturedTusbLength()
+{
+    const int32_t length = tusbLengthFromSectionHeader(tusbCapture_.get());
+    if (length == 0) {
+        fail(kBackupHeaderText);
+        return false;
+    }
+    if (!tusbMap_.resize(uint64_t(length))) {
+        fail(kOutOfMemoryText);
+        return false;
+    }
+    return true;
+}
+
+void UploadWorker::endCapture()
+{
+    capturing_ = false;
+    const TarvFirmwareUpload::ControllerMemories memories{
+        {tusbCapture_.get(), size_t(tusbMap_.bitCount)},
+        {stm32Capture_.get(), size_t(kBackupStm32Size)},
+    };
+    if (const char* refusal = backup_->backupRead(memories)) {
+        fail(refusal);
+        return;
+    }
+    if (!sizeMapsForImage()) {
+        fail(kOutOfMemoryText);
+        return;
+    }
+    beginStages();
+}
+
+} // namespace tarv::upload
