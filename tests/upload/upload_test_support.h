@@ -267,6 +267,8 @@ struct UploadOptions {
     bool stm32 = true;
     bool skipVerification = false;
     bool expert = true;
+    TarvFirmwareUpload::BackupIf* backup = nullptr;
+    bool verifyOnly = false;
 };
 
 // A simulation of one controller, the sim HID port over it and a sync whose
@@ -287,7 +289,7 @@ public:
     }
 
     // Runs one upload to its end (or to a hang) and returns its recorder.
-    std::unique_ptr<UploadRecorder> run(const FirmwareImage& image, const UploadOptions& options,
+    std::unique_ptr<UploadRecorder> run(const FirmwareImage* image, const UploadOptions& options,
                                         const char* devicePath = nullptr)
     {
         auto recorder = std::make_unique<UploadRecorder>();
@@ -297,14 +299,21 @@ public:
             upload.devicePath = devicePath ? devicePath : path.c_str();
             upload.uploadTusb = options.tusb;
             upload.uploadStm32 = options.stm32;
-            upload.image = &image;
+            upload.image = image;
             upload.skipVerification = options.skipVerification;
+            upload.backup = options.backup;
+            upload.verifyOnly = options.verifyOnly;
             upload.start();
             EXPECT_TRUE(recorder->waitForEnd()) << "the upload did not end";
         }
         // The worker has ended: no further callback can come.
         EXPECT_EQ(recorder->ends().size(), 1u) << "one end callback per upload";
         return recorder;
+    }
+    std::unique_ptr<UploadRecorder> run(const FirmwareImage& image, const UploadOptions& options,
+                                        const char* devicePath = nullptr)
+    {
+        return run(&image, options, devicePath);
     }
 
     std::vector<Request> requests() const { return requestsIn(controller->transcript()); }

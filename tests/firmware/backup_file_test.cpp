@@ -1,0 +1,161 @@
+// A backup file from a controller's memories: the loader accepts it with the
+// controller's version, date and time; an upload of it writes the memories
+// back as they were; a wrong stored checksum is told, not refused; memories
+// that no loader would accept give no file.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "firmware/backup_file.h"
+#include "firmware/firmware_builder.h"
+
+namespace tarv {
+namespace {
+
+struct Memories {
+    std::vector<uint8_t> tusb;    // the section, as long as its header says
+    std::vector<uint8_t> stm32;   // 0x1000 to 0xFFFF
+};
+
+// What a controller holds after an upload of a file built from parameters.
+Memories memoriesAfterUpload(const FirmwareBuildParameters& parameters)
+{
+    const std::vector<uint8_t> file = buildFirmwareFile(parameters);
+    char error[kFirmwareErrorTextSize] = {};
+    FirmwareImagePtr image = parseFirmwareImage(file, error, sizeof error);
+    EXPECT_TRUE(image) << error;
+    Memories memories;
+    if (!image)
+        return memories;
+    memories.tusb.assign(image->tusbSection(), image->tusbSection() + image->tusbLength);
+    memories.stm32.assign(kBackupStm32Size, 0xFF);
+    const uint32_t skipped = uint32_t(image->stm32Address) - kBackupStm32Address;
+    readStm32Image(image.get(), memories.stm32.data() + skipped, 0, image->stm32ImageSize());
+    return memories;
+}
+
+FirmwareImagePtr load(const std::vector<uint8_t>& bytes)
+{
+    char error[kFirmwareErrorTextSize] = {};
+    FirmwareImagePtr image = parseFirmwareImage(bytes, error, sizeof error);
+    EXPECT_TRUE(image) << error;
+    return image;
+}
+
+TEST(BackupFile, LoadsWithTheControllersIdentityAndUploadsBackWhatWasRead)
+{
+    struct Case {
+        uint16_t tusbLength, stm32Address, stm32Length;
+    };
+    // (The shortest section that holds the whole version block: 7988 bytes.)
+    for (const Case c : {Case{8192, 0x1000, 0x8000}, Case{7988, 0x1000, 0xEFFC}, Case{8004, 0x1000, 0}}) {
+        SCOPED_TRACE(c.tusbLength);
+        FirmwareBuildParameters parameters;
+        parameters.major = 1;
+        parameters.minor = 3;
+        parameters.buildDate = "01/02/25";
+        parameters.buildTime = "08:09:10";
+        parameters.tusbLength = c.tusbLength;
+        parameters.stm32Address = c.stm32Address;
+        parameters.stm32Length = c.stm32Length;
+        const Memories memories = memoriesAfterUpload(parameters);
+        const BackupFile backup = buildBackupFile(memories.tusb, memories.stm32);
+        ASSERT_FALSE(backup.bytes.empty()) << backup.refusal;
+        EXPECT_TRUE(backup.storedChecksumMatches());
+        FirmwareImagePtr image = load(backup.bytes);
+        ASSERT_TRUE(image);
+        EXPECT_TRUE(isBackupFile(*image));
+        EXPECT_EQ(image->versionMajor, 1);
+        EXPECT_EQ(image->versionMinor, 3);
+        EXPECT_STREQ(image->buildDate, "01/02/25");
+        EXPECT_STREQ(image->buildTime, "08:09:10");
+        EXPECT_EQ(image->stm32Address, 0x1000);
+        EXPECT_EQ(image->stm32Length, 0xEFFC);
+        EXPECT_EQ(image->stm32Checksum, backup.storedStm32Checksum);
+        // What an upload of the file writes is what was read, byte for byte.
+        ASSERT_EQ(image->tusbLength, c.tusbLength);
+        EXPECT_EQ(std::memcmp(image->tusbSection(), memories.tusb.data(), memories.tusb.size()), 0);
+        std::vector<uint8_t> written(image->stm32ImageSize());
+        readStm32Image(image.get(), written.data(), 0, uint32_t(written.size()));
+        EXPECT_TRUE(written == memories.stm32);
+    }
+}
+
+TEST(BackupFile, WrongStoredChecksumIsToldAndTheFileStillWritten)
+{
+    Memories memories = memoriesAfterUpload({});
+    const uint32_t checksumAt = kBackupStm32Length;
+    memories.stm32[checksumAt] ^= 0x5A;
+    const BackupFile backup = buildBackupFile(memories.tusb, memories.stm32);
+    ASSERT_FALSE(backup.bytes.empty()) << backup.refusal;
+    EXPECT_FALSE(backup.storedChecksumMatches());
+    FirmwareImagePtr image = load(backup.bytes);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->stm32Checksum, backup.stm32Checksum);
+    EXPECT_NE(backup.stm32Checksum, backup.storedStm32Checksum);
+}
+
+// An application uploaded above 0x1000 leaves older bytes below it, which
+// its checksum does not cover but the backup's section does: the stored word
+// is told as wrong, and the file's checksum covers what the file holds.
+TEST(BackupFile, ApplicationAboveTheBackupStartIsToldAsAWrongChecksum)
+{
+    FirmwareBuildParameters parameters;
+    parameters.stm32Address = 0x2000;
+    const Memories memories = memoriesAfterUpload(parameters);
+    const BackupFile backup = buildBackupFile(memories.tusb, memories.stm32);
+    ASSERT_FALSE(backup.bytes.empty()) << backup.refusal;
+    EXPECT_FALSE(backup.storedChecksumMatches());
+    FirmwareImagePtr image = load(backup.bytes);
+    ASSERT_TRUE(image);
+    std::vector<uint8_t> written(image->stm32ImageSize());
+    readStm32Image(image.get(), written.data(), 0, uint32_t(written.size()));
+    EXPECT_TRUE(std::equal(written.begin(), written.end() - 4, memories.stm32.begin()));
+}
+
+TEST(BackupFile, MemoriesNoLoaderAcceptsGiveNoFile)
+{
+    struct Case {
+        const char* name;
+        void (*spoil)(Memories&);
+        const char* refusal;
+    };
+    const Case cases[] = {
+        {"section checksum", [](Memories& m) { m.tusb[100] ^= 1; },
+         "the controller's memories do not form a valid firmware file (Checksum error)"},
+        {"constant bytes", [](Memories& m) { m.tusb[1] = 0; },
+         "the controller's memories do not form a valid firmware file (Not a valid firmware file)"},
+        {"serial descriptor", [](Memories& m) { m.tusb[kTusbSerialDescriptorOffset + 1] = 4; },
+         "the controller's memories do not form a valid firmware file (Checksum error)"},
+        {"short STM32 area", [](Memories& m) { m.stm32.pop_back(); },
+         "the memories read do not have the sizes of a backup"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Memories memories = memoriesAfterUpload({});
+        c.spoil(memories);
+        const BackupFile backup = buildBackupFile(memories.tusb, memories.stm32);
+        EXPECT_TRUE(backup.bytes.empty());
+        EXPECT_EQ(backup.refusal, c.refusal);
+    }
+}
+
+TEST(BackupFile, OnlyABackupIsTakenForOne)
+{
+    FirmwareBuildParameters parameters;
+    parameters.stm32Length = uint16_t(kBackupStm32Length);
+    parameters.trailingBytes = 16;
+    FirmwareImagePtr built = load(buildFirmwareFile(parameters));
+    ASSERT_TRUE(built);
+    EXPECT_FALSE(isBackupFile(*built));
+
+    const Memories memories = memoriesAfterUpload({});
+    std::vector<uint8_t> bytes = buildBackupFile(memories.tusb, memories.stm32).bytes;
+    bytes.pop_back();
+    FirmwareImagePtr cut = load(bytes);
+    ASSERT_TRUE(cut);
+    EXPECT_FALSE(isBackupFile(*cut));
+}
+
+} // namespace
+} // namespace tarv
