@@ -188,7 +188,7 @@ bool parseController(std::string_view text, ControllerSpec& controllerSpec, std:
             if (key == "fw" || key == "date" || key == "time" || key == "wheel" || key == "image" ||
                 key == "drop" || key == "status" || key == "stuck" || key == "flaky" || key == "unplug-after" ||
                 key == "quota" || key == "latency" || key == "plug" || key == "unplug" || key == "registry" ||
-                key == "transcript" || key == "flood" || key == "erase") {
+                key == "transcript" || key == "flood" || key == "erase" || key == "memory") {
                 error = "option " + quoted(key) + " needs a value";
                 return false;
             }
@@ -222,6 +222,10 @@ bool parseController(std::string_view text, ControllerSpec& controllerSpec, std:
             if (value.empty())
                 return bad("a file path");
             controllerSpec.transcriptPath = std::string(value);
+        } else if (key == "memory") {
+            if (value.empty())
+                return bad("a file path");
+            controllerSpec.memoryPath = std::string(value);
         } else if (key == "drop") {
             if (!parseDecimal(value, 1000000, controllerSpec.dropEvery) || controllerSpec.dropEvery == 0)
                 return bad("a number from 1");

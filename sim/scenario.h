@@ -82,6 +82,9 @@ struct ControllerSpec {
     std::optional<uint32_t> registryIndex;   // registry=N: driver settings hold subkey "DeviceN"
 
     std::string transcriptPath;              // transcript=PATH: the transcript is appended there live
+    // memory=PATH: the memories are loaded from PATH when it exists (instead
+    // of fw=/image=) and written back there when the controller goes away.
+    std::string memoryPath;
 };
 
 struct Scenario {

@@ -7,6 +7,7 @@
 
 #include "firmware/firmware_builder.h"
 #include "firmware/firmware_image.h"
+#include "sim/memory_file.h"
 
 namespace tarv::sim {
 namespace {
@@ -50,8 +51,12 @@ bool hasAddress(uint8_t command)
 
 } // namespace
 
-std::shared_ptr<VirtualController> VirtualController::create(const ControllerSpec& controllerSpec, Clock::time_point start,
-                                                             std::string& error)
+namespace {
+
+// The memories of a firmware file: the image= file (keeping the scenario's
+// serial number), or one the firmware builder makes from fw=, date=, time=
+// and wheel=.
+bool memoriesOfImage(const ControllerSpec& controllerSpec, ControllerMemories& memories, std::string& error)
 {
     char errorText[kFirmwareErrorTextSize] = {};
     FirmwareImagePtr image;
@@ -59,12 +64,12 @@ std::shared_ptr<VirtualController> VirtualController::create(const ControllerSpe
         image.reset(loadFirmwareImage(controllerSpec.imagePath.c_str(), errorText, sizeof errorText, false));
         if (!image) {
             error = "image '" + controllerSpec.imagePath + "': " + errorText;
-            return nullptr;
+            return false;
         }
         // The controller keeps its own serial number: the file brings the code.
         if (setImageSerialNumber(image.get(), controllerSpec.serial.data(), controllerSpec.serial.size()) == 0) {
             error = "serial number '" + controllerSpec.serial + "' does not fit the image";
-            return nullptr;
+            return false;
         }
     } else {
         FirmwareBuildParameters parameters;
@@ -78,21 +83,44 @@ std::shared_ptr<VirtualController> VirtualController::create(const ControllerSpe
         std::vector<uint8_t> file = buildFirmwareFile(parameters, &buildError);
         if (file.empty()) {
             error = "cannot build the firmware of '" + controllerSpec.serial + "': " + buildError;
-            return nullptr;
+            return false;
         }
         image = parseFirmwareImage(file, errorText, sizeof errorText);
         if (!image) {
             error = "built firmware of '" + controllerSpec.serial + "' does not load: " + errorText;
-            return nullptr;
+            return false;
         }
     }
+    memories.tusb.assign(kTusbMemorySize, 0);
+    std::memcpy(memories.tusb.data(), image->tusbSection(), size_t(image->tusbLength));
+    memories.stm32.assign(kStm32FlashSize, 0xFF);
+    memories.stm32Base = uint32_t(image->stm32Address);
+    readStm32Image(image.get(), memories.stm32.data() + image->stm32Address, 0, image->stm32ImageSize());
+    return true;
+}
+
+} // namespace
+
+std::shared_ptr<VirtualController> VirtualController::create(const ControllerSpec& controllerSpec, Clock::time_point start,
+                                                             std::string& error)
+{
+    // Memories kept from an earlier run come first.
+    ControllerMemories memories;
+    MemoryFileLoad kept = MemoryFileLoad::Missing;
+    if (!controllerSpec.memoryPath.empty()) {
+        kept = loadMemoryFile(controllerSpec.memoryPath, kTusbMemorySize, kStm32FlashSize, memories, error);
+        if (kept == MemoryFileLoad::Refused)
+            return nullptr;
+    }
+    if (kept == MemoryFileLoad::Missing && !memoriesOfImage(controllerSpec, memories, error))
+        return nullptr;
 
     for (const FaultyByte& fault : controllerSpec.faultyBytes) {
-        if (fault.chip == Chip::Stm32 && fault.offset >= image->stm32ImageSize()) {
+        if (fault.chip == Chip::Stm32 && fault.offset >= kStm32FlashSize - memories.stm32Base) {
             char offset[16];
             std::snprintf(offset, sizeof offset, "0x%04X", unsigned(fault.offset));
             error = std::string("faulty byte stm32@") + offset + " lies outside the STM32 image of " +
-                    std::to_string(image->stm32ImageSize()) + " bytes";
+                    std::to_string(kStm32FlashSize - memories.stm32Base) + " bytes";
             return nullptr;
         }
     }
@@ -101,14 +129,15 @@ std::shared_ptr<VirtualController> VirtualController::create(const ControllerSpe
     {
         std::lock_guard lock(controller->mutex_);
         auto& tusb = controller->tusb_;
-        std::fill(tusb.begin(), tusb.end(), 0);
-        std::memcpy(tusb.data(), image->tusbSection(), size_t(image->tusbLength));
         auto& flash = controller->stm32_;
-        std::fill(flash.begin(), flash.end(), 0xFF);
-        controller->stm32Base_ = uint32_t(image->stm32Address);
-        readStm32Image(image.get(), flash.data() + image->stm32Address, 0, image->stm32ImageSize());
-        // A faulty byte starts out wrong, so that a verifying host must write it.
+        tusb = std::move(memories.tusb);
+        flash = std::move(memories.stm32);
+        controller->stm32Base_ = memories.stm32Base;
+        // A faulty byte starts out wrong, so that a verifying host must write
+        // it; kept memories are as the last run left them.
         for (const FaultyByte& fault : controller->faultyBytes_) {
+            if (kept == MemoryFileLoad::Loaded)
+                break;
             if (fault.chip == Chip::Tusb && fault.offset < kTusbMemorySize)
                 tusb[fault.offset] = uint8_t(~tusb[fault.offset]);
             uint32_t address = controller->stm32Base_ + fault.offset;
@@ -122,6 +151,8 @@ std::shared_ptr<VirtualController> VirtualController::create(const ControllerSpe
                 return nullptr;
             }
         }
+        // From here on the memories go back to the file when the controller goes.
+        controller->keepsMemories_ = !controllerSpec.memoryPath.empty();
     }
     return controller;
 }
@@ -140,6 +171,13 @@ VirtualController::~VirtualController()
 {
     if (transcriptFile_)
         std::fclose(transcriptFile_);
+    if (keepsMemories_) {
+        // The process ends (or the simulation does): failed or not, what the
+        // controller holds now is kept for the next run.
+        std::string error;
+        if (!saveMemoryFile(spec_.memoryPath, {tusb_, stm32_, stm32Base_}, error))
+            std::fprintf(stderr, "virtual controller %s: %s\n", spec_.serial.c_str(), error.c_str());
+    }
 }
 
 // ---- identity ----

@@ -75,9 +75,12 @@ class VirtualController {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // Builds the controller's memories from the controllerSpec: the firmware builder's
+    // Builds the controller's memories from the controllerSpec: those kept in
+    // controllerSpec.memoryPath when that file exists, else the firmware builder's
     // image of controllerSpec's fw/date/time/serial/wheel, or the file controllerSpec.imagePath.
-    // Returns null and sets error when the image cannot be made or loaded.
+    // Returns null and sets error when the memories cannot be made or loaded.
+    // With a memoryPath the memories are written back there when the
+    // controller is destroyed (an error then goes to standard error).
     static std::shared_ptr<VirtualController> create(const ControllerSpec& controllerSpec, Clock::time_point start,
                                                      std::string& error);
     VirtualController(const ControllerSpec& controllerSpec, Clock::time_point start);
@@ -235,6 +238,7 @@ private:
 
     std::vector<TranscriptEntry> transcript_;
     std::FILE* transcriptFile_ = nullptr;
+    bool keepsMemories_ = false;   // memory=PATH: written back when the controller is destroyed
 };
 
 } // namespace tarv::sim

@@ -1,0 +1,99 @@
+#include "sim/memory_file.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+namespace tarv::sim {
+namespace {
+
+constexpr char kMagic[] = "TARV sim memory\n";
+constexpr size_t kMagicSize = sizeof kMagic - 1;
+constexpr size_t kHeaderSize = kMagicSize + 12;
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+void putLe32(uint8_t* p, uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        p[i] = uint8_t(value >> (8 * i));
+}
+
+uint32_t getLe32(const uint8_t* p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+} // namespace
+
+MemoryFileLoad loadMemoryFile(const std::string& path, uint32_t tusbSize, uint32_t stm32Size,
+                              ControllerMemories& memories, std::string& error)
+{
+    std::error_code status;
+    if (!std::filesystem::exists(std::filesystem::path(path), status) && !status)
+        return MemoryFileLoad::Missing;
+    if (!std::filesystem::is_regular_file(std::filesystem::path(path), status)) {
+        error = "memory file '" + path + "' is not a regular file";
+        return MemoryFileLoad::Refused;
+    }
+    FilePtr file(std::fopen(path.c_str(), "rb"));
+    if (!file) {
+        error = "cannot read the memory file '" + path + "': " + std::strerror(errno);
+        return MemoryFileLoad::Refused;
+    }
+    const size_t expected = kHeaderSize + size_t(tusbSize) + size_t(stm32Size);
+    std::vector<uint8_t> bytes(expected + 1);
+    const size_t got = std::fread(bytes.data(), 1, bytes.size(), file.get());
+    if (got != expected || std::memcmp(bytes.data(), kMagic, kMagicSize) != 0 ||
+        getLe32(&bytes[kMagicSize]) != tusbSize || getLe32(&bytes[kMagicSize + 4]) != stm32Size) {
+        error = "'" + path + "' is not the memory file of a virtual controller";
+        return MemoryFileLoad::Refused;
+    }
+    const uint8_t* tusb = bytes.data() + kHeaderSize;
+    memories.tusb.assign(tusb, tusb + tusbSize);
+    memories.stm32.assign(tusb + tusbSize, tusb + tusbSize + stm32Size);
+    memories.stm32Base = getLe32(&bytes[kMagicSize + 8]);
+    return MemoryFileLoad::Loaded;
+}
+
+bool saveMemoryFile(const std::string& path, const ControllerMemories& memories, std::string& error)
+{
+    std::vector<uint8_t> bytes(kHeaderSize);
+    std::memcpy(bytes.data(), kMagic, kMagicSize);
+    putLe32(&bytes[kMagicSize], uint32_t(memories.tusb.size()));
+    putLe32(&bytes[kMagicSize + 4], uint32_t(memories.stm32.size()));
+    putLe32(&bytes[kMagicSize + 8], memories.stm32Base);
+    bytes.insert(bytes.end(), memories.tusb.begin(), memories.tusb.end());
+    bytes.insert(bytes.end(), memories.stm32.begin(), memories.stm32.end());
+
+    const std::string temporary = path + ".part";
+    {
+        FilePtr file(std::fopen(temporary.c_str(), "wb"));
+        if (!file) {
+            error = "cannot write the memory file '" + path + "': " + std::strerror(errno);
+            return false;
+        }
+        const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size();
+        if (!written || std::fclose(file.release()) != 0) {
+            error = "cannot write the memory file '" + path + "': " + std::strerror(errno);
+            std::remove(temporary.c_str());
+            return false;
+        }
+    }
+    std::error_code renamed;
+    std::filesystem::rename(temporary, path, renamed);
+    if (renamed) {
+        error = "cannot write the memory file '" + path + "': " + renamed.message();
+        std::remove(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+} // namespace tarv::sim

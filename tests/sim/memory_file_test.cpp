@@ -1,0 +1,110 @@
+// memory=PATH: a virtual controller's memories survive the simulation that
+// held them, take precedence over fw= and image=, and a file that is not
+// such a memory is refused without being touched.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "sim/simulation.h"
+
+namespace tarv::sim {
+namespace {
+
+std::string freshPath(const char* name)
+{
+    const std::string path = ::testing::TempDir() + name;
+    std::filesystem::remove(path);
+    std::filesystem::remove(path + ".part");
+    return path;
+}
+
+std::vector<char> fileBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::unique_ptr<Simulation> simulate(const std::string& scenario)
+{
+    std::string error;
+    auto simulation = Simulation::create(scenario, error);
+    EXPECT_TRUE(simulation) << error;
+    return simulation;
+}
+
+TEST(MemoryFile, KeepsBothMemoriesBetweenSimulations)
+{
+    const std::string path = freshPath("sim_memory_kept.bin");
+    std::vector<uint8_t> tusb, flash;
+    {
+        auto simulation = simulate("0300:TV000123,fw=1.03,wheel=40,memory=" + path);
+        ASSERT_TRUE(simulation);
+        auto controller = simulation->controllers().front();
+        controller->writeTusbMemory(0x100, {1, 2, 3});
+        controller->writeStm32Flash(0x0800, {4, 5});   // below the application too
+        controller->writeStm32Flash(0xFFFC, {6, 7, 8, 9});
+        tusb = controller->tusbMemory();
+        flash = controller->stm32Flash();
+        EXPECT_FALSE(std::filesystem::exists(path)) << "written only when the controller goes";
+    }
+    ASSERT_TRUE(std::filesystem::exists(path));
+    EXPECT_FALSE(std::filesystem::exists(path + ".part"));
+    // Another version in the scenario: the kept memories win, and with them
+    // the identity they hold.
+    auto simulation = simulate("0300:TV000123,fw=1.05,wheel=7,memory=" + path);
+    ASSERT_TRUE(simulation);
+    auto controller = simulation->controllers().front();
+    EXPECT_TRUE(controller->tusbMemory() == tusb);
+    EXPECT_TRUE(controller->stm32Flash() == flash);
+    EXPECT_EQ(controller->tusbMemory()[kVersionBlockAddress + 1], 0x03);
+}
+
+// A faulty byte starts out wrong in memories built from a firmware; kept
+// memories are as the last run left them.
+TEST(MemoryFile, FaultyBytesDoNotChangeKeptMemories)
+{
+    const std::string path = freshPath("sim_memory_faulty.bin");
+    std::vector<uint8_t> built;
+    {
+        auto simulation = simulate("0300:TV000123,memory=" + path);
+        ASSERT_TRUE(simulation);
+        built = simulation->controllers().front()->tusbMemory();
+    }
+    auto simulation = simulate("0300:TV000123,stuck=tusb@0x40,memory=" + path);
+    ASSERT_TRUE(simulation);
+    EXPECT_TRUE(simulation->controllers().front()->tusbMemory() == built);
+}
+
+TEST(MemoryFile, RefusesWhatIsNoMemoryFileAndLeavesItAlone)
+{
+    struct Case {
+        const char* name;
+        std::string contents;
+    };
+    const Case cases[] = {
+        {"text", "not a memory file\n"},
+        {"empty", ""},
+        {"short", std::string("TARV sim memory\n") + std::string(100, '\0')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = freshPath("sim_memory_refused.bin");
+        {
+            std::ofstream out(path, std::ios::binary);
+            out << c.contents;
+        }
+        std::string error;
+        EXPECT_FALSE(Simulation::create("0300:TV000123,memory=" + path, error));
+        EXPECT_NE(error.find(path), std::string::npos) << error;
+        const std::vector<char> left = fileBytes(path);
+        EXPECT_EQ(std::string(left.begin(), left.end()), c.contents);
+    }
+    std::string error;
+    EXPECT_FALSE(Simulation::create("0300:TV000123,memory=", error));
+    EXPECT_FALSE(Simulation::create("0300:TV000123,memory", error));
+}
+
+} // namespace
+} // namespace tarv::sim
