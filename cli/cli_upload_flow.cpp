@@ -6,6 +6,7 @@
 
 #include "app/log_model.h"
 #include "devices/find_single_controller.h"
+#include "firmware/backup_file.h"
 #include "firmware/image_settings.h"
 #include "operations/controller_readout.h"
 #include "operations/tarv_firmware_upload.h"
@@ -86,9 +87,43 @@ UploadFlowResult failWith(UploadFlowResult result, UploadFlowEvents& events, int
     return result;
 }
 
+// Writes the serial number and wheel sensitivity into the image as the
+// upload will write it; sets what was written into result. False when a
+// value is refused: result then holds the failure (logged).
+bool prepareImage(FirmwareImage& image, const UploadChoice& choice, const std::string& controllerSerial,
+                              UploadFlowResult& result, UploadFlowEvents& events)
+{
+    // A backup file puts back what it holds; anything else gets the
+    // controller's own values where none are given.
+    const bool restoring = isBackupFile(image);
+    std::optional<std::string> serial = choice.serial;
+    std::optional<std::string> wheel = choice.wheel;
+    if (!restoring) {
+        serial = serial.value_or(controllerSerial);
+        wheel = wheel.value_or(std::to_string(result.controllerWheel ? unsigned(*result.controllerWheel) : 128u));
+    }
+    const ImageSettingsResult applied =
+        applyImageSettings(image, serial ? std::optional<std::string_view>(*serial) : std::nullopt,
+                           wheel ? std::optional<std::string_view>(*wheel) : std::nullopt);
+    if (applied != ImageSettingsResult::Applied) {
+        // A value from the command line is a usage error; one from the controller is not.
+        const bool given = applied == ImageSettingsResult::SerialRefused   ? choice.serial.has_value()
+                           : applied == ImageSettingsResult::WheelRefused ? choice.wheel.has_value()
+                                                                           : false;
+        result = failWith(result, events, given ? kExitUsage : kExitFailed, imageSettingsErrorText(applied));
+        return false;
+    }
+    result.serialWritten = imageSerialNumber(image);
+    result.wheelWritten = imageWheelSensitivity(image);
+    if (restoring && result.serialWritten != controllerSerial)
+        events.logLine(uint32_t(LogLevel::Warning), "The backup's serial number " + result.serialWritten +
+                                                        " replaces the controller's " + controllerSerial + ".");
+    return true;
+}
+
 } // namespace
 
-UploadFlowResult runUploadFlow(const platform::Backends& backends, FirmwareImage& image, const UploadChoice& choice,
+UploadFlowResult runUploadFlow(const platform::Backends& backends, FirmwareImage* image, const UploadChoice& choice,
                                UploadFlowEvents& events, const std::atomic<bool>& cancelRequested)
 {
     UploadFlowResult result;
@@ -119,26 +154,11 @@ UploadFlowResult runUploadFlow(const platform::Backends& backends, FirmwareImage
         events.logLine(uint32_t(LogLevel::Warning), kConfigurationUnknownText);
     }
 
-    const std::string serial = choice.serial.value_or(controller.serialNumber);
-    const std::string wheel =
-        choice.wheel.value_or(std::to_string(result.controllerWheel ? unsigned(*result.controllerWheel) : 128u));
-    const ImageSettingsResult applied = applyImageSettings(image, serial, wheel);
-    if (applied != ImageSettingsResult::Applied) {
-        // A value from the command line is a usage error; one from the controller is not.
-        const bool given = applied == ImageSettingsResult::SerialRefused   ? choice.serial.has_value()
-                           : applied == ImageSettingsResult::WheelRefused ? choice.wheel.has_value()
-                                                                           : false;
-        return failWith(result, events, given ? kExitUsage : kExitFailed, imageSettingsErrorText(applied));
-    }
-    result.serialWritten = serial.substr(0, 10);
-    if (imageHasConfigurationBlock(image)) {
-        uint8_t value = 0;
-        if (parseWheelSensitivity(wheel, &value))
-            result.wheelWritten = value;
-    }
+    if (image && !prepareImage(*image, choice, controller.serialNumber, result, events))
+        return result;
 
-    const uint64_t tusbBytes = choice.tusb ? uint64_t(image.tusbLength) : 0;
-    const uint64_t stm32Bytes = choice.stm32 ? uint64_t(image.stm32ImageSize()) : 0;
+    const uint64_t tusbBytes = choice.tusb && image ? uint64_t(image->tusbLength) : 0;
+    const uint64_t stm32Bytes = choice.stm32 && image ? uint64_t(image->stm32ImageSize()) : 0;
     result.uploadStarted = true;
     events.uploadStarting(result, tusbBytes, stm32Bytes);
     std::string failure;
@@ -147,10 +167,12 @@ UploadFlowResult runUploadFlow(const platform::Backends& backends, FirmwareImage
         TarvFirmwareUpload upload(&waiter, sync, hidPort, choice.expert);
         upload.cancel();
         upload.devicePath = controller.devicePath.c_str();
-        upload.uploadTusb = choice.tusb;
-        upload.uploadStm32 = choice.stm32;
-        upload.image = &image;
+        upload.uploadTusb = tusbBytes != 0;
+        upload.uploadStm32 = stm32Bytes != 0;
+        upload.image = image;
         upload.skipVerification = !choice.verify;
+        upload.backup = choice.backup;
+        upload.verifyOnly = choice.verifyOnly;
         upload.start();
         bool cancelSent = false;
         failure = waiter.wait([&] {
@@ -165,8 +187,10 @@ UploadFlowResult runUploadFlow(const platform::Backends& backends, FirmwareImage
     if (!failure.empty())
         return failWith(result, events, kExitFailed, failure);
     result.exitCode = kExitSuccess;
-    result.message = kUploadCompletedText;
-    events.logLine(uint32_t(LogLevel::Success), kUploadCompletedText);
+    if (choice.completedText) {
+        result.message = choice.completedText;
+        events.logLine(uint32_t(LogLevel::Success), choice.completedText);
+    }
     return result;
 }
 

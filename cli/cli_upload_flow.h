@@ -13,9 +13,12 @@
 #include "cli/command.h"
 #include "firmware/firmware_image.h"
 #include "firmware/firmware_version_info.h"
+#include "operations/tarv_firmware_upload.h"
 #include "platform/backends.h"
 
 namespace tarv::cli {
+
+inline constexpr const char* kUploadCompletedText = "Upload completed successfully.";
 
 struct UploadChoice {
     bool tusb = true;
@@ -24,6 +27,15 @@ struct UploadChoice {
     bool expert = false;
     std::optional<std::string> serial = std::nullopt;   // --serial; the controller's own when not given
     std::optional<std::string> wheel = std::nullopt;    // --wheel; the controller's own, else 128, when not given
+    // Beyond an upload: backup takes both chips whole in the same upload-mode
+    // session before the first write and keeps them (with no chip selected
+    // and no image that is the whole run); verifyOnly reads the selected
+    // chips, compares them with the image as the upload would write it and
+    // writes nothing.
+    TarvFirmwareUpload::BackupIf* backup = nullptr;
+    bool verifyOnly = false;
+    // The last line of a run that succeeded; none when null.
+    const char* completedText = kUploadCompletedText;
 };
 
 struct UploadFlowResult {
@@ -57,9 +69,11 @@ public:
     virtual void tick() {}
 };
 
-// The image is patched in place. Setting cancelRequested cancels a running
+// The image is patched in place; null only for a backup alone. The serial
+// number and wheel sensitivity not given are the controller's own, except for
+// a backup file, which keeps its own (so that an upload of it restores them). Setting cancelRequested cancels a running
 // upload ("Firmware upload was canceled.").
-UploadFlowResult runUploadFlow(const platform::Backends& backends, FirmwareImage& image, const UploadChoice& choice,
+UploadFlowResult runUploadFlow(const platform::Backends& backends, FirmwareImage* image, const UploadChoice& choice,
                                UploadFlowEvents& events, const std::atomic<bool>& cancelRequested);
 
 // The failure texts of the steps before the upload.
@@ -69,6 +83,5 @@ inline constexpr const char* kOpenFailedText =
     "Failed to open the device.\r\nPlease close all applications that may be using the controller.";
 inline constexpr const char* kVersionUnknownText = "Unable to determine firmware version";
 inline constexpr const char* kConfigurationUnknownText = "Unable to read device configuration";
-inline constexpr const char* kUploadCompletedText = "Upload completed successfully.";
 
 } // namespace tarv::cli

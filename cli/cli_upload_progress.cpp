@@ -1,5 +1,6 @@
 #include "cli/cli_upload_progress.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 
@@ -79,7 +80,41 @@ std::string kibibytes(uint64_t bytes)
     return text;
 }
 
+// ", 40.1 KiB/s, 0:07 left" from the traffic so far and the traffic still to come.
+std::string rateAndTimeLeft(uint64_t traffic, uint64_t remaining, double seconds)
+{
+    if (seconds <= 0.05 || traffic == 0)
+        return ", --:-- left";
+    const double rate = double(traffic) / seconds;
+    const uint64_t left = uint64_t(double(remaining) / rate + 0.5);
+    char text[96];
+    std::snprintf(text, sizeof text, ", %s/s, %" PRIu64 ":%02" PRIu64 " left", kibibytes(uint64_t(rate)).c_str(),
+                  left / 60, left % 60);
+    return text;
+}
+
 } // namespace
+
+std::string formatReadProgressLine(int columns, uint64_t done, uint64_t total, double seconds, bool colour)
+{
+    done = std::min(done, total);
+    const int filled = total ? int(done * uint64_t(columns) / total) : columns;
+    std::string line = "[";
+    if (colour)
+        line += "\x1b[32m";
+    line.append(size_t(filled), '#');
+    if (colour)
+        line += "\x1b[2m";
+    line.append(size_t(columns - filled), '.');
+    if (colour)
+        line += "\x1b[0m";
+    line += "]";
+    char text[192];
+    std::snprintf(text, sizeof text, " %3u%% %s of %s read", total ? unsigned(done * 100 / total) : 100u,
+                  kibibytes(done).c_str(), kibibytes(total).c_str());
+    line += text;
+    return line + rateAndTimeLeft(done, total - done, seconds);
+}
 
 std::string formatProgressLine(const std::vector<uint8_t>& pens, const UploadCounts& counts, bool verify,
                                double seconds, bool colour)
@@ -110,17 +145,7 @@ std::string formatProgressLine(const std::vector<uint8_t>& pens, const UploadCou
                       counts.total);
         line += text;
     }
-    const uint64_t traffic = counts.bytesWritten + counts.bytesRead;
-    if (seconds > 0.05 && traffic > 0) {
-        const double rate = double(traffic) / seconds;
-        const uint64_t left = uint64_t(double(remainingTraffic(counts, verify)) / rate + 0.5);
-        std::snprintf(text, sizeof text, ", %s/s, %" PRIu64 ":%02" PRIu64 " left", kibibytes(uint64_t(rate)).c_str(),
-                      left / 60, left % 60);
-    } else {
-        std::snprintf(text, sizeof text, ", --:-- left");
-    }
-    line += text;
-    return line;
+    return line + rateAndTimeLeft(counts.bytesWritten + counts.bytesRead, remainingTraffic(counts, verify), seconds);
 }
 
 } // namespace tarv::cli

@@ -58,6 +58,10 @@ private:
 std::string formatProgressLine(const std::vector<uint8_t>& pens, const UploadCounts& counts, bool verify,
                                double seconds, bool colour);
 
+// "[#####.....]  42% 30.0 KiB of 72.0 KiB read, 40.1 KiB/s, 0:01 left": a
+// bar of columns marks for a run that only reads.
+std::string formatReadProgressLine(int columns, uint64_t done, uint64_t total, double seconds, bool colour);
+
 // Bytes of traffic an upload still needs by the states of its units: a byte
 // not written yet is written and, with verification, read back; a written
 // byte is read back; a failed one written and read again.

@@ -59,6 +59,23 @@ ImageSettingsResult applyImageSettings(FirmwareImage& image, std::optional<std::
     return ImageSettingsResult::Applied;
 }
 
+std::string imageSerialNumber(const FirmwareImage& image)
+{
+    const uint8_t* descriptor = image.tusbSection() + kTusbSerialDescriptorOffset;
+    std::string serial;
+    // The loader has checked bLength: 10 to 22, inside the section.
+    for (uint32_t at = 2; at + 1 < descriptor[0]; at += 2)
+        serial.push_back(char(descriptor[at]));
+    return serial;
+}
+
+std::optional<uint8_t> imageWheelSensitivity(const FirmwareImage& image)
+{
+    if (!imageHasConfigurationBlock(image) || image.tusbLength < kTusbLengthWithConfigurationBlock)
+        return std::nullopt;
+    return image.tusbSection()[kTusbConfigurationBlockOffset + 1];
+}
+
 const char* imageSettingsErrorText(ImageSettingsResult result)
 {
     switch (result) {

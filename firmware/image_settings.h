@@ -2,7 +2,9 @@
 // sensitivity into an image before an upload; shared by every front end.
 #pragma once
 
+#include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "firmware/firmware_image.h"
@@ -33,6 +35,13 @@ bool imageHasConfigurationBlock(const FirmwareImage& image);
 // sensitivity must be in range 0 to 255", or the configuration-block text;
 // "" for Applied.
 const char* imageSettingsErrorText(ImageSettingsResult result);
+
+// The serial number the image's descriptor holds (low byte of each code unit).
+std::string imageSerialNumber(const FirmwareImage& image);
+
+// The wheel touch sensitivity of the image's configuration block; none for an
+// image before 1.2 or a section too short for the block.
+std::optional<uint8_t> imageWheelSensitivity(const FirmwareImage& image);
 
 // Parses a wheel text with the dialog's rule; false when refused.
 bool parseWheelSensitivity(std::string_view text, uint8_t* value);

@@ -74,7 +74,7 @@ FlowRun runFlow(const std::string& scenario, const UploadChoice& choice, std::op
     backends.sync = &sync;
     FlowRecorder events;
     events.cancelAfterProgress = cancelAfter;
-    run.result = cli::runUploadFlow(backends, *run.image, choice, events, events.cancel);
+    run.result = cli::runUploadFlow(backends, run.image.get(), choice, events, events.cancel);
     run.lines = events.lines;
     return run;
 }
@@ -171,7 +171,7 @@ TEST(UploadCommandFlow, OnlyTheNamedChipIsWritten)
         FirmwareImagePtr image = makeNewImage(0xF000);
         FlowRecorder events;
         auto result =
-            cli::runUploadFlow(sim->backends(), *image, {.tusb = tusb, .stm32 = !tusb}, events, events.cancel);
+            cli::runUploadFlow(sim->backends(), image.get(), {.tusb = tusb, .stm32 = !tusb}, events, events.cancel);
         ASSERT_EQ(result.exitCode, cli::kExitSuccess) << result.message;
         expectControllerHolds(*controller, *image, tusb, !tusb);
         if (tusb)

@@ -1,0 +1,43 @@
+// The backup of tarvfw backup and tarvfw upload --backup: the memories the
+// upload operation read, written to a file as a firmware file (through a
+// temporary and a rename, so there is a whole file or none).
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "cli/cli_upload_flow.h"
+#include "operations/tarv_firmware_upload.h"
+
+namespace tarv::cli {
+
+// Whether the two paths name one existing file (links followed), so that a
+// backup never goes over the firmware file being uploaded.
+bool namesSameFile(const std::string& a, const std::string& b);
+
+class BackupWriter final : public TarvFirmwareUpload::BackupIf {
+public:
+    // Warnings go to events as log lines.
+    BackupWriter(std::string path, UploadFlowEvents& events) : path_(std::move(path)), events_(events) {}
+
+    // Runs on the upload's worker thread; the upload goes on only when the
+    // whole file was written.
+    const char* backupRead(const TarvFirmwareUpload::ControllerMemories& memories) override;
+
+    const std::string& path() const { return path_; }
+    bool written() const { return written_; }
+    uint64_t fileSize() const { return fileSize_; }
+    // Whether the checksum word on the controller matched its firmware; none
+    // before the memories were read.
+    std::optional<bool> storedChecksumMatched() const { return storedChecksumMatched_; }
+
+private:
+    const std::string path_;
+    UploadFlowEvents& events_;
+    std::string failure_;
+    bool written_ = false;
+    uint64_t fileSize_ = 0;
+    std::optional<bool> storedChecksumMatched_;
+};
+
+} // namespace tarv::cli

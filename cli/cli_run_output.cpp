@@ -1,0 +1,270 @@
+#include "cli/cli_run_output.h"
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+
+#include "cli/cli_terminal.h"
+
+namespace tarv::cli {
+
+std::atomic<bool> interrupted{false};
+
+namespace {
+
+extern "C" void onInterrupt(int)
+{
+    interrupted = true;
+}
+
+const char* levelName(uint32_t level)
+{
+    switch (level) {
+    case 0: return "detail";
+    case 1: return "info";
+    case 2: return "warning";
+    case 3: return "error";
+    default: return "note";
+    }
+}
+
+const char* levelColour(uint32_t level)
+{
+    switch (level) {
+    case 1: return "\x1b[32m";
+    case 2: return "\x1b[33m";
+    case 3: return "\x1b[31m";
+    default: return "";
+    }
+}
+
+// The chip a read stage belongs to: 0 TUSB3200, 1 STM32; -1 for a write.
+int chipOfRead(uint32_t stage)
+{
+    switch (stage) {
+    case 1: case 4: return 0;
+    case 3: case 5: return 1;
+    default: return -1;
+    }
+}
+
+} // namespace
+
+InterruptCatcher::InterruptCatcher() : previous_(std::signal(SIGINT, onInterrupt))
+{
+    interrupted = false;
+}
+
+InterruptCatcher::~InterruptCatcher()
+{
+    std::signal(SIGINT, previous_ == SIG_ERR ? SIG_DFL : previous_);
+}
+
+int failEarly(OutputMode mode, int exitCode, const std::string& text)
+{
+    if (mode.json) {
+        JsonObject root;
+        root.addBool("ok", false).addNumber("exitCode", exitCode).addString("message", text);
+        printJson(root);
+    } else {
+        std::fprintf(stderr, "%s\n", text.c_str());
+    }
+    return exitCode;
+}
+
+std::string withLineBreaks(std::string text)
+{
+    for (size_t at; (at = text.find("\r\n")) != std::string::npos;)
+        text.erase(at, 1);
+    return text;
+}
+
+std::string versionText(uint8_t major, uint8_t minor)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%X.%02X", major, minor);
+    return text;
+}
+
+JsonObject firmwareJson(const FirmwareVersionInfo& info)
+{
+    JsonObject object;
+    object.addString("version", versionText(info.major, info.minor))
+        .addNumber("versionMajor", info.major)
+        .addNumber("versionMinor", info.minor)
+        .addString("buildDate", info.buildDate)
+        .addString("buildTime", info.buildTime);
+    return object;
+}
+
+RunOutput::RunOutput(OutputMode mode, bool verify, Bar bar, uint64_t tusbExpected, uint64_t stm32Expected)
+    : mode_(mode), verify_(verify), barKind_(bar)
+{
+    bar_ = mode.human() && isTerminal(stdout);
+    colour_ = mode.human() && wantsColour(stdout);
+    errorColour_ = wantsColour(stderr);
+    readTotal_[0] = tusbExpected;
+    readTotal_[1] = stm32Expected;
+}
+
+void RunOutput::uploadStarting(const UploadFlowResult& soFar, uint64_t tusbBytes, uint64_t stm32Bytes)
+{
+    std::lock_guard lock(mutex_);
+    tracker_ = std::make_unique<UploadProgressTracker>(tusbBytes, stm32Bytes, verify_);
+    liveTracker_ = tracker_.get();
+    start_ = std::chrono::steady_clock::now();
+    if (readTotal_[0] + readTotal_[1] == 0) {
+        readTotal_[0] = tusbBytes;
+        readTotal_[1] = stm32Bytes;
+    }
+    if (!mode_.human())
+        return;
+    const FirmwareVersionInfo& firmware = *soFar.controllerFirmware;
+    std::printf("Controller %s: firmware %s (%s %s)\n", soFar.controllerSerial.c_str(),
+                versionText(firmware.major, firmware.minor).c_str(), firmware.buildDate, firmware.buildTime);
+    describeRun(soFar, tusbBytes, stm32Bytes);
+    std::fflush(stdout);
+}
+
+void RunOutput::uploadEnded()
+{
+    std::lock_guard lock(mutex_);
+    if (barShown_) {
+        drawBarLocked();
+        std::fputc('\n', stdout);   // the final state stays on screen
+        std::fflush(stdout);
+    }
+    barShown_ = false;
+    bar_ = false;
+}
+
+void RunOutput::logLine(uint32_t level, const std::string& text)
+{
+    std::lock_guard lock(mutex_);
+    const std::string shown = withLineBreaks(text);
+    log_.push_back({level, shown});
+    if (mode_.json)
+        return;
+    const bool error = level == 3;
+    if (!error && !mode_.human())
+        return;
+    clearBarLocked();
+    std::FILE* stream = error ? stderr : stdout;
+    const bool colour = error ? errorColour_ : colour_;
+    if (colour && *levelColour(level))
+        std::fprintf(stream, "%s[%s]\x1b[0m %s\n", levelColour(level), levelName(level), shown.c_str());
+    else
+        std::fprintf(stream, "[%s] %s\n", levelName(level), shown.c_str());
+    std::fflush(stream);
+}
+
+void RunOutput::progress(uint32_t stage, uint64_t offset, uint64_t count, uint64_t total)
+{
+    if (const int chip = chipOfRead(stage); chip >= 0) {
+        readTotal_[chip] = total;
+        readDone_[chip] = std::min(total, offset + count);
+    }
+    if (UploadProgressTracker* tracker = trackerOf())
+        tracker->onProgress(stage, offset, count, total);
+}
+
+void RunOutput::byteVerified(uint32_t chip, uint64_t offset)
+{
+    if (UploadProgressTracker* tracker = trackerOf())
+        tracker->onByteVerified(chip, offset);
+}
+
+void RunOutput::byteMismatch(uint32_t chip, uint64_t offset)
+{
+    if (UploadProgressTracker* tracker = trackerOf())
+        tracker->onByteMismatch(chip, offset);
+}
+
+void RunOutput::tick()
+{
+    std::lock_guard lock(mutex_);
+    if (bar_ && tracker_) {
+        drawBarLocked();
+        barShown_ = true;
+    }
+}
+
+bool RunOutput::counts(UploadCounts& counts, int64_t& milliseconds) const
+{
+    std::lock_guard lock(mutex_);
+    if (!tracker_)
+        return false;
+    counts = tracker_->counts();
+    milliseconds =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_).count();
+    return true;
+}
+
+JsonObject RunOutput::json(const UploadFlowResult& result, const std::function<void(JsonObject&)>& fields) const
+{
+    // The fields tarvfw info has, under the same names; what was not read is null.
+    JsonObject root;
+    root.addBool("ok", result.exitCode == kExitSuccess)
+        .addNumber("exitCode", result.exitCode)
+        .addString("message", withLineBreaks(result.message));
+    if (result.controllerSerial.empty() && result.controllerPath.empty()) {
+        root.addNull("controller");
+    } else {
+        JsonObject controller;
+        controller.addString("serialNumber", result.controllerSerial).addString("devicePath", result.controllerPath);
+        root.addObject("controller", controller);
+    }
+    if (result.controllerFirmware)
+        root.addObject("firmware", firmwareJson(*result.controllerFirmware));
+    else
+        root.addNull("firmware");
+    if (result.controllerWheel)
+        root.addNumber("wheelSensitivity", *result.controllerWheel);
+    else
+        root.addNull("wheelSensitivity");
+    std::vector<std::pair<uint32_t, std::string>> log;
+    {
+        std::lock_guard lock(mutex_);
+        log = log_;
+    }
+    std::vector<std::string> warnings;
+    for (const auto& [level, text] : log)
+        if (level == 2)
+            warnings.push_back(text);
+    root.addStringArray("warnings", warnings);
+    fields(root);
+    std::vector<JsonObject> lines;
+    for (const auto& [level, text] : log) {
+        JsonObject line;
+        line.addString("level", levelName(level)).addString("message", text);
+        lines.push_back(line);
+    }
+    root.addArray("log", lines);
+    return root;
+}
+
+void RunOutput::clearBarLocked()
+{
+    if (barShown_) {
+        std::fputs("\r\x1b[K", stdout);
+        barShown_ = false;
+    }
+}
+
+void RunOutput::drawBarLocked()
+{
+    const int columns = terminalColumns(stdout);
+    // The text after the bar takes up to about 62 columns; the line must
+    // not wrap, or the next redraw could not overwrite it.
+    const int width = std::max(10, std::min(50, columns - 64));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    const std::string line =
+        barKind_ == Bar::Upload
+            ? formatProgressLine(tracker_->columnPens(width), tracker_->counts(), verify_, seconds, colour_)
+            : formatReadProgressLine(width, readDone_[0] + readDone_[1], readTotal_[0] + readTotal_[1], seconds,
+                                     colour_);
+    std::fprintf(stdout, "\r\x1b[K%s", line.c_str());
+    std::fflush(stdout);
+}
+
+} // namespace tarv::cli

@@ -1,0 +1,106 @@
+// What the commands that run the upload operation on the controller share
+// (upload, verify, backup): Ctrl-C as a cancel, a failure before the run,
+// and the output of the run by the output mode: log lines (errors on
+// standard error), a bar on a terminal, or one JSON object at the end.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cli/cli_output.h"
+#include "cli/cli_upload_flow.h"
+#include "cli/cli_upload_progress.h"
+#include "firmware/firmware_version_info.h"
+
+namespace tarv::cli {
+
+// Set while an InterruptCatcher lives and Ctrl-C was pressed.
+extern std::atomic<bool> interrupted;
+
+// Ctrl-C cancels the run while this lives, instead of ending the process.
+class InterruptCatcher {
+public:
+    InterruptCatcher();
+    ~InterruptCatcher();
+    InterruptCatcher(const InterruptCatcher&) = delete;
+    InterruptCatcher& operator=(const InterruptCatcher&) = delete;
+
+private:
+    void (*previous_)(int);
+};
+
+// Said after a run that set upload mode without writing (backup, verify).
+inline constexpr const char* kReconnectText =
+    "The controller is in upload mode: reconnect it before it is used again.";
+
+// A failure before the flow could run: the text on standard error, or in the JSON.
+int failEarly(OutputMode mode, int exitCode, const std::string& text);
+
+// "1.03" for major 1, minor 3.
+std::string versionText(uint8_t major, uint8_t minor);
+JsonObject firmwareJson(const FirmwareVersionInfo& info);
+// The system's texts break lines with "\r\n" for the dialog's log view.
+std::string withLineBreaks(std::string text);
+
+class RunOutput : public UploadFlowEvents {
+public:
+    // The bar shows the upload's bytes (written, verified, failed), or how
+    // much of the chips has been read (tusbExpected and stm32Expected: the
+    // bytes of each chip a read takes, until its passes tell; the chips the
+    // run selects when 0).
+    enum class Bar { Upload, Read };
+    RunOutput(OutputMode mode, bool verify, Bar bar, uint64_t tusbExpected = 0, uint64_t stm32Expected = 0);
+
+    void uploadStarting(const UploadFlowResult& soFar, uint64_t tusbBytes, uint64_t stm32Bytes) override;
+    void uploadEnded() override;
+    void logLine(uint32_t level, const std::string& text) override;
+    void progress(uint32_t stage, uint64_t offset, uint64_t count, uint64_t total) override;
+    void byteVerified(uint32_t chip, uint64_t offset) override;
+    void byteMismatch(uint32_t chip, uint64_t offset) override;
+    void tick() override;
+
+    // The JSON object of the run: ok, exitCode, message, controller,
+    // firmware, wheelSensitivity and warnings; then what fields adds; then
+    // the log.
+    JsonObject json(const UploadFlowResult& result, const std::function<void(JsonObject&)>& fields) const;
+    // The upload's counts and the time since it started; none before it did.
+    bool counts(UploadCounts& counts, int64_t& milliseconds) const;
+
+protected:
+    // Human mode: the line(s) after "Controller ...: firmware ..." that say
+    // what the run does.
+    virtual void describeRun(const UploadFlowResult& soFar, uint64_t tusbBytes, uint64_t stm32Bytes) = 0;
+    bool human() const { return mode_.human(); }
+
+private:
+    // The per-byte reports take no lock: the tracker is set once, before the
+    // upload starts, and its marks are atomic.
+    UploadProgressTracker* trackerOf() { return liveTracker_.load(std::memory_order_acquire); }
+    void clearBarLocked();
+    void drawBarLocked();
+
+    const OutputMode mode_;
+    const bool verify_;
+    const Bar barKind_;
+    bool bar_ = false;
+    bool colour_ = false;
+    bool errorColour_ = false;
+    mutable std::mutex mutex_;
+    bool barShown_ = false;
+    std::unique_ptr<UploadProgressTracker> tracker_;
+    std::atomic<UploadProgressTracker*> liveTracker_{nullptr};
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    std::vector<std::pair<uint32_t, std::string>> log_;
+    // The reads of each chip so far and the bytes each will take.
+    std::atomic<uint64_t> readDone_[2] = {0, 0};
+    std::atomic<uint64_t> readTotal_[2] = {0, 0};
+};
+
+} // namespace tarv::cli

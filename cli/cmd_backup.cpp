@@ -1,0 +1,103 @@
+// tarvfw backup: reads both chips of the connected controller in upload mode
+// and writes them to a file in the firmware file format, which tarvfw upload
+// puts back ("restore").
+#include <cstdio>
+#include <string>
+
+#include "cli/cli_args.h"
+#include "cli/cli_backends.h"
+#include "cli/cli_backup_writer.h"
+#include "cli/cli_run_output.h"
+#include "cli/cli_upload_flow.h"
+#include "cli/command.h"
+#include "firmware/backup_file.h"
+
+namespace tarv::cli {
+namespace {
+
+constexpr OptionSpec kOptions[] = {kSimulateOption, kJsonOption, kQuietOption};
+
+const char kUsage[] =
+    "Usage: tarvfw backup OUT.fw [--simulate=SCENARIO] [--json] [--quiet]\n"
+    "Reads both chips of the connected controller and writes them to OUT.fw as a firmware file;\n"
+    "'tarvfw upload OUT.fw' puts them back, serial number and wheel sensitivity included.\n"
+    "OUT.fw is written whole or not at all. The controller stays in upload mode: reconnect it afterwards.\n"
+    "  --simulate=SCENARIO talk to virtual controllers instead (see the user guide)\n"
+    "  --json              print one JSON object at the end instead of the text\n"
+    "  -q, --quiet         print nothing but errors\n"
+    "Ctrl-C cancels a running backup.\n";
+
+class BackupOutput final : public RunOutput {
+public:
+    explicit BackupOutput(OutputMode mode)
+        : RunOutput(mode, true, Bar::Read, uint64_t(kTusbLengthMax), uint64_t(kBackupStm32Size))
+    {
+    }
+
+private:
+    void describeRun(const UploadFlowResult&, uint64_t, uint64_t) override
+    {
+        std::printf("Reading TUSB3200 and STM32 for the backup\n");
+    }
+};
+
+int backupMain(std::span<char* const> args)
+{
+    std::string error;
+    const std::optional<ParsedArgs> parsed = parseArgs(args, kOptions, error);
+    if (!parsed) {
+        std::fprintf(stderr, "tarvfw backup: %s\n%s", error.c_str(), kUsage);
+        return kExitUsage;
+    }
+    if (parsed->has("help")) {
+        std::fputs(kUsage, stdout);
+        return kExitSuccess;
+    }
+    const OutputMode mode = outputModeOf(*parsed);
+    if (parsed->positional().size() != 1) {
+        std::fprintf(stderr, "tarvfw backup: expected one OUT.fw\n%s", kUsage);
+        return kExitUsage;
+    }
+    const std::string& out = parsed->positional()[0];
+
+    RunBackends::OpenFailure openFailure = RunBackends::OpenFailure::None;
+    std::unique_ptr<RunBackends> run = RunBackends::open(*parsed, error, openFailure);
+    if (!run)
+        return failEarly(mode, openFailure == RunBackends::OpenFailure::BadScenario ? kExitUsage : kExitFailed,
+                         "tarvfw backup: " + error);
+
+    BackupOutput output(mode);
+    BackupWriter writer(out, output);
+    const std::string written = "Backup written to " + out + ".";
+    UploadChoice choice;
+    choice.tusb = false;
+    choice.stm32 = false;
+    choice.backup = &writer;
+    choice.completedText = written.c_str();
+    UploadFlowResult result;
+    {
+        InterruptCatcher catcher;
+        result = runUploadFlow(run->backends(), nullptr, choice, output, interrupted);
+    }
+    if (result.uploadStarted)
+        output.logLine(1, kReconnectText);
+    if (mode.json)
+        printJson(output.json(result, [&](JsonObject& root) {
+            root.addString("file", out).addBool("written", writer.written());
+            if (writer.written())
+                root.addNumber("fileBytes", int64_t(writer.fileSize()));
+            else
+                root.addNull("fileBytes");
+            if (const std::optional<bool> matched = writer.storedChecksumMatched())
+                root.addBool("storedChecksumMatches", *matched);
+            else
+                root.addNull("storedChecksumMatches");
+        }));
+    return result.exitCode;
+}
+
+const Command kBackup{"backup", "backup OUT.fw", "save both chips of the controller to a firmware file", backupMain};
+const CommandRegistration kRegistration(kBackup);
+
+} // namespace
+} // namespace tarv::cli

@@ -1,0 +1,224 @@
+// tarvfw verify: reads the selected chips of the connected controller and
+// compares them with a firmware file as an upload would write it (serial
+// number and wheel sensitivity applied as tarvfw upload applies them),
+// writing nothing. Prints the differing address ranges of each chip.
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "cli/cli_args.h"
+#include "cli/cli_backends.h"
+#include "cli/cli_run_output.h"
+#include "cli/cli_upload_flow.h"
+#include "cli/command.h"
+#include "firmware/firmware_image.h"
+#include "firmware/image_settings.h"
+
+namespace tarv::cli {
+namespace {
+
+constexpr OptionSpec kOptions[] = {
+    {"tusb", false, nullptr}, {"stm32", false, nullptr}, {"serial", true, nullptr},
+    {"wheel", true, nullptr}, kSimulateOption,           kJsonOption,
+    kQuietOption,
+};
+
+const char kUsage[] =
+    "Usage: tarvfw verify FILE [--tusb] [--stm32] [--serial TEXT] [--wheel N] [--simulate=SCENARIO] [--json]\n"
+    "                          [--quiet]\n"
+    "Compares the chips of the connected controller with a firmware file as 'tarvfw upload FILE' would write\n"
+    "it, and prints the address ranges that differ. Nothing is written.\n"
+    "Exit code 0 when the controller holds the file, 1 when it differs (or the comparison failed).\n"
+    "The controller stays in upload mode: reconnect it afterwards.\n"
+    "  --tusb, --stm32     compare only the chips named (default: both)\n"
+    "  --serial TEXT       serial number the upload would write (default: as tarvfw upload)\n"
+    "  --wheel N           wheel touch sensitivity the upload would write (default: as tarvfw upload)\n"
+    "  --simulate=SCENARIO talk to virtual controllers instead (see the user guide)\n"
+    "  --json              print one JSON object at the end instead of the text\n"
+    "  -q, --quiet         print nothing but errors\n"
+    "Ctrl-C cancels a running comparison.\n";
+
+constexpr size_t kRangesShown = 16;   // per chip, in the text; the JSON has all
+
+const char* const kChipNames[2] = {"TUSB3200", "STM32"};
+
+struct Range {
+    uint32_t first = 0;
+    uint32_t last = 0;   // addresses on the chip, inclusive
+};
+
+// The run's output, and the differing bytes gathered into address ranges.
+class VerifyOutput final : public RunOutput {
+public:
+    VerifyOutput(OutputMode mode, const std::string& file, const FirmwareImage& image)
+        : RunOutput(mode, true, Bar::Read), file_(file), base_{uint32_t(image.tusbAddress), uint32_t(image.stm32Address)}
+    {
+    }
+
+    void byteMismatch(uint32_t chip, uint64_t offset) override
+    {
+        RunOutput::byteMismatch(chip, offset);
+        if (chip > 1)
+            return;
+        const uint32_t address = base_[chip] + uint32_t(offset);
+        std::lock_guard lock(mutex_);
+        std::vector<Range>& ranges = ranges_[chip];
+        // A read pass reports its bytes in ascending order.
+        if (!ranges.empty() && ranges.back().last + 1 == address)
+            ranges.back().last = address;
+        else
+            ranges.push_back({address, address});
+    }
+
+    std::vector<Range> ranges(int chip) const
+    {
+        std::lock_guard lock(mutex_);
+        return ranges_[chip];
+    }
+
+    static uint64_t bytesIn(const std::vector<Range>& ranges)
+    {
+        uint64_t bytes = 0;
+        for (const Range& range : ranges)
+            bytes += uint64_t(range.last - range.first) + 1;
+        return bytes;
+    }
+
+private:
+    void describeRun(const UploadFlowResult& soFar, uint64_t tusbBytes, uint64_t stm32Bytes) override
+    {
+        std::string chips = tusbBytes && stm32Bytes ? "TUSB3200 and STM32" : tusbBytes ? "TUSB3200" : "STM32";
+        std::printf("Comparing %s with %s, serial number %s", chips.c_str(), file_.c_str(),
+                    soFar.serialWritten.c_str());
+        if (soFar.wheelWritten)
+            std::printf(", wheel sensitivity %u", unsigned(*soFar.wheelWritten));
+        std::printf("\n");
+    }
+
+    const std::string file_;
+    const uint32_t base_[2];
+    mutable std::mutex mutex_;
+    std::vector<Range> ranges_[2];
+};
+
+std::string rangeText(const Range& range)
+{
+    char text[32];
+    if (range.first == range.last)
+        std::snprintf(text, sizeof text, "0x%04X", unsigned(range.first));
+    else
+        std::snprintf(text, sizeof text, "0x%04X-0x%04X", unsigned(range.first), unsigned(range.last));
+    return text;
+}
+
+// "STM32: 5 bytes differ in 2 ranges: 0x1010-0x1013, 0xFFFC" or "TUSB3200: identical".
+std::string chipVerdict(int chip, const std::vector<Range>& ranges)
+{
+    std::string line = std::string(kChipNames[chip]) + ": ";
+    if (ranges.empty())
+        return line + "identical";
+    line += std::to_string(VerifyOutput::bytesIn(ranges)) + " bytes differ in " + std::to_string(ranges.size()) +
+            (ranges.size() == 1 ? " range: " : " ranges: ");
+    for (size_t i = 0; i < ranges.size() && i < kRangesShown; ++i)
+        line += (i ? ", " : "") + rangeText(ranges[i]);
+    if (ranges.size() > kRangesShown)
+        line += ", and " + std::to_string(ranges.size() - kRangesShown) + " more";
+    return line;
+}
+
+int verifyMain(std::span<char* const> args)
+{
+    std::string error;
+    const std::optional<ParsedArgs> parsed = parseArgs(args, kOptions, error);
+    if (!parsed) {
+        std::fprintf(stderr, "tarvfw verify: %s\n%s", error.c_str(), kUsage);
+        return kExitUsage;
+    }
+    if (parsed->has("help")) {
+        std::fputs(kUsage, stdout);
+        return kExitSuccess;
+    }
+    const OutputMode mode = outputModeOf(*parsed);
+    if (parsed->positional().size() != 1) {
+        std::fprintf(stderr, "tarvfw verify: expected one FILE\n%s", kUsage);
+        return kExitUsage;
+    }
+    const std::string& path = parsed->positional()[0];
+
+    UploadChoice choice;
+    const bool tusbNamed = parsed->has("tusb"), stm32Named = parsed->has("stm32");
+    choice.tusb = tusbNamed || !stm32Named;
+    choice.stm32 = stm32Named || !tusbNamed;
+    choice.serial = parsed->value("serial");
+    choice.wheel = parsed->value("wheel");
+    choice.verifyOnly = true;
+    choice.completedText = nullptr;
+
+    char errorText[kFirmwareErrorTextSize] = "";
+    FirmwareImagePtr image(loadFirmwareImage(path.c_str(), errorText, sizeof errorText, false));
+    if (!image)
+        return failEarly(mode, kExitFailed, std::string("Failed to load firmware file: ") + errorText);
+
+    RunBackends::OpenFailure openFailure = RunBackends::OpenFailure::None;
+    std::unique_ptr<RunBackends> run = RunBackends::open(*parsed, error, openFailure);
+    if (!run)
+        return failEarly(mode, openFailure == RunBackends::OpenFailure::BadScenario ? kExitUsage : kExitFailed,
+                         "tarvfw verify: " + error);
+
+    VerifyOutput output(mode, path, *image);
+    UploadFlowResult result;
+    {
+        InterruptCatcher catcher;
+        result = runUploadFlow(run->backends(), image.get(), choice, output, interrupted);
+    }
+    const bool compared = result.exitCode == kExitSuccess;
+    const bool selected[2] = {choice.tusb, choice.stm32};
+    bool identical = true;
+    for (int chip = 0; chip < 2; ++chip)
+        identical = identical && output.ranges(chip).empty();
+    if (compared) {
+        for (int chip = 0; chip < 2; ++chip)
+            if (selected[chip])
+                output.logLine(output.ranges(chip).empty() ? 1 : 2, chipVerdict(chip, output.ranges(chip)));
+        result.message = identical ? "The controller holds " + path + "." : "The controller differs from " + path + ".";
+        output.logLine(identical ? 1 : 2, result.message);
+        // Differing is the answer, not a failure of the run: exit code 1 all the same.
+        result.exitCode = identical ? kExitSuccess : kExitFailed;
+    }
+    if (result.uploadStarted)
+        output.logLine(1, kReconnectText);
+    if (mode.json)
+        printJson(output.json(result, [&](JsonObject& root) {
+            root.addString("file", path).addObject("fileFirmware", firmwareJson(image->versionInfo()));
+            std::vector<std::string> chips;
+            for (int chip = 0; chip < 2; ++chip)
+                if (selected[chip])
+                    chips.push_back(kChipNames[chip]);
+            root.addStringArray("chips", chips);
+            if (!compared) {
+                root.addNull("identical").addNull("differences");
+                return;
+            }
+            root.addBool("identical", identical);
+            std::vector<JsonObject> differences;
+            for (int chip = 0; chip < 2; ++chip) {
+                for (const Range& range : output.ranges(chip)) {
+                    JsonObject difference;
+                    difference.addString("chip", kChipNames[chip])
+                        .addNumber("first", range.first)
+                        .addNumber("last", range.last);
+                    differences.push_back(difference);
+                }
+            }
+            root.addArray("differences", differences);
+        }));
+    return result.exitCode;
+}
+
+const Command kVerify{"verify", "verify FILE [--tusb] [--stm32] [--serial TEXT] [--wheel N]",
+                      "compare the controller's chips with a firmware file, writing nothing", verifyMain};
+const CommandRegistration kRegistration(kVerify);
+
+} // namespace
+} // namespace tarv::cli
