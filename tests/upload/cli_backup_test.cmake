@@ -1,0 +1,101 @@
+# tarvfw backup, verify and upload --backup against a virtual controller that
+# keeps its memories between runs (memory=), as a user would run them
+# (through Wine for the Windows build), with the flash erase model ERASE.
+#   cmake -DTARVFW=... -DEMULATOR=... -DWORK_DIR=... -DERASE=address|once -P cli_backup_test.cmake
+file(REMOVE_RECURSE "${WORK_DIR}")
+file(MAKE_DIRECTORY "${WORK_DIR}")
+set(w "${WORK_DIR}")
+
+include(${CMAKE_CURRENT_LIST_DIR}/../cli/run_tarvfw.cmake)
+
+macro(run_expect name expectedRc)
+  run_tarvfw(${ARGN})
+  expect_exit_code("${name}" "${expectedRc}")
+endmacro()
+
+function(expect_match name text regex)
+  if(NOT text MATCHES "${regex}")
+    message(FATAL_ERROR "${name}: \n${text}\ndoes not match\n${regex}")
+  endif()
+endfunction()
+
+function(expect_same_file name a b)
+  file(SHA256 "${a}" hashA)
+  file(SHA256 "${b}" hashB)
+  if(NOT hashA STREQUAL hashB)
+    message(FATAL_ERROR "${name}: ${a} and ${b} differ")
+  endif()
+endfunction()
+
+function(expect_no_file name path)
+  if(EXISTS "${path}")
+    message(FATAL_ERROR "${name}: ${path} exists")
+  endif()
+endfunction()
+
+# A controller with firmware 1.03 and another firmware to upload over it.
+run_expect(build-b 0 build-image "${w}/B.fw" --version 1.05 --seed 9 --stm32-length 0x9000)
+set(memory "${w}/memory.bin")
+set(sim "--simulate=0300:TV000123,fw=1.03,wheel=40,erase=${ERASE},memory=${memory}")
+
+# The memories as the controller starts out (any run writes them back).
+run_expect(first-look 0 info "${sim}")
+file(COPY_FILE "${memory}" "${w}/memory-before.bin")
+
+# The round trip: backup, another upload, verify names what differs,
+# restore, verify finds the controller identical and its memories as before.
+run_expect(backup 0 backup "${w}/A.fw" "${sim}")
+expect_match(backup "${out}" "\\[info\\] Backup written to [^\n]*A\\.fw\\.\n\\[info\\] The controller is in upload mode: reconnect it before it is used again\\.\n$")
+run_expect(backup-check 0 check "${w}/A.fw")
+run_expect(upload-b 0 upload "${w}/B.fw" "${sim}")
+run_expect(verify-differs 1 verify "${w}/A.fw" "${sim}")
+expect_match(verify-differs "${out}" "\\[warning\\] TUSB3200: [0-9]+ bytes differ in [0-9]+ ranges?: 0x[0-9A-F]+")
+expect_match(verify-differs "${out}" "\\[warning\\] STM32: [0-9]+ bytes differ in [0-9]+ ranges?: 0x[0-9A-F]+")
+expect_match(verify-differs "${out}" "\\[warning\\] The controller differs from [^\n]*A\\.fw\\.\n")
+run_expect(verify-json 1 verify "${w}/A.fw" "${sim}" --json)
+string(JSON identical GET "${out}" identical)
+string(JSON differences LENGTH "${out}" differences)
+string(JSON firstChip GET "${out}" differences 0 chip)
+if(NOT identical STREQUAL "OFF" OR differences LESS 2 OR NOT firstChip STREQUAL "TUSB3200")
+  message(FATAL_ERROR "verify-json: ${out}")
+endif()
+run_expect(restore 0 upload "${w}/A.fw" "${sim}")
+run_expect(verify-same 0 verify "${w}/A.fw" "${sim}")
+expect_match(verify-same "${out}" "\\[info\\] TUSB3200: identical\n\\[info\\] STM32: identical\n\\[info\\] The controller holds [^\n]*A\\.fw\\.\n")
+expect_same_file(restored-memories "${memory}" "${w}/memory-before.bin")
+run_expect(second-backup 0 backup "${w}/A2.fw" "${sim}" --json)
+string(JSON written GET "${out}" written)
+if(NOT written STREQUAL "ON")
+  message(FATAL_ERROR "second-backup: ${out}")
+endif()
+expect_same_file(second-backup "${w}/A2.fw" "${w}/A.fw")
+
+# A controller that fails mid-backup: no file, a clear failure; the same
+# faults under upload --backup write nothing to the controller.
+foreach(fault "drop=300" "silent" "unplug-after=500")
+  string(REGEX REPLACE "[^a-z0-9]" "-" tag "${fault}")
+  set(faulty "${w}/memory-${tag}.bin")
+  set(faultySim "--simulate=0300:TV000123,fw=1.03,erase=${ERASE},${fault},memory=${faulty}")
+  file(COPY_FILE "${w}/memory-before.bin" "${faulty}")
+  run_expect(backup-${tag} 1 backup "${w}/F-${tag}.fw" "${faultySim}")
+  expect_no_file(backup-${tag} "${w}/F-${tag}.fw")
+  expect_match(backup-${tag} "${err}" "^\\[error\\] (I/O operation timed out\\.|Unrecoverable I/O error\\.|Unable to determine firmware version)\n$")
+  run_expect(upload-backup-${tag} 1 upload "${w}/B.fw" --backup "${w}/U-${tag}.fw" "${faultySim}")
+  expect_no_file(upload-backup-${tag} "${w}/U-${tag}.fw")
+  expect_same_file(upload-backup-${tag} "${faulty}" "${w}/memory-before.bin")
+endforeach()
+
+# upload --backup on a sound controller: the backup holds what was there.
+set(other "${w}/memory-other.bin")
+file(COPY_FILE "${w}/memory-before.bin" "${other}")
+run_expect(upload-with-backup 0 upload "${w}/B.fw" --backup "${w}/U.fw"
+           "--simulate=0300:TV000123,erase=${ERASE},memory=${other}")
+expect_same_file(upload-with-backup "${w}/U.fw" "${w}/A.fw")
+run_expect(upload-backup-over-input 2 upload "${w}/B.fw" --backup "${w}/B.fw" "${sim}")
+
+# A stored STM32 checksum that does not match: told, and the file written.
+run_expect(wrong-checksum 0 backup "${w}/W.fw" "--simulate=0300:TV000123,stuck=stm32@0xEFFC")
+expect_match(wrong-checksum "${out}" "\\[warning\\] The STM32 checksum on the controller \\(0x[0-9A-F]+\\) does not match its firmware \\(0x[0-9A-F]+\\)")
+run_expect(wrong-checksum-check 0 check "${w}/W.fw")
+
+run_expect(backup-usage 2 backup)
