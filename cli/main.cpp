@@ -35,8 +35,8 @@ void printHelp(std::FILE* out)
                      int(command->summary.size()), command->summary.data());
     std::fprintf(out,
         "\nRun 'tarvfw COMMAND --help' for the options of a command.\n"
-        "Exit codes: 0 success, 1 the operation failed, 2 bad usage,\n"
-        "            3 no controller or several.\n");
+        "Exit codes: 0 success, 1 the operation failed (verify: the chips differ),\n"
+        "            2 bad usage, 3 no controller or several.\n");
 }
 
 } // namespace
