@@ -1,6 +1,9 @@
 #include "cli/cli_args.h"
 
+#include <cstdio>
 #include <cstring>
+
+#include "cli/command.h"
 
 namespace tarv::cli {
 
@@ -71,6 +74,30 @@ std::optional<ParsedArgs> parseArgs(std::span<char* const> args, std::span<const
             return std::nullopt;
         }
         parsed.values_[matched->name] = value;
+    }
+    return parsed;
+}
+
+std::optional<ParsedArgs> parseCommandArgs(std::span<char* const> args, std::span<const OptionSpec> options,
+                                           const char* command, const char* usage, const char* positionalName,
+                                           int& exitCode)
+{
+    std::string error;
+    std::optional<ParsedArgs> parsed = parseArgs(args, options, error);
+    if (!parsed) {
+        std::fprintf(stderr, "tarvfw %s: %s\n%s", command, error.c_str(), usage);
+        exitCode = kExitUsage;
+        return std::nullopt;
+    }
+    if (parsed->has("help")) {
+        std::fputs(usage, stdout);
+        exitCode = kExitSuccess;
+        return std::nullopt;
+    }
+    if (parsed->positional().size() != 1) {
+        std::fprintf(stderr, "tarvfw %s: expected one %s\n%s", command, positionalName, usage);
+        exitCode = kExitUsage;
+        return std::nullopt;
     }
     return parsed;
 }

@@ -36,4 +36,11 @@ private:
 std::optional<ParsedArgs> parseArgs(std::span<char* const> args, std::span<const OptionSpec> options,
                                     std::string& error);
 
+// A command's words parsed, "--help" answered (usage on standard output) and
+// exactly one positional argument (named positionalName in the error)
+// required. Nothing, with exitCode set, when the command ends here.
+std::optional<ParsedArgs> parseCommandArgs(std::span<char* const> args, std::span<const OptionSpec> options,
+                                           const char* command, const char* usage, const char* positionalName,
+                                           int& exitCode);
+
 } // namespace tarv::cli

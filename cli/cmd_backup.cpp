@@ -43,21 +43,12 @@ private:
 
 int backupMain(std::span<char* const> args)
 {
-    std::string error;
-    const std::optional<ParsedArgs> parsed = parseArgs(args, kOptions, error);
-    if (!parsed) {
-        std::fprintf(stderr, "tarvfw backup: %s\n%s", error.c_str(), kUsage);
-        return kExitUsage;
-    }
-    if (parsed->has("help")) {
-        std::fputs(kUsage, stdout);
-        return kExitSuccess;
-    }
+    int exitCode = kExitUsage;
+    const std::optional<ParsedArgs> parsed = parseCommandArgs(args, kOptions, "backup", kUsage, "OUT.fw", exitCode);
+    if (!parsed)
+        return exitCode;
     const OutputMode mode = outputModeOf(*parsed);
-    if (parsed->positional().size() != 1) {
-        std::fprintf(stderr, "tarvfw backup: expected one OUT.fw\n%s", kUsage);
-        return kExitUsage;
-    }
+    std::string error;
     const std::string& out = parsed->positional()[0];
 
     RunBackends::OpenFailure openFailure = RunBackends::OpenFailure::None;

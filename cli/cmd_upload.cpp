@@ -105,21 +105,12 @@ private:
 
 int uploadMain(std::span<char* const> args)
 {
-    std::string error;
-    const std::optional<ParsedArgs> parsed = parseArgs(args, kOptions, error);
-    if (!parsed) {
-        std::fprintf(stderr, "tarvfw upload: %s\n%s", error.c_str(), kUsage);
-        return kExitUsage;
-    }
-    if (parsed->has("help")) {
-        std::fputs(kUsage, stdout);
-        return kExitSuccess;
-    }
+    int exitCode = kExitUsage;
+    const std::optional<ParsedArgs> parsed = parseCommandArgs(args, kOptions, "upload", kUsage, "FILE", exitCode);
+    if (!parsed)
+        return exitCode;
     const OutputMode mode = outputModeOf(*parsed);
-    if (parsed->positional().size() != 1) {
-        std::fprintf(stderr, "tarvfw upload: expected one FILE\n%s", kUsage);
-        return kExitUsage;
-    }
+    std::string error;
     const std::string& path = parsed->positional()[0];
     const std::optional<std::string> backupPath = parsed->value("backup");
     if (backupPath && namesSameFile(*backupPath, path)) {

@@ -129,21 +129,12 @@ std::string chipVerdict(int chip, const std::vector<Range>& ranges)
 
 int verifyMain(std::span<char* const> args)
 {
-    std::string error;
-    const std::optional<ParsedArgs> parsed = parseArgs(args, kOptions, error);
-    if (!parsed) {
-        std::fprintf(stderr, "tarvfw verify: %s\n%s", error.c_str(), kUsage);
-        return kExitUsage;
-    }
-    if (parsed->has("help")) {
-        std::fputs(kUsage, stdout);
-        return kExitSuccess;
-    }
+    int exitCode = kExitUsage;
+    const std::optional<ParsedArgs> parsed = parseCommandArgs(args, kOptions, "verify", kUsage, "FILE", exitCode);
+    if (!parsed)
+        return exitCode;
     const OutputMode mode = outputModeOf(*parsed);
-    if (parsed->positional().size() != 1) {
-        std::fprintf(stderr, "tarvfw verify: expected one FILE\n%s", kUsage);
-        return kExitUsage;
-    }
+    std::string error;
     const std::string& path = parsed->positional()[0];
 
     UploadChoice choice;
