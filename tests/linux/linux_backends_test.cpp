@@ -13,7 +13,10 @@
 
 #include "devices/controller_identification.h"
 #include "fixture_sysfs.h"
+#include "firmware/backup_file.h"
+#include "operations/tarv_firmware_upload.h"
 #include "operations/tarv_firmware_version_query.h"
+#include "platform/linux/hidraw_port.h"
 #include "platform/linux/linux_system_backends.h"
 #include "platform/settings_store.h"
 #include "platform/sync.h"
@@ -228,6 +231,91 @@ TEST(LinuxBackends, AMachineWithoutControllersHasNoAudioInterfacesNoSettingsAndN
         EXPECT_EQ(backends.hidPort->open("\\\\?\\HID#VID_3F5D&PID_0300&MI_02#1-1.2:1.2#{4D1E55B2-F16F-11CF-88CB-001111000030}"),
                   nullptr);
     }
+}
+
+// The upload operation's backup and compare-only runs as tarvfw runs them on
+// Linux, through the hidraw port: the backup holds the controller's
+// memories, and a comparison with the file made of it names exactly the
+// byte changed since.
+class ReadRunObserver final : public TarvFirmwareUpload::ObserverIf, public TarvFirmwareUpload::BackupIf {
+public:
+    explicit ReadRunObserver(platform::Sync& sync) : done(sync.createEvent()) {}
+    void uploadFailed(const char* message) override
+    {
+        failure = message ? message : "?";
+        done->set();
+    }
+    void uploadCompleted() override { done->set(); }
+    void logMessage(uint32_t, const char*, uint32_t) override {}
+    void progress(uint32_t, uint64_t, uint64_t, uint64_t) override {}
+    void byteVerified(uint32_t, uint64_t) override { ++verified; }
+    void byteMismatch(uint32_t chip, uint64_t offset, uint64_t) override { mismatches.push_back({chip, offset}); }
+    const char* backupRead(const TarvFirmwareUpload::ControllerMemories& memories) override
+    {
+        tusb.assign(memories.tusbSection.begin(), memories.tusbSection.end());
+        stm32.assign(memories.stm32.begin(), memories.stm32.end());
+        return nullptr;
+    }
+    std::unique_ptr<platform::Event> done;
+    std::string failure;
+    uint64_t verified = 0;
+    std::vector<std::pair<uint32_t, uint64_t>> mismatches;
+    std::vector<uint8_t> tusb, stm32;
+};
+
+TEST(LinuxBackends, BackupAndVerifyOverAHidrawNode)
+{
+    sim::ControllerSpec controllerSpec;
+    controllerSpec.serial = "TV000123";
+    std::string error;
+    auto controller = sim::VirtualController::create(controllerSpec, sim::VirtualController::Clock::now(), error);
+    ASSERT_NE(controller, nullptr) << error;
+    platform::Sync& sync = platform::defaultSync();
+    // Each run opens the device once: one stand-in node per run.
+    std::unique_ptr<StandInNode> node;
+    platform::HidrawPortOptions options;
+    options.openNode = [&](const char*) { return node->takePortEnd().release(); };
+    options.report = [](const std::string&) {};
+    platform::HidrawPort port(options);
+    const std::string path = controller->devicePath();
+
+    auto runOnce = [&](ReadRunObserver& observer, const FirmwareImage* image, bool backup) {
+        node = std::make_unique<StandInNode>();
+        ControllerOnNode served(*node, controller);
+        TarvFirmwareUpload upload(&observer, sync, port, false);
+        upload.cancel();
+        upload.devicePath = path.c_str();
+        upload.uploadTusb = upload.uploadStm32 = image != nullptr;
+        upload.image = image;
+        upload.backup = backup ? &observer : nullptr;
+        upload.verifyOnly = !backup;
+        upload.start();
+        EXPECT_TRUE(waitFor(sync, *observer.done)) << "the run never ended";
+    };
+
+    ReadRunObserver backup(sync);
+    runOnce(backup, nullptr, true);
+    ASSERT_EQ(backup.failure, "");
+    const std::vector<uint8_t> flash = controller->stm32Flash();
+    EXPECT_TRUE(backup.stm32 == std::vector<uint8_t>(flash.begin() + kBackupStm32Address, flash.end()));
+    const std::vector<uint8_t> tusb = controller->tusbMemory();
+    ASSERT_EQ(backup.tusb.size(), 8192u);
+    EXPECT_TRUE(std::equal(backup.tusb.begin(), backup.tusb.end(), tusb.begin()));
+
+    const BackupFile file = buildBackupFile(backup.tusb, backup.stm32);
+    ASSERT_FALSE(file.bytes.empty()) << file.refusal;
+    char text[kFirmwareErrorTextSize] = {};
+    FirmwareImagePtr image = parseFirmwareImage(file.bytes, text, sizeof text);
+    ASSERT_TRUE(image) << text;
+    controller->writeStm32Flash(0x2345, {uint8_t(~flash[0x2345])});
+
+    ReadRunObserver verify(sync);
+    runOnce(verify, image.get(), false);
+    ASSERT_EQ(verify.failure, "");
+    const std::vector<std::pair<uint32_t, uint64_t>> expected = {{1u, 0x2345u - kBackupStm32Address}};
+    EXPECT_EQ(verify.mismatches, expected);
+    EXPECT_EQ(verify.verified, uint64_t(image->tusbLength) + image->stm32ImageSize() - 1);
+    EXPECT_EQ(controller->stm32Flash()[0x2345], uint8_t(~flash[0x2345])) << "nothing written";
 }
 
 } // namespace
