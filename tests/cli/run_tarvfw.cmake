@@ -57,3 +57,17 @@ function(run name expectedRc expectedOut expectedErr)
     message(FATAL_ERROR "${name}: stderr\n${err}\ndoes not match\n${expectedErr}")
   endif()
 endfunction()
+
+# run_expecting(NAME RC args...): runs TARVFW as run_tarvfw() does and fails
+# unless the exit code is RC.
+macro(run_expecting name expectedRc)
+  run_tarvfw(${ARGN})
+  expect_exit_code("${name}" "${expectedRc}")
+endmacro()
+
+# expect_match(NAME TEXT REGEX): fails unless TEXT matches REGEX.
+function(expect_match name text regex)
+  if(NOT text MATCHES "${regex}")
+    message(FATAL_ERROR "${name}: \n${text}\ndoes not match\n${regex}")
+  endif()
+endfunction()
