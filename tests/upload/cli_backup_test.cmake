@@ -86,5 +86,12 @@ run_expecting(upload-backup-over-input 2 upload "${w}/B.fw" --backup "${w}/B.fw"
 run_expecting(wrong-checksum 0 backup "${w}/W.fw" "--simulate=0300:TV000123,stuck=stm32@0xEFFC")
 expect_match(wrong-checksum "${out}" "\\[warning\\] The STM32 checksum on the controller \\(0x[0-9A-F]+\\) does not match its firmware \\(0x[0-9A-F]+\\)")
 run_expecting(wrong-checksum-check 0 check "${w}/W.fw")
+run_expecting(wrong-checksum-json 0 backup "${w}/W2.fw" "--simulate=0300:TV000123,stuck=stm32@0xEFFC" --json)
+string(JSON matches GET "${out}" storedChecksumMatches)
+string(JSON warnings LENGTH "${out}" warnings)
+if(NOT matches STREQUAL "OFF" OR NOT warnings EQUAL 1)
+  message(FATAL_ERROR "wrong-checksum-json: ${out}")
+endif()
+expect_same_file(wrong-checksum-json "${w}/W2.fw" "${w}/W.fw")
 
 run_expecting(backup-usage 2 backup)
