@@ -3,9 +3,10 @@
 // the recording host of the tests keeps the same state in memory and answers
 // message boxes and the open-file dialog from a script.
 //
-// Threads: MainDialog touches the host only on the UI thread, with three
-// exceptions that any thread may call: onUiThread(), runOnUiThread() and
-// invalidateProgressColumns() (plus progressClientSpan(), which it needs).
+// Threads: MainDialog touches the host only on the UI thread, with four
+// exceptions that any thread may call: onUiThread(), runOnUiThread(),
+// postToUiThread() and invalidateProgressColumns() (plus
+// progressClientSpan(), which it needs).
 #pragma once
 
 #include <cstddef>
@@ -108,6 +109,11 @@ public:
     // a HandshakeWaiter for its UI thread).
     virtual bool onUiThread() = 0;
     virtual void runOnUiThread(const std::function<void()>& call) = 0;
+    // Runs call on the UI thread later, from its message loop, once the call
+    // running now has returned; nobody waits for it. For work that may run a
+    // modal loop (a message box), which must never keep a worker waiting.
+    // Never run while the UI thread waits in a hand-shake.
+    virtual void postToUiThread(std::function<void()> call) = 0;
 
     // Ends the modal dialog with this result (EndDialog), or destroys the
     // window after the teardown (DestroyWindow), or ends the modal loop with

@@ -71,7 +71,7 @@ bool RecordingHost::pumpUntil(const std::function<bool()>& done, uint32_t timeou
             return false;
         // Wake on a queued call, or look again after a little while (for
         // conditions that workers change without a call).
-        platform::Waitable* objects[] = {&queue_.pendingEvent()};
+        platform::Waitable* objects[] = {&queue_.pendingEvent(), &queue_.postedEvent()};
         sync_.waitForAny(objects, 10);
     }
 }
@@ -167,6 +167,7 @@ void RecordingHost::trimControl(int id, int dx, int dw)
 
 bool RecordingHost::onUiThread() { return queue_.onUiThread(); }
 void RecordingHost::runOnUiThread(const std::function<void()>& call) { queue_.run(call); }
+void RecordingHost::postToUiThread(std::function<void()> call) { queue_.post(std::move(call)); }
 void RecordingHost::endDialog(int result) { checkThread(); endDialogResult = result; }
 void RecordingHost::destroyDialog() { checkThread(); destroyed = true; }
 void RecordingHost::postQuit(int code) { checkThread(); quitCode = code; }

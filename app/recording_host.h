@@ -78,8 +78,8 @@ public:
     // Invalidated column ranges so far (taken under the lock).
     std::vector<std::pair<int, int>> invalidations();
 
-    // UI thread: runs the workers' calls until done() is true or timeoutMs
-    // passed; returns done().
+    // UI thread: runs the workers' calls and the posted ones until done() is
+    // true or timeoutMs passed; returns done().
     bool pumpUntil(const std::function<bool()>& done, uint32_t timeoutMs = 5000);
     // Runs the calls that are queued now.
     void pump() { queue_.drain(); }
@@ -102,6 +102,7 @@ public:
     void trimControl(int id, int dx, int dw) override;
     bool onUiThread() override;
     void runOnUiThread(const std::function<void()>& call) override;
+    void postToUiThread(std::function<void()> call) override;
     void endDialog(int result) override;
     void destroyDialog() override;
     void postQuit(int code) override;

@@ -3,7 +3,7 @@
 namespace tarv {
 
 UiCallQueue::UiCallQueue(platform::Sync& sync, std::function<void()> wake)
-    : sync_(sync), wake_(std::move(wake)), pendingEvent_(sync.createEvent()),
+    : sync_(sync), wake_(std::move(wake)), pendingEvent_(sync.createEvent()), postedEvent_(sync.createEvent()),
       uiThread_(std::this_thread::get_id())
 {
 }
@@ -42,7 +42,46 @@ void UiCallQueue::run(const std::function<void()>& call)
     doneChanged_.wait(lock, [&] { return pending.done; });
 }
 
+void UiCallQueue::post(std::function<void()> call)
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (shutDown_ || !call)
+            return;
+        posted_.push_back(std::move(call));
+        postedEvent_->set();
+    }
+    if (wake_)
+        wake_();
+}
+
 std::size_t UiCallQueue::drain()
+{
+    std::size_t ran = drainWorkerCalls();
+    while (runOnePosted())
+        ran += 1 + drainWorkerCalls();
+    return ran;
+}
+
+bool UiCallQueue::runOnePosted()
+{
+    std::function<void()> call;
+    {
+        std::lock_guard lock(mutex_);
+        if (posted_.empty()) {
+            postedEvent_->reset();
+            return false;
+        }
+        call = std::move(posted_.front());
+        posted_.pop_front();
+        if (posted_.empty())
+            postedEvent_->reset();
+    }
+    call();
+    return true;
+}
+
+std::size_t UiCallQueue::drainWorkerCalls()
 {
     std::size_t ran = 0;
     for (;;) {
@@ -83,7 +122,7 @@ void UiCallQueue::waitServing(platform::Waitable& toWaitFor)
             return;
         if (signalled != 1)
             break;
-        drain();
+        drainWorkerCalls();
     }
     // The pair cannot be waited for together (an object of another backend):
     // wait for the hand-shake alone rather than spin.
@@ -100,6 +139,8 @@ void UiCallQueue::shutDown()
             pending->done = true;
         queue_.clear();
         pendingEvent_->reset();
+        posted_.clear();
+        postedEvent_->reset();
     }
     doneChanged_.notify_all();
 }

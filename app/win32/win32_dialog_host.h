@@ -62,6 +62,7 @@ public:
     void trimControl(int id, int dx, int dw) override;
     bool onUiThread() override { return queue_.onUiThread(); }
     void runOnUiThread(const std::function<void()>& call) override { queue_.run(call); }
+    void postToUiThread(std::function<void()> call) override { queue_.post(std::move(call)); }
     void endDialog(int result) override;
     void destroyDialog() override;
     void postQuit(int code) override;

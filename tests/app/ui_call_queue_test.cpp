@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -87,6 +88,52 @@ TEST(UiCallQueue, ShutDownReleasesWaitingWorkersWithoutRunningTheirCalls)
     late.join();
     EXPECT_FALSE(ran);
     EXPECT_EQ(queue.drain(), 0u);
+}
+
+// A posted call runs from the next drain, after the call that posted it has
+// returned and its worker has gone on; a hand-shake wait does not run it (it
+// may open a modal loop), and after shutDown it is dropped.
+TEST(UiCallQueue, PostedCallsRunFromTheLoopNeverInsideAHandShakeWait)
+{
+    UiCallQueue queue(sync(), {});
+    std::vector<std::string> order;
+    std::atomic<bool> workerWentOn{false};
+    std::thread worker([&] {
+        queue.run([&] {
+            order.push_back("worker call");
+            queue.post([&] {
+                EXPECT_TRUE(workerWentOn.load()) << "the posting call's worker still waits";
+                order.push_back("posted");
+            });
+            order.push_back("worker call returns");
+        });
+        workerWentOn = true;
+    });
+    platform::Waitable* pending[] = {&queue.pendingEvent()};
+    ASSERT_EQ(sync().waitForAny(pending, 5000), 0u);
+    // Inside a hand-shake wait: the worker's call runs, the posted one not.
+    auto acknowledge = sync().createEvent();
+    auto request = sync().createEvent();
+    std::thread handshake([&] {
+        while (!workerWentOn)
+            std::this_thread::sleep_for(1ms);
+        acknowledge->set();
+    });
+    queue.signalAndWaitServing(*request, *acknowledge);
+    handshake.join();
+    worker.join();
+    EXPECT_EQ(order, (std::vector<std::string>{"worker call", "worker call returns"}));
+    platform::Waitable* posted[] = {&queue.postedEvent()};
+    EXPECT_EQ(sync().waitForAny(posted, 0), 0u);
+    EXPECT_EQ(queue.drain(), 1u);
+    EXPECT_EQ(order.back(), "posted");
+    EXPECT_NE(sync().waitForAny(posted, 0), 0u);
+
+    bool late = false;
+    queue.shutDown();
+    queue.post([&] { late = true; });
+    EXPECT_EQ(queue.drain(), 0u);
+    EXPECT_FALSE(late);
 }
 
 // A hand-shake object the sync backend cannot wait for must not make the UI
