@@ -15,7 +15,7 @@ TarvDeviceObserver::~TarvDeviceObserver()
 
 void TarvDeviceObserver::onDeviceEvent(const DeviceRegistry::DeviceInfo* info, uint32_t previousFlags)
 {
-    if (info->kind != DeviceKind::Pid0300 || previousFlags == DeviceRegistry::RecordAdded)
+    if (previousFlags == DeviceRegistry::RecordAdded)
         return;
     const bool now = (info->flags & DeviceRegistry::Present) != 0;
     const bool before = (previousFlags & DeviceRegistry::Present) != 0;
@@ -26,12 +26,16 @@ void TarvDeviceObserver::onDeviceEvent(const DeviceRegistry::DeviceInfo* info, u
     const bool counted = position < controllers.size;
 
     if (now && !before) {
-        // A record stays counted when it leaves while of another kind; when
-        // it comes back it is still the one controller, not a second one.
-        // Not counted when the list can't grow; the evaluation runs all the same.
+        // Only a controller found under the PID 0300 identity counts. Not
+        // counted when the list can't grow; the evaluation runs all the same.
+        if (info->kind != DeviceKind::Pid0300)
+            return;
         if (!counted)
             controllers.pushBack(info);
     } else if (before && !now) {
+        // A counted record that leaves is gone whatever its kind now: after
+        // an upload a controller may still show its boot identity when it is
+        // unplugged, and that departure must not be missed.
         if (!counted)
             return; // its arrival was never counted
         controllers.removeAt(position);

@@ -1,6 +1,8 @@
 // Turns the registry's record events into the three situations the main
 // dialog cares about: no PID 0300 controller connected, exactly one (which),
-// or several. Reports a situation only when the count class changed.
+// or several. Reports a situation only when the count class changed. A record
+// is counted when it arrives under the PID 0300 identity, and stops counting
+// when it leaves, under whatever identity it shows by then.
 #pragma once
 
 #include <cstddef>

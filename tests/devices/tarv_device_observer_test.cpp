@@ -121,52 +121,53 @@ TEST(TarvDeviceObserver, DepartureOfAnUncountedRecordMakesNoCall)
     EXPECT_TRUE(observer.calls.empty());
 }
 
-TEST(TarvDeviceObserver, CountedRecordThatChangedKindStaysCounted)
+// After an upload a controller may restart under its boot identity (no
+// event: the record stays present) and be unplugged while still showing it.
+// That departure counts: the dialog hears that no controller is connected,
+// and the controller is the one controller again when it comes back.
+TEST(TarvDeviceObserver, CountedRecordLeavingUnderAnotherKindIsGone)
 {
-    RegistryFixture f;
-    f.tree.controllers = {tv(u"TVFIRST1", "00000001")};
-    DeviceRegistry& registry = f.make();
-    RecordingObserver observer;
-    TarvDeviceObserver deviceObserver(&registry, &observer);
-    ASSERT_EQ(observer.calls, Calls{"single TVFIRST1"});
-    observer.calls.clear();
+    struct Case {
+        const char* name;
+        DeviceKind kindWhenLeaving;
+    } cases[] = {{"boot identity", DeviceKind::Pid2702}, {"PID 0202", DeviceKind::Pid0202}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RegistryFixture f;
+        f.tree.controllers = {tv(u"TVFIRST1", "00000001")};
+        DeviceRegistry& registry = f.make();
+        RecordingObserver observer;
+        TarvDeviceObserver deviceObserver(&registry, &observer);
+        ASSERT_EQ(observer.calls, Calls{"single TVFIRST1"});
+        observer.calls.clear();
 
-    // Restarts as the boot identity (no event), then leaves while of kind 1:
-    // that departure is ignored, and the record stays counted.
-    f.tree.controllers[0] = bootController("TVFIRST1_1", "00000009");
-    registry.scan();
-    f.tree.controllers[0].present = false;
-    registry.scan();
-    EXPECT_TRUE(observer.calls.empty());
+        f.tree.controllers[0] = c.kindWhenLeaving == DeviceKind::Pid2702
+                                    ? bootController("TVFIRST1_1", "00000009")
+                                    : hidController(DeviceKind::Pid0202, u"TVFIRST1", "00000009");
+        registry.scan();
+        EXPECT_EQ(registry.record(0)->kind, c.kindWhenLeaving);
+        EXPECT_TRUE(observer.calls.empty()) << "a kind change while present is no departure";
+        f.tree.controllers[0].present = false;
+        registry.scan();
+        EXPECT_EQ(observer.calls, Calls{"none"});
 
-    f.tree.controllers.push_back(tv(u"TVSECOND", "00000002"));
-    registry.scan();
-    EXPECT_EQ(observer.calls, Calls{"multiple"});
-}
+        // Back under PID 0300: the single controller again, and a second one
+        // makes two.
+        f.tree.controllers[0] = tv(u"TVFIRST1", "00000001");
+        registry.scan();
+        f.tree.controllers.push_back(tv(u"TVSECOND", "00000002"));
+        registry.scan();
+        EXPECT_EQ(observer.calls, (Calls{"none", "single TVFIRST1", "multiple"}));
 
-TEST(TarvDeviceObserver, CountedRecordThatComesBackIsNotCountedTwice)
-{
-    // It left while of kind 1, so it stayed counted; found again as PID 0300
-    // it is the one controller connected, not a second one.
-    RegistryFixture f;
-    f.tree.controllers = {tv(u"TVFIRST1", "00000001")};
-    DeviceRegistry& registry = f.make();
-    RecordingObserver observer;
-    TarvDeviceObserver deviceObserver(&registry, &observer);
-    observer.calls.clear();
-
-    f.tree.controllers[0] = bootController("TVFIRST1_1", "00000009");
-    registry.scan();
-    f.tree.controllers[0].present = false;
-    registry.scan();
-    f.tree.controllers[0] = tv(u"TVFIRST1", "00000001");
-    registry.scan();
-    EXPECT_TRUE(observer.calls.empty());
-
-    // Its next departure as PID 0300 is the last one.
-    f.tree.controllers[0].present = false;
-    registry.scan();
-    EXPECT_EQ(observer.calls, Calls{"none"});
+        // Both leave in one scan, the first under its boot identity: the
+        // second is the single one for a moment, then none is left.
+        f.tree.controllers[0] = bootController("TVFIRST1_1", "00000009");
+        registry.scan();
+        f.tree.controllers[0].present = false;
+        f.tree.controllers[1].present = false;
+        registry.scan();
+        EXPECT_EQ(observer.calls, (Calls{"none", "single TVFIRST1", "multiple", "single TVSECOND", "none"}));
+    }
 }
 
 TEST(TarvDeviceObserver, DestructionUnregisters)
