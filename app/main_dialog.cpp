@@ -67,7 +67,11 @@ MainDialog::MainDialog(DeviceRegistry* registry_, bool expertMode_, DialogHost& 
 {
 }
 
-MainDialog::~MainDialog() { teardown(); }
+MainDialog::~MainDialog()
+{
+    lifetime_.reset();
+    teardown();
+}
 
 // ---- Construction ----------------------------------------------------------
 
@@ -191,10 +195,22 @@ void MainDialog::enable(std::initializer_list<int> ids, bool enabled)
         host_.enableControl(id, enabled);
 }
 
+MainDialog::RuleInputs MainDialog::ruleInputs() const
+{
+    return {currentController, currentFirmwareKnown, configurationSettled_, loadedImage != nullptr, uploadRunning};
+}
+
+bool MainDialog::updateAllowed() const
+{
+    // For firmware 1.2 and later the wheel field holds the controller's own
+    // value only once its configuration has answered (or failed to).
+    const RuleInputs in = ruleInputs();
+    return !in.uploadRunning && in.firmwareKnown && in.configurationSettled && in.imageLoaded && in.controller;
+}
+
 void MainDialog::updateControlStates()
 {
-    host_.enableControl(kUpdateButton,
-                        !uploadRunning && currentFirmwareKnown && loadedImage && currentController);
+    host_.enableControl(kUpdateButton, updateAllowed());
     const bool tusb = host_.isChecked(kTusbCheckBox);
     enable({kSerialLabel, kSerialEdit}, tusb);
     enable({kSensitivityLabel, kSensitivityEdit}, tusb && imageAtLeast(loadedImage.get(), 1, 2));
@@ -213,12 +229,40 @@ void MainDialog::forgetCurrentFirmware()
 void MainDialog::closeRecoveryPrompt() { host_.closeMessageBox(kRecoveryCaption); }
 
 template <class Operation>
-void MainDialog::startQuery(Operation& operation, bool& cancelling)
+void MainDialog::startQuery(Operation& operation, uint64_t& startedFor)
 {
-    cancelling = true;
-    operation.cancel();
-    cancelling = false;
+    stopQuery(&operation, startedFor);
+    startedFor = selection_;
     operation.start(currentController ? currentController->devicePath : nullptr);
+}
+
+template <class Operation>
+void MainDialog::stopQuery(Operation* operation, uint64_t& startedFor)
+{
+    // Cleared first: the abort the cancel reports is dropped.
+    startedFor = 0;
+    if (operation)
+        operation->cancel();
+}
+
+void MainDialog::stopQueries()
+{
+    stopQuery(versionQuery.get(), versionQueryFor_);
+    stopQuery(configurationQuery.get(), configurationQueryFor_);
+}
+
+void MainDialog::beginSelection()
+{
+    ++selection_;
+    stopQueries();
+}
+
+bool MainDialog::takeReport(uint64_t& startedFor)
+{
+    // An operation reports once per start; whatever it says, that start is over.
+    const bool current = !closing_ && startedFor != 0 && startedFor == selection_ && currentController;
+    startedFor = 0;
+    return current;
 }
 
 void MainDialog::resumeScanning()
@@ -232,8 +276,10 @@ void MainDialog::resumeScanning()
 void MainDialog::onNoController()
 {
     host_.runOnUiThread([&] {
+        beginSelection();
         currentController = nullptr;
-        host_.enableControl(kOpenButton, true);
+        // Open stays disabled while an upload runs.
+        host_.enableControl(kOpenButton, !uploadRunning);
         if (expertMode)
             closeRecoveryPrompt();
         host_.enableControl(kUpdateButton, false);
@@ -247,7 +293,10 @@ void MainDialog::onSingleController(const DeviceRegistry::DeviceInfo* info)
     host_.runOnUiThread([&] {
         if (closing_ || !info)
             return;
+        beginSelection();
         currentController = info;
+        // What was known belongs to the selection of before.
+        forgetCurrentFirmware();
         host_.clearLog();
         char caption[256];
         std::snprintf(caption, sizeof caption, "TARV Firmware Upload (S/N: %s)", info->serialNumber);
@@ -255,13 +304,14 @@ void MainDialog::onSingleController(const DeviceRegistry::DeviceInfo* info)
         host_.setControlText(kSerialEdit, info->serialNumber);
         updateControlStates();
         if (versionQuery)
-            startQuery(*versionQuery, cancellingVersionQuery_);
+            startQuery(*versionQuery, versionQueryFor_);
     });
 }
 
 void MainDialog::onMultipleControllers()
 {
     host_.runOnUiThread([&] {
+        beginSelection();
         currentController = nullptr;
         if (expertMode)
             closeRecoveryPrompt();
@@ -276,7 +326,7 @@ void MainDialog::onMultipleControllers()
 void MainDialog::onVersionReceived(const FirmwareVersionInfo* info)
 {
     host_.runOnUiThread([&] {
-        if (!closing_ && !cancellingVersionQuery_ && info)
+        if (takeReport(versionQueryFor_) && info)
             handleVersionReceived(*info);
     });
 }
@@ -284,7 +334,7 @@ void MainDialog::onVersionReceived(const FirmwareVersionInfo* info)
 void MainDialog::onVersionQueryFailed(QueryFailure reason)
 {
     host_.runOnUiThread([&] {
-        if (!closing_ && !cancellingVersionQuery_)
+        if (takeReport(versionQueryFor_))
             handleVersionQueryFailed(reason);
     });
 }
@@ -293,13 +343,15 @@ void MainDialog::handleVersionReceived(const FirmwareVersionInfo& info)
 {
     std::memcpy(&currentFirmware, &info, sizeof currentFirmware);
     currentFirmwareKnown = true;
+    const bool hasConfiguration = isVersionAtLeast(info, 1, 2);
+    configurationSettled_ = !hasConfiguration;
     setTextF(kCurrentVersionText, 32, "Version: %X.%02X", info.major, info.minor);
     setTextF(kCurrentDateText, 32, "Build date: %.16s", info.buildDate);
     setTextF(kCurrentTimeText, 32, "Build time: %.16s", info.buildTime);
     updateControlStates();
     host_.setControlText(kSensitivityEdit, "128");
-    if (currentController && isVersionAtLeast(info, 1, 2) && configurationQuery)
-        startQuery(*configurationQuery, cancellingConfigurationQuery_);
+    if (currentController && hasConfiguration && configurationQuery)
+        startQuery(*configurationQuery, configurationQueryFor_);
 }
 
 void MainDialog::handleVersionQueryFailed(QueryFailure reason)
@@ -320,17 +372,31 @@ void MainDialog::handleVersionQueryFailed(QueryFailure reason)
         host_.setControlText(kCurrentDateText, "Build date: ?");
         host_.setControlText(kCurrentTimeText, "Build time: ?");
         host_.setControlText(kSensitivityEdit, "128");
-        promptRecoveryUpload();
+        // The prompt's modal loop runs scans, which may cancel this very
+        // query: shown once this callback has returned and its worker is free.
+        std::weak_ptr<int> alive = lifetime_;
+        host_.postToUiThread([this, alive, selection = selection_] {
+            if (!alive.expired())
+                promptRecoveryUpload(selection);
+        });
     }
 }
 
-void MainDialog::promptRecoveryUpload()
+void MainDialog::promptRecoveryUpload(uint64_t selection)
 {
+    // The prompt is about the controller of this selection, while its
+    // firmware is unknown and nothing is being uploaded; checked before it is
+    // shown and again when it closes (the controller may have gone, and come
+    // back, while it was open).
+    auto stillDue = [&] {
+        return !closing_ && selection == selection_ && currentController && !currentFirmwareKnown &&
+               !uploadRunning && defaultImage;
+    };
+    if (!stillDue())
+        return;
     const int answer = host_.messageBox("Incompatible firmware was detected.\nPress OK to upload default firmware.",
                                         kRecoveryCaption, kMbOkCancel | kMbIconExclamation);
-    // The controller may have gone while the prompt was open (then the
-    // prompt was closed, answering Cancel), or another upload started.
-    if (answer != kIdOk || closing_ || !currentController || uploadRunning || !defaultImage)
+    if (answer != kIdOk || !stillDue())
         return;
     startUpload(defaultImage.get(), true, false, true);
 }
@@ -340,18 +406,24 @@ void MainDialog::promptRecoveryUpload()
 void MainDialog::onConfigurationReceived(const uint8_t* payload)
 {
     host_.runOnUiThread([&] {
-        if (!closing_ && !cancellingConfigurationQuery_ && payload)
-            setTextF(kSensitivityEdit, 16, "%u", unsigned(payload[1]));
+        if (!takeReport(configurationQueryFor_) || !payload)
+            return;
+        setTextF(kSensitivityEdit, 16, "%u", unsigned(payload[1]));
+        configurationSettled_ = true;
+        updateControlStates();
     });
 }
 
 void MainDialog::onConfigurationQueryFailed()
 {
     host_.runOnUiThread([&] {
-        if (closing_ || cancellingConfigurationQuery_)
+        if (!takeReport(configurationQueryFor_))
             return;
         if (expertMode) {
+            // The field keeps 128, which the user may edit.
             appendLog(LogLevel::Warning, "Unable to read device configuration");
+            configurationSettled_ = true;
+            updateControlStates();
             return;
         }
         host_.enableControl(kUpdateButton, false);
@@ -367,6 +439,11 @@ void MainDialog::startUpload(FirmwareImage* image, bool tusb, bool stm32, bool r
     uploadRunning = true;
     uploadTusb = tusb;
     uploadStm32 = stm32;
+    uploadController_ = currentController;
+    // A file loaded now would resize the progress model under the upload.
+    host_.enableControl(kOpenButton, false);
+    // No query talks to the controller beside the upload.
+    stopQueries();
     reinstallAudioDevice = !currentFirmwareKnown ||
                            (imageAtLeast(image, 1, 4) && !isVersionAtLeast(currentFirmware, 1, 4));
 
@@ -490,7 +567,7 @@ void MainDialog::removeAudioDevice()
 {
     appendLog(LogLevel::Success, "Preparing audio device for reinstallation.");
     const std::string instanceId =
-        audioDeviceInstanceId(currentController ? currentController->audioInterfacePath : nullptr);
+        audioDeviceInstanceId(uploadController_ ? uploadController_->audioInterfacePath : nullptr);
     if (instanceId.empty() || !backends_.removal) {
         appendLog(LogLevel::Warning, "%s", kRemovalFailedText);
         return;
@@ -550,14 +627,19 @@ bool MainDialog::showLoadedImage(FirmwareImage* image, const char* errorText)
 
 void MainDialog::abortUpdate()
 {
-    enable({kOpenButton, kTusbCheckBox, kStm32CheckBox}, true);
+    // A recovery upload may have started from its prompt while a box was open.
+    enable({kOpenButton, kTusbCheckBox, kStm32CheckBox}, !uploadRunning);
     updateControlStates();
 }
 
 void MainDialog::onUpdate()
 {
-    if (uploadRunning || !loadedImage)
+    if (!updateAllowed())
         return;
+    // The boxes below run modal loops, in which the controller may go, come
+    // back or be replaced: the upload goes on only for this selection and
+    // while the enabling rule still holds.
+    const uint64_t selection = selection_;
     enable({kOpenButton, kUpdateButton, kTusbCheckBox, kStm32CheckBox, kSerialLabel, kSerialEdit,
             kSensitivityLabel, kSensitivityEdit},
            false);
@@ -578,8 +660,7 @@ void MainDialog::onUpdate()
     }
     if (!applyDeviceSettings(loadedImage.get()))
         return abortUpdate();
-    // The controller may have gone, or an upload begun, while a box was open.
-    if (!currentController || uploadRunning)
+    if (selection != selection_ || !updateAllowed())
         return abortUpdate();
     host_.clearLog();
     startUpload(loadedImage.get(), host_.isChecked(kTusbCheckBox), host_.isChecked(kStm32CheckBox), false);

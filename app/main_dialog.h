@@ -6,9 +6,16 @@
 // Threads: dialog state is touched only on the UI thread. The operations
 // call the observer interfaces on their worker threads; each such callback is
 // handed to the UI thread (DialogHost::runOnUiThread) while the worker waits,
-// so the order of effects stays that of the calls. The per-byte upload
-// reports (progress, byteVerified, byteMismatch) are the exception: they
-// mark the progress model directly and ask for an asynchronous repaint.
+// so the order of effects stays that of the calls. No callback runs a modal
+// loop while its worker waits: the recovery prompt is posted to the UI queue
+// and shown after the callback has returned. The per-byte upload reports
+// (progress, byteVerified, byteMismatch) are the exception: they mark the
+// progress model directly and ask for an asynchronous repaint.
+//
+// Stale reports: every change of the controller situation (none, one,
+// several) begins a new selection. Each query start is tied to the selection
+// it was started for, and its report is taken only while that selection is
+// still the current one; any other report is dropped.
 #pragma once
 
 #include <atomic>
@@ -60,6 +67,22 @@ public:
     // The progress model, for the host's painting (null before initialize).
     ProgressModel* progressModel() { return progressBar.get(); }
 
+    // What the enabling rule of Update looks at (UI thread), for checks from
+    // outside: Update is enabled exactly when updateAllowed() holds.
+    struct RuleInputs {
+        const DeviceRegistry::DeviceInfo* controller;
+        bool firmwareKnown;
+        // The configuration result or its failure has arrived (always for
+        // firmware without a configuration).
+        bool configurationSettled;
+        bool imageLoaded;
+        bool uploadRunning;
+    };
+    RuleInputs ruleInputs() const;
+    bool updateAllowed() const;
+    // A query was started for the current selection and has not reported yet.
+    bool queriesRunning() const { return versionQueryFor_ != 0 || configurationQueryFor_ != 0; }
+
     // ---- TarvConfigurationQuery::ObserverIf --------------------------------
     void onConfigurationQueryFailed() override;
     void onConfigurationReceived(const uint8_t* payload) override;
@@ -101,8 +124,13 @@ private:
     void forgetCurrentFirmware();
     void closeRecoveryPrompt();
     template <class Operation>
-    void startQuery(Operation& operation, bool& cancelling);
-    void promptRecoveryUpload();
+    void startQuery(Operation& operation, uint64_t& startedFor);
+    template <class Operation>
+    void stopQuery(Operation* operation, uint64_t& startedFor);
+    void stopQueries();
+    void beginSelection();
+    bool takeReport(uint64_t& startedFor);
+    void promptRecoveryUpload(uint64_t selection);
     void startUpload(FirmwareImage* image, bool tusb, bool stm32, bool recovery);
     bool applyDeviceSettings(FirmwareImage* image);
     void openFirmwareFile();
@@ -145,11 +173,19 @@ private:
     std::atomic<uint64_t> stm32FirstUnit_{0};
     // Set when the teardown begins: callbacks still in flight are dropped.
     bool closing_ = false;
-    // Set while the dialog cancels a query to start a fresh one: what the
-    // cancelled exchange reports then (its abort, or a result that was on its
-    // way) belongs to the controller of before and is dropped.
-    bool cancellingVersionQuery_ = false;
-    bool cancellingConfigurationQuery_ = false;
+    // The current selection (see Threads above); 0 is never one.
+    uint64_t selection_ = 1;
+    // The selection each query was last started for; 0 once it reported or
+    // was cancelled, so that what a cancelled exchange reports (its abort, or
+    // a result on its way) is dropped.
+    uint64_t versionQueryFor_ = 0;
+    uint64_t configurationQueryFor_ = 0;
+    bool configurationSettled_ = false;
+    // The record the running (or last) upload writes to.
+    const DeviceRegistry::DeviceInfo* uploadController_ = nullptr;
+    // Posted calls hold a weak reference: one that runs after the dialog is
+    // gone does nothing.
+    std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
 };
 
 // The audio device's instance identifier derived from the path of its audio

@@ -1,7 +1,9 @@
 // A main dialog on the recording host, running against virtual controllers:
 // the operations are the real ones over the simulator's HID port; the device
-// observer's reports come from the test (records it makes), and the audio
-// device removal is a fake that records what it was asked.
+// observer's reports come from the test (records it makes), or from a real
+// registry over the simulation's device tree that scans when the test ticks
+// its timer; the audio device removal is a fake that records what it was
+// asked.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,6 +17,8 @@
 
 #include "app/main_dialog.h"
 #include "app/recording_host.h"
+#include "devices/device_registry.h"
+#include "devices/scan_timer.h"
 #include "firmware/firmware_builder.h"
 #include "platform/device_removal.h"
 #include "sim/sim_backends.h"
@@ -99,6 +103,8 @@ protected:
     void TearDown() override
     {
         dialog.reset();
+        registry.reset();
+        scanTimer.reset();
         if (host) {
             EXPECT_EQ(host->offThreadCalls.load(), 0) << "dialog state touched off the UI thread";
         }
@@ -109,8 +115,10 @@ protected:
         std::filesystem::remove_all(directory_, ignored);
     }
 
-    // Builds the simulation and the dialog; false when either fails.
-    bool start(const std::string& scenario, bool expertMode)
+    // Builds the simulation and the dialog; false when either fails. With
+    // withRegistry the dialog gets a registry over the simulation's device
+    // tree (scanned once now, then at each tick()).
+    bool start(const std::string& scenario, bool expertMode, bool withRegistry = false)
     {
         removal.admin = true;
         removal.presentIds.clear();
@@ -124,13 +132,38 @@ protected:
         backends = simulation->backends();
         backends.removal = &removal;
         host = std::make_unique<RecordingHost>(*backends.sync);
-        dialog = std::make_unique<MainDialog>(nullptr, expertMode, *host, backends);
+        if (withRegistry) {
+            scanTimer = std::make_unique<LoopScanTimer>([this] { return scanClockMs_; });
+            registry = std::make_unique<DeviceRegistry>(simulation->deviceTree(), simulation->settings(), *scanTimer);
+        }
+        dialog = std::make_unique<MainDialog>(registry.get(), expertMode, *host, backends);
         return dialog->initialize();
+    }
+
+    // One period of the registry's scan timer passes (a scan, unless scanning
+    // is suspended).
+    void tick()
+    {
+        scanClockMs_ += DeviceRegistry::kScanPeriodMs;
+        scanTimer->runDue();
     }
 
     std::shared_ptr<sim::VirtualController> controller(const std::string& serial)
     {
         return simulation->simulation().controller(serial);
+    }
+
+    // Writes serial into the controller's serial-number descriptor: its HID
+    // interface reports it from the next scan on (as after an upload that
+    // changed it).
+    void setMemorySerial(const std::string& scenarioSerial, const std::string& serial)
+    {
+        std::vector<uint8_t> descriptor{uint8_t(2 + 2 * serial.size()), 3};
+        for (char c : serial) {
+            descriptor.push_back(uint8_t(c));
+            descriptor.push_back(0);
+        }
+        controller(scenarioSerial)->writeTusbMemory(sim::kSerialDescriptorAddress, descriptor);
     }
 
     // A record for the controller of the scenario with this serial.
@@ -160,13 +193,12 @@ protected:
         dialog->onCommand(kOpenButton);
     }
 
-    // Connects the controller and waits for its version (and configuration).
+    // Connects the controller and waits for its version (and configuration,
+    // for firmware 1.2 and later) or their failure.
     bool connect(Record& record)
     {
         dialog->onSingleController(&record.info);
-        return host->pumpUntil([&] { return host->text(kCurrentVersionText) != "Version: ?" ||
-                                            host->caption != std::string("TARV Firmware Upload (S/N: ") +
-                                                                 record.info.serialNumber + ")"; });
+        return host->pumpUntil([&] { return !dialog->queriesRunning(); });
     }
 
     bool logHas(const std::string& line)
@@ -188,6 +220,9 @@ protected:
     platform::Backends backends;
     FakeRemoval removal;
     std::unique_ptr<RecordingHost> host;
+    uint64_t scanClockMs_ = 0;
+    std::unique_ptr<LoopScanTimer> scanTimer;
+    std::unique_ptr<DeviceRegistry> registry;
     std::unique_ptr<MainDialog> dialog;
     std::vector<std::unique_ptr<Record>> records_;
     static inline int counter_ = 0;

@@ -271,12 +271,12 @@ TEST_F(UploadTest, AudioDeviceInstanceIdFromTheInterfacePath)
         if (r.present)
             removal.presentIds = {"USB\\VID_3F5D&PID_0300\\TV000123"};
         clearBoth();
-        // The controller's firmware unknown: every upload reinstalls.
-        dialog->onVersionQueryFailed(QueryFailure::TimedOut);
-        host->enableControl(kUpdateButton, true);
+        // A 1.04 file over firmware 1.03: the upload reinstalls. (A controller
+        // whose firmware is unknown gets the recovery upload, which always
+        // reinstalls; its own test covers it.)
         dialog->onCommand(kUpdateButton);
         EXPECT_TRUE(logHas(r.line)) << r.line;
-        EXPECT_EQ(host->logTexts().back(), "Reconnect TARV to continue firmware uploading.");
+        EXPECT_EQ(host->logTexts().back(), "Disconnect TARV to apply changes.");
         TearDown();
         SetUp();
     }

@@ -1,0 +1,99 @@
+// The dialog with a real registry over the simulation's device tree: scans
+// pause while an upload runs and go on after it ends, and a controller that
+// leaves under its boot identity is seen to go.
+#include "tests/app/dialog_fixture.h"
+
+namespace tarv::testing {
+namespace {
+
+// Scans are suspended from the upload's start to its end, whichever way it
+// ends: a controller plugged in meanwhile is seen only by the first scan
+// after the end.
+TEST_F(DialogTest, ScansPauseWhileAnUploadRunsAndGoOnAfterItsEnd)
+{
+    struct Case {
+        const char* name;
+        const char* faults;
+        const char* end;
+    } cases[] = {
+        {"completed", "", "Disconnect TARV to apply changes."},
+        {"failed", ",refuse-mode", "If that doesn't work, reconnect TARV and try again."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFirmware("default.fw");
+        ASSERT_TRUE(start(std::string("0300:TV000123,fw=1.03") + c.faults + ";0300:TV000999,fw=1.05,plug=9999", true,
+                          true));
+        ASSERT_TRUE(host->pumpUntil([&] { return !dialog->queriesRunning(); }));
+        ASSERT_EQ(host->caption, "TARV Firmware Upload (S/N: TV000123)");
+        openFile(writeFirmware("f.bin"));
+        host->setChecked(kStm32CheckBox, false);
+        ASSERT_TRUE(host->enabled(kUpdateButton));
+        dialog->onCommand(kUpdateButton);
+        // The upload runs (its end is reported only when the test pumps).
+        EXPECT_TRUE(registry->scanningSuspended());
+        simulation->simulation().plug("TV000999");
+        tick();
+        tick();
+        EXPECT_EQ(host->caption, "TARV Firmware Upload (S/N: TV000123)");
+
+        ASSERT_TRUE(waitForLog(c.end));
+        EXPECT_FALSE(registry->scanningSuspended());
+        EXPECT_EQ(host->caption, "TARV Firmware Upload (S/N: TV000123)") << "no scan before the next tick";
+        tick();
+        EXPECT_EQ(host->caption, "Multiple TARV controllers are connected.");
+        TearDown();
+        SetUp();
+    }
+}
+
+// After an upload the controller restarts under its boot identity (the
+// registry keeps the record present and changes its kind), and is unplugged
+// while still showing it: the dialog hears that no controller is connected
+// (Open enabled again), and when the controller comes back it is queried
+// afresh.
+TEST_F(DialogTest, ControllerUnpluggedUnderItsBootIdentityIsSeenToGo)
+{
+    writeFirmware("default.fw");
+    // One controller under two identities: the PID 0300 interface reads its
+    // serial number from memory, the boot identity's companion carries it in
+    // its instance identifier.
+    ASSERT_TRUE(start("0300:TVAPP001,fw=1.03,plug=9999;2702:TVKIND01,plug=9999", true, true));
+    setMemorySerial("TVAPP001", "TVKIND01");
+    simulation->simulation().plug("TVAPP001");
+    tick();
+    ASSERT_TRUE(host->pumpUntil([&] { return !dialog->queriesRunning(); }));
+    ASSERT_EQ(host->caption, "TARV Firmware Upload (S/N: TVKIND01)");
+    openFile(writeFirmware("f.bin"));
+    // An upload of neither chip ends at once, as a completed one.
+    host->setChecked(kTusbCheckBox, false);
+    host->setChecked(kStm32CheckBox, false);
+    dialog->onCommand(kUpdateButton);
+    ASSERT_TRUE(logHas("Disconnect TARV to apply changes."));
+    EXPECT_FALSE(host->enabled(kOpenButton));
+
+    // The restart under the boot identity: no event.
+    simulation->simulation().unplug("TVAPP001");
+    simulation->simulation().plug("TVKIND01");
+    tick();
+    ASSERT_EQ(registry->recordCount(), 1u);
+    EXPECT_EQ(registry->record(0)->kind, DeviceKind::Pid2702);
+    EXPECT_EQ(host->caption, "TARV Firmware Upload (S/N: TVKIND01)");
+
+    simulation->simulation().unplug("TVKIND01");
+    tick();
+    EXPECT_EQ(host->caption, "Connect TARV controller");
+    EXPECT_TRUE(host->enabled(kOpenButton));
+    EXPECT_EQ(host->text(kCurrentVersionText), "Version: ?");
+
+    simulation->simulation().plug("TVAPP001");
+    tick();
+    EXPECT_EQ(host->caption, "TARV Firmware Upload (S/N: TVKIND01)");
+    EXPECT_TRUE(host->log.empty());
+    ASSERT_TRUE(host->pumpUntil([&] { return !dialog->queriesRunning(); }));
+    EXPECT_EQ(host->text(kCurrentVersionText), "Version: 1.03");
+    EXPECT_TRUE(host->enabled(kUpdateButton));
+}
+
+} // namespace
+} // namespace tarv::testing
