@@ -39,6 +39,7 @@
 #include "firmware/firmware_builder.h"
 #include "firmware/image_settings.h"
 #include "sim/sim_backends.h"
+#include "tests/app/controller_serial.h"
 #include "tests/app/hang_watchdog.h"
 
 namespace tarv::testing {
@@ -391,13 +392,8 @@ bool Sequence::build()
         return false;
     }
     for (const Device& device : devices_) {
-        std::vector<uint8_t> descriptor{uint8_t(2 + 2 * device.serial.size()), 3};
-        for (char c : device.serial) {
-            descriptor.push_back(uint8_t(c));
-            descriptor.push_back(0);
-        }
         auto app = simulation_->simulation().controller(device.appTwin);
-        app->writeTusbMemory(sim::kSerialDescriptorAddress, descriptor);
+        writeSerialNumber(*app, device.serial);
         // Malformed answers to the queries: the version query's abort brings
         // the recovery prompt in expert mode.
         if (chance(30))
@@ -486,13 +482,7 @@ void Sequence::deviceStep()
     case 2: { // its serial number changes (as an upload of another one would)
         auto app = simulation.controller(device.appTwin);
         const std::string now = app->serialNumber();
-        const std::string next = now == device.serial ? device.otherSerial : device.serial;
-        std::vector<uint8_t> descriptor{uint8_t(2 + 2 * next.size()), 3};
-        for (char c : next) {
-            descriptor.push_back(uint8_t(c));
-            descriptor.push_back(0);
-        }
-        app->writeTusbMemory(sim::kSerialDescriptorAddress, descriptor);
+        writeSerialNumber(*app, now == device.serial ? device.otherSerial : device.serial);
         break;
     }
     default: // plugged in under its boot identity

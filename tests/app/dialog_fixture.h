@@ -22,6 +22,7 @@
 #include "firmware/firmware_builder.h"
 #include "platform/device_removal.h"
 #include "sim/sim_backends.h"
+#include "tests/app/controller_serial.h"
 
 namespace tarv::testing {
 
@@ -151,19 +152,6 @@ protected:
     std::shared_ptr<sim::VirtualController> controller(const std::string& serial)
     {
         return simulation->simulation().controller(serial);
-    }
-
-    // Writes serial into the controller's serial-number descriptor: its HID
-    // interface reports it from the next scan on (as after an upload that
-    // changed it).
-    void setMemorySerial(const std::string& scenarioSerial, const std::string& serial)
-    {
-        std::vector<uint8_t> descriptor{uint8_t(2 + 2 * serial.size()), 3};
-        for (char c : serial) {
-            descriptor.push_back(uint8_t(c));
-            descriptor.push_back(0);
-        }
-        controller(scenarioSerial)->writeTusbMemory(sim::kSerialDescriptorAddress, descriptor);
     }
 
     // A record for the controller of the scenario with this serial.

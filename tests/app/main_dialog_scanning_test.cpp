@@ -59,7 +59,7 @@ TEST_F(DialogTest, ControllerUnpluggedUnderItsBootIdentityIsSeenToGo)
     // serial number from memory, the boot identity's companion carries it in
     // its instance identifier.
     ASSERT_TRUE(start("0300:TVAPP001,fw=1.03,plug=9999;2702:TVKIND01,plug=9999", true, true));
-    setMemorySerial("TVAPP001", "TVKIND01");
+    writeSerialNumber(*controller("TVAPP001"), "TVKIND01");
     simulation->simulation().plug("TVAPP001");
     tick();
     ASSERT_TRUE(host->pumpUntil([&] { return !dialog->queriesRunning(); }));
