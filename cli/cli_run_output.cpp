@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "cli/cli_terminal.h"
+#include "firmware/image_settings.h"
 
 namespace tarv::cli {
 
@@ -70,6 +71,42 @@ int failEarly(OutputMode mode, int exitCode, const std::string& text)
         std::fprintf(stderr, "%s\n", text.c_str());
     }
     return exitCode;
+}
+
+UploadChoice choiceOfWords(const ParsedArgs& parsed)
+{
+    UploadChoice choice;
+    const bool tusbNamed = parsed.has("tusb"), stm32Named = parsed.has("stm32");
+    choice.tusb = tusbNamed || !stm32Named;
+    choice.stm32 = stm32Named || !tusbNamed;
+    choice.serial = parsed.value("serial");
+    choice.wheel = parsed.value("wheel");
+    return choice;
+}
+
+FirmwareImagePtr loadImageForRun(const char* command, const std::string& path, const UploadChoice& choice,
+                                 OutputMode mode, int& exitCode)
+{
+    char errorText[kFirmwareErrorTextSize] = "";
+    FirmwareImagePtr image(loadFirmwareImage(path.c_str(), errorText, sizeof errorText, false));
+    if (!image) {
+        exitCode = failEarly(mode, kExitFailed, std::string("Failed to load firmware file: ") + errorText);
+        return nullptr;
+    }
+    if (!choice.serial && !choice.wheel)
+        return image;
+    const ImageSettingsResult result = applyImageSettings(
+        *image, choice.serial ? std::optional<std::string_view>(*choice.serial) : std::nullopt,
+        choice.wheel ? std::optional<std::string_view>(*choice.wheel) : std::nullopt);
+    if (result != ImageSettingsResult::Applied) {
+        exitCode = failEarly(mode, result == ImageSettingsResult::ConfigurationBlockDoesNotFit ? kExitFailed
+                                                                                               : kExitUsage,
+                             imageSettingsErrorText(result));
+        return nullptr;
+    }
+    if (choice.wheel && !imageHasConfigurationBlock(*image) && mode.human())
+        std::fprintf(stderr, "tarvfw %s: firmware before 1.2 has no wheel sensitivity; --wheel ignored\n", command);
+    return image;
 }
 
 std::string withLineBreaks(std::string text)

@@ -17,6 +17,7 @@
 #include "cli/cli_output.h"
 #include "cli/cli_upload_flow.h"
 #include "cli/cli_upload_progress.h"
+#include "firmware/firmware_image.h"
 #include "firmware/firmware_version_info.h"
 
 namespace tarv::cli {
@@ -42,6 +43,17 @@ inline constexpr const char* kReconnectText =
 
 // A failure before the flow could run: the text on standard error, or in the JSON.
 int failEarly(OutputMode mode, int exitCode, const std::string& text);
+
+// The chips the words name (--tusb, --stm32; both when neither is named) and
+// the values they give (--serial, --wheel).
+UploadChoice choiceOfWords(const ParsedArgs& parsed);
+
+// Loads the firmware file and checks the values the words gave on it before
+// any controller is touched (the flow writes them again with the final
+// values). Null, with the failure printed and exitCode set, when the run
+// ends here.
+FirmwareImagePtr loadImageForRun(const char* command, const std::string& path, const UploadChoice& choice,
+                                 OutputMode mode, int& exitCode);
 
 // "1.03" for major 1, minor 3.
 std::string versionText(uint8_t major, uint8_t minor);

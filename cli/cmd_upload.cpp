@@ -17,7 +17,6 @@
 #include "cli/command.h"
 #include "cli/file_output.h"
 #include "firmware/firmware_image.h"
-#include "firmware/image_settings.h"
 
 namespace tarv::cli {
 namespace {
@@ -118,32 +117,12 @@ int uploadMain(std::span<char* const> args)
         return kExitUsage;
     }
 
-    UploadChoice choice;
-    const bool tusbNamed = parsed->has("tusb"), stm32Named = parsed->has("stm32");
-    choice.tusb = tusbNamed || !stm32Named;
-    choice.stm32 = stm32Named || !tusbNamed;
+    UploadChoice choice = choiceOfWords(*parsed);
     choice.verify = !parsed->has("no-verify");
     choice.expert = parsed->has("expert");
-    choice.serial = parsed->value("serial");
-    choice.wheel = parsed->value("wheel");
-
-    char errorText[kFirmwareErrorTextSize] = "";
-    FirmwareImagePtr image(loadFirmwareImage(path.c_str(), errorText, sizeof errorText, false));
+    const FirmwareImagePtr image = loadImageForRun("upload", path, choice, mode, exitCode);
     if (!image)
-        return failEarly(mode, kExitFailed, std::string("Failed to load firmware file: ") + errorText);
-    // Values given on the command line are checked before any controller is
-    // touched; the image is patched again with the final values later.
-    if (choice.serial || choice.wheel) {
-        const ImageSettingsResult result = applyImageSettings(
-            *image, choice.serial ? std::optional<std::string_view>(*choice.serial) : std::nullopt,
-            choice.wheel ? std::optional<std::string_view>(*choice.wheel) : std::nullopt);
-        if (result != ImageSettingsResult::Applied)
-            return failEarly(mode, result == ImageSettingsResult::ConfigurationBlockDoesNotFit ? kExitFailed
-                                                                                               : kExitUsage,
-                             imageSettingsErrorText(result));
-        if (choice.wheel && !imageHasConfigurationBlock(*image) && mode.human())
-            std::fprintf(stderr, "tarvfw upload: firmware before 1.2 has no wheel sensitivity; --wheel ignored\n");
-    }
+        return exitCode;
 
     RunBackends::OpenFailure openFailure = RunBackends::OpenFailure::None;
     std::unique_ptr<RunBackends> run = RunBackends::open(*parsed, error, openFailure);

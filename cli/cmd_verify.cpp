@@ -13,7 +13,6 @@
 #include "cli/cli_upload_flow.h"
 #include "cli/command.h"
 #include "firmware/firmware_image.h"
-#include "firmware/image_settings.h"
 
 namespace tarv::cli {
 namespace {
@@ -137,19 +136,12 @@ int verifyMain(std::span<char* const> args)
     std::string error;
     const std::string& path = parsed->positional()[0];
 
-    UploadChoice choice;
-    const bool tusbNamed = parsed->has("tusb"), stm32Named = parsed->has("stm32");
-    choice.tusb = tusbNamed || !stm32Named;
-    choice.stm32 = stm32Named || !tusbNamed;
-    choice.serial = parsed->value("serial");
-    choice.wheel = parsed->value("wheel");
+    UploadChoice choice = choiceOfWords(*parsed);
     choice.verifyOnly = true;
     choice.completedText = nullptr;
-
-    char errorText[kFirmwareErrorTextSize] = "";
-    FirmwareImagePtr image(loadFirmwareImage(path.c_str(), errorText, sizeof errorText, false));
+    const FirmwareImagePtr image = loadImageForRun("verify", path, choice, mode, exitCode);
     if (!image)
-        return failEarly(mode, kExitFailed, std::string("Failed to load firmware file: ") + errorText);
+        return exitCode;
 
     RunBackends::OpenFailure openFailure = RunBackends::OpenFailure::None;
     std::unique_ptr<RunBackends> run = RunBackends::open(*parsed, error, openFailure);

@@ -95,3 +95,8 @@ endif()
 expect_same_file(wrong-checksum-json "${w}/W2.fw" "${w}/W.fw")
 
 run_expecting(backup-usage 2 backup)
+run_expecting(verify-bad-wheel 2 verify "${w}/A.fw" "${sim}" --wheel 256)
+run_expecting(verify-tusb-only 0 verify "${w}/A.fw" "${sim}" --tusb)
+if(out MATCHES "STM32")
+  message(FATAL_ERROR "verify-tusb-only: the STM32 was not selected:\n${out}")
+endif()
