@@ -115,9 +115,6 @@ bool prepareImage(FirmwareImage& image, const UploadChoice& choice, const std::s
     }
     result.serialWritten = imageSerialNumber(image);
     result.wheelWritten = imageWheelSensitivity(image);
-    if (restoring && result.serialWritten != controllerSerial)
-        events.logLine(uint32_t(LogLevel::Warning), "The backup's serial number " + result.serialWritten +
-                                                        " replaces the controller's " + controllerSerial + ".");
     return true;
 }
 
@@ -161,6 +158,11 @@ UploadFlowResult runUploadFlow(const platform::Backends& backends, FirmwareImage
     const uint64_t stm32Bytes = choice.stm32 && image ? uint64_t(image->stm32ImageSize()) : 0;
     result.uploadStarted = true;
     events.uploadStarting(result, tusbBytes, stm32Bytes);
+    // Put on another controller, or after another serial number was written.
+    if (image && isBackupFile(*image) && result.serialWritten != result.controllerSerial)
+        events.logLine(uint32_t(LogLevel::Warning), "The backup's serial number " + result.serialWritten +
+                                                        " replaces the controller's " + result.controllerSerial +
+                                                        ".");
     std::string failure;
     {
         UploadWaiter waiter(events);
