@@ -197,7 +197,9 @@ void RunOutput::logLine(uint32_t level, const std::string& text)
 
 void RunOutput::progress(uint32_t stage, uint64_t offset, uint64_t count, uint64_t total)
 {
-    if (const int chip = chipOfRead(stage); chip >= 0) {
+    // The upload's bar takes only a backup's reads (stages 4, 5) from here;
+    // the upload's own go to the tracker.
+    if (const int chip = chipOfRead(stage); chip >= 0 && (barKind_ == Bar::Read || stage >= 4)) {
         readTotal_[chip] = total;
         readDone_[chip] = std::min(total, offset + count);
     }
@@ -295,11 +297,13 @@ void RunOutput::drawBarLocked()
     // not wrap, or the next redraw could not overwrite it.
     const int width = std::max(10, std::min(50, columns - 64));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    const UploadCounts counts = tracker_->counts();
+    const uint64_t read = readDone_[0] + readDone_[1];
+    // Until an upload's first transfer, the backup before it is what moves.
+    const bool reading = barKind_ == Bar::Read || (read > 0 && counts.bytesWritten + counts.bytesRead == 0);
     const std::string line =
-        barKind_ == Bar::Upload
-            ? formatProgressLine(tracker_->columnPens(width), tracker_->counts(), verify_, seconds, colour_)
-            : formatReadProgressLine(width, readDone_[0] + readDone_[1], readTotal_[0] + readTotal_[1], seconds,
-                                     colour_);
+        reading ? formatReadProgressLine(width, read, readTotal_[0] + readTotal_[1], seconds, colour_)
+                : formatProgressLine(tracker_->columnPens(width), counts, verify_, seconds, colour_);
     std::fprintf(stdout, "\r\x1b[K%s", line.c_str());
     std::fflush(stdout);
 }

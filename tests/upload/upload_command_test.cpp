@@ -224,5 +224,19 @@ TEST(UploadCommandProgress, TheLineShowsBarCountsRateAndTimeLeft)
     EXPECT_NE(coloured.find("\x1b[32m##\x1b[37m=\x1b[31m!\x1b[2m.\x1b[0m]"), std::string::npos) << coloured;
 }
 
+// A run that only reads (backup, verify): the share read, the bytes, the
+// rate and the time left from it.
+TEST(UploadCommandProgress, TheReadLineShowsShareBytesRateAndTimeLeft)
+{
+    EXPECT_EQ(cli::formatReadProgressLine(10, 2048, 8192, 1.0, false),
+              "[##........]  25% 2.0 KiB of 8.0 KiB read, 2.0 KiB/s, 0:03 left");
+    EXPECT_EQ(cli::formatReadProgressLine(4, 0, 8192, 0.0, false), "[....]   0% 0.0 KiB of 8.0 KiB read, --:-- left");
+    // Reads past the expected total (a longer section than expected) stay at 100%.
+    EXPECT_EQ(cli::formatReadProgressLine(4, 9000, 8192, 1.0, false),
+              "[####] 100% 8.0 KiB of 8.0 KiB read, 8.0 KiB/s, 0:00 left");
+    const std::string coloured = cli::formatReadProgressLine(4, 4096, 8192, 1.0, true);
+    EXPECT_NE(coloured.find("[\x1b[32m##\x1b[2m..\x1b[0m]"), std::string::npos) << coloured;
+}
+
 } // namespace
 } // namespace tarv::test
