@@ -1,0 +1,58 @@
+// The few file operations that must not go by name: which file a path is
+// (two names, one file), creating a file that did not exist under a name
+// nobody else uses, appending to a file without following a link, and
+// putting a finished file in place of another in one step.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace tarv::platform {
+
+// What makes two names one file: device and inode number (POSIX), volume
+// serial number and file index (Windows).
+struct FileIdentity {
+    uint64_t volume = 0;
+    uint64_t index = 0;
+    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// The file that path names, links followed; none when there is no such file
+// (or it cannot be asked about).
+std::optional<FileIdentity> fileIdentity(const std::string& path);
+
+// A file opened for writing by this process; closed when destroyed.
+class WritableFile {
+public:
+    virtual ~WritableFile() = default;
+    virtual FileIdentity identity() const = 0;
+    // Writes every byte, in one call where the system allows; false with
+    // error set (the system's reason) otherwise.
+    virtual bool write(const void* bytes, size_t size, std::string& error) = 0;
+    // Empties the file (before the first write).
+    virtual bool truncate(std::string& error) = 0;
+    // Makes what was written durable on the disk.
+    virtual bool sync(std::string& error) = 0;
+};
+
+// Creates a new, empty file with a name of its own (at most some 30 bytes,
+// whatever the length of beside's name) in the directory of beside. Never
+// opens an existing file nor a link. Null with error set when it cannot.
+std::unique_ptr<WritableFile> createUniqueFileBeside(const std::string& beside, std::string& createdPath,
+                                                     std::string& error);
+
+// Opens path for appending, creating it when missing. A symbolic link (or
+// other reparse point) is refused rather than followed.
+std::unique_ptr<WritableFile> openForAppending(const std::string& path, std::string& error);
+
+// Puts the file from in place of to in one step: to, when it exists, is
+// replaced (a link named to is replaced itself, not followed).
+bool replaceFile(const std::string& from, const std::string& to, std::string& error);
+
+// Removes a file this process created; false when it could not.
+bool removeFile(const std::string& path);
+
+} // namespace tarv::platform

@@ -1,0 +1,176 @@
+// The file seam on Windows: identities from the volume serial number and file
+// index of an open handle, exclusive creation with CREATE_NEW, links refused
+// by opening the reparse point itself, MoveFileEx for the replacement.
+#include "platform/file_system.h"
+
+#include <windows.h>
+
+#include "platform/unique_file_name.h"
+
+namespace tarv::platform {
+namespace {
+
+std::string systemMessage(DWORD code)
+{
+    char text[256] = "";
+    const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+                                        0, text, sizeof text, nullptr);
+    std::string message(text, length);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == '.'))
+        message.pop_back();
+    return message.empty() ? "system error " + std::to_string(code) : message;
+}
+
+FileIdentity identityOf(const BY_HANDLE_FILE_INFORMATION& info)
+{
+    return FileIdentity{uint64_t(info.dwVolumeSerialNumber),
+                        (uint64_t(info.nFileIndexHigh) << 32) | uint64_t(info.nFileIndexLow)};
+}
+
+class Win32WritableFile final : public WritableFile {
+public:
+    Win32WritableFile(HANDLE handle, FileIdentity identity) : handle_(handle), identity_(identity) {}
+    ~Win32WritableFile() override { CloseHandle(handle_); }
+    Win32WritableFile(const Win32WritableFile&) = delete;
+    Win32WritableFile& operator=(const Win32WritableFile&) = delete;
+
+    FileIdentity identity() const override { return identity_; }
+
+    bool write(const void* bytes, size_t size, std::string& error) override
+    {
+        const char* next = static_cast<const char*>(bytes);
+        while (size > 0) {
+            const DWORD chunk = size > 0x40000000u ? 0x40000000u : DWORD(size);
+            DWORD written = 0;
+            // Always at the end, as other writers may have added lines.
+            OVERLAPPED atEnd{};
+            atEnd.Offset = 0xFFFFFFFFu;
+            atEnd.OffsetHigh = 0xFFFFFFFFu;
+            if (!WriteFile(handle_, next, chunk, &written, &atEnd)) {
+                error = systemMessage(GetLastError());
+                return false;
+            }
+            if (written == 0) {
+                error = "nothing was written";
+                return false;
+            }
+            next += written;
+            size -= written;
+        }
+        return true;
+    }
+
+    bool truncate(std::string& error) override
+    {
+        // A device or a pipe holds nothing to empty.
+        if (GetFileType(handle_) != FILE_TYPE_DISK)
+            return true;
+        LARGE_INTEGER start{};
+        if (SetFilePointerEx(handle_, start, nullptr, FILE_BEGIN) && SetEndOfFile(handle_))
+            return true;
+        error = systemMessage(GetLastError());
+        return false;
+    }
+
+    bool sync(std::string& error) override
+    {
+        if (FlushFileBuffers(handle_) || GetFileType(handle_) != FILE_TYPE_DISK)
+            return true;
+        error = systemMessage(GetLastError());
+        return false;
+    }
+
+private:
+    const HANDLE handle_;
+    const FileIdentity identity_;
+};
+
+// Takes the handle; a reparse point (a link) is refused and closed.
+std::unique_ptr<WritableFile> adopt(HANDLE handle, std::string& error)
+{
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(handle, &info)) {
+        // Devices (NUL, CON) have no file information: there is no file to confuse them with.
+        if (GetFileType(handle) != FILE_TYPE_DISK)
+            return std::make_unique<Win32WritableFile>(handle, FileIdentity{});
+        error = systemMessage(GetLastError());
+        CloseHandle(handle);
+        return nullptr;
+    }
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        error = "it is a symbolic link";
+        CloseHandle(handle);
+        return nullptr;
+    }
+    return std::make_unique<Win32WritableFile>(handle, identityOf(info));
+}
+
+std::string directoryPrefixOf(const std::string& path)
+{
+    const size_t separator = path.find_last_of("/\\:");
+    return separator == std::string::npos ? std::string() : path.substr(0, separator + 1);
+}
+
+} // namespace
+
+std::optional<FileIdentity> fileIdentity(const std::string& path)
+{
+    const HANDLE handle = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return std::nullopt;
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool known = GetFileInformationByHandle(handle, &info) != 0;
+    CloseHandle(handle);
+    if (!known)
+        return std::nullopt;
+    return identityOf(info);
+}
+
+std::unique_ptr<WritableFile> createUniqueFileBeside(const std::string& beside, std::string& createdPath,
+                                                     std::string& error)
+{
+    const std::string directory = directoryPrefixOf(beside);
+    for (int attempt = 0; attempt < kUniqueNameAttempts; ++attempt) {
+        const std::string candidate = directory + uniqueFileName();
+        const HANDLE handle = CreateFileA(candidate.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (handle != INVALID_HANDLE_VALUE) {
+            createdPath = candidate;
+            return adopt(handle, error);
+        }
+        const DWORD code = GetLastError();
+        if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) {
+            error = systemMessage(code);
+            return nullptr;
+        }
+    }
+    error = "no free name for a temporary file";
+    return nullptr;
+}
+
+std::unique_ptr<WritableFile> openForAppending(const std::string& path, std::string& error)
+{
+    const HANDLE handle = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        error = systemMessage(GetLastError());
+        return nullptr;
+    }
+    return adopt(handle, error);
+}
+
+bool replaceFile(const std::string& from, const std::string& to, std::string& error)
+{
+    if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return true;
+    error = systemMessage(GetLastError());
+    return false;
+}
+
+bool removeFile(const std::string& path)
+{
+    return DeleteFileA(path.c_str()) != 0;
+}
+
+} // namespace tarv::platform

@@ -1,0 +1,118 @@
+// The file seam on this platform's backend: identities by file, not by name;
+// exclusive creation under short unique names; appending that never follows
+// a link; replacement in one step.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+
+#include "platform/file_system.h"
+#include "scratch_files.h"
+
+namespace tarv::platform::test {
+namespace {
+
+using tarv::test::freshDirectory;
+using tarv::test::readText;
+using tarv::test::writeText;
+
+namespace fs = std::filesystem;
+
+TEST(FileSystem, OneFileHasOneIdentityUnderEveryName)
+{
+    const fs::path directory = freshDirectory("tarv_file_system_identity");
+    writeText(directory / "a.fw", "a");
+    writeText(directory / "b.fw", "b");
+    fs::create_hard_link(directory / "a.fw", directory / "second-name.fw");
+
+    const auto a = fileIdentity((directory / "a.fw").string());
+    const auto b = fileIdentity((directory / "b.fw").string());
+    ASSERT_TRUE(a && b);
+    EXPECT_NE(*a, *b);
+    EXPECT_EQ(fileIdentity((directory / "second-name.fw").string()), a);
+    EXPECT_EQ(fileIdentity((directory / "." / "a.fw").string()), a);
+    EXPECT_FALSE(fileIdentity((directory / "missing.fw").string()));
+}
+
+TEST(FileSystem, UniqueFilesAreNewShortNamesBesideTheTarget)
+{
+    const fs::path directory = freshDirectory("tarv_file_system_unique");
+    // 251 bytes: a name derived from it by adding a suffix would exceed the
+    // 255 bytes most file systems allow.
+    const fs::path target = directory / std::string(251, 'n');
+    std::set<std::string> names;
+    for (int i = 0; i < 50; ++i) {
+        std::string created, error;
+        auto file = createUniqueFileBeside(target.string(), created, error);
+        ASSERT_TRUE(file) << error;
+        EXPECT_EQ(fs::path(created).parent_path(), directory);
+        EXPECT_LT(fs::path(created).filename().string().size(), 32u);
+        EXPECT_TRUE(names.insert(created).second) << created;
+        ASSERT_TRUE(file->write("x", 1, error)) << error;
+        EXPECT_EQ(file->identity(), fileIdentity(created));
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(directory), fs::directory_iterator()), 50);
+
+    std::string created, error;
+    EXPECT_FALSE(createUniqueFileBeside((directory / "missing" / "out.fw").string(), created, error));
+    EXPECT_FALSE(error.empty());
+}
+
+TEST(FileSystem, AppendingKeepsWhatIsThereAndTruncatingEmpties)
+{
+    const fs::path directory = freshDirectory("tarv_file_system_append");
+    const fs::path path = directory / "trace.txt";
+    writeText(path, "first\n");
+    std::string error;
+    {
+        auto file = openForAppending(path.string(), error);
+        ASSERT_TRUE(file) << error;
+        EXPECT_EQ(file->identity(), fileIdentity(path.string()));
+        ASSERT_TRUE(file->write("second\n", 7, error)) << error;
+    }
+    EXPECT_EQ(readText(path), "first\nsecond\n");
+    {
+        auto file = openForAppending(path.string(), error);
+        ASSERT_TRUE(file) << error;
+        ASSERT_TRUE(file->truncate(error)) << error;
+        ASSERT_TRUE(file->write("third\n", 6, error)) << error;
+        ASSERT_TRUE(file->sync(error)) << error;
+    }
+    EXPECT_EQ(readText(path), "third\n");
+    // Created when missing.
+    auto fresh = openForAppending((directory / "new.txt").string(), error);
+    EXPECT_TRUE(fresh) << error;
+}
+
+TEST(FileSystem, AppendingRefusesASymbolicLink)
+{
+    const fs::path directory = freshDirectory("tarv_file_system_link");
+    writeText(directory / "victim.fw", "victim");
+    std::error_code linkError;
+    fs::create_symlink(directory / "victim.fw", directory / "trace.txt", linkError);
+    if (linkError)
+        GTEST_SKIP() << "no symbolic links here: " << linkError.message();
+    std::string error;
+    EXPECT_FALSE(openForAppending((directory / "trace.txt").string(), error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(readText(directory / "victim.fw"), "victim");
+}
+
+TEST(FileSystem, ReplacingPutsTheNewFileInPlaceOfTheOld)
+{
+    const fs::path directory = freshDirectory("tarv_file_system_replace");
+    writeText(directory / "new.tmp", "new");
+    writeText(directory / "out.fw", "old");
+    std::string error;
+    ASSERT_TRUE(replaceFile((directory / "new.tmp").string(), (directory / "out.fw").string(), error)) << error;
+    EXPECT_EQ(readText(directory / "out.fw"), "new");
+    EXPECT_FALSE(fs::exists(directory / "new.tmp"));
+    EXPECT_TRUE(removeFile((directory / "out.fw").string()));
+    EXPECT_FALSE(removeFile((directory / "out.fw").string()));
+}
+
+} // namespace
+} // namespace tarv::platform::test
