@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "devices/controller_identification.h"
 #include "devices/remove_device.h"
 #include "firmware/image_settings.h"
 #include "platform/sync.h"
@@ -474,6 +475,12 @@ bool MainDialog::applyDeviceSettings(FirmwareImage* image)
 {
     const std::string serial = host_.controlText(kSerialEdit, 24);
     const std::string wheel = host_.controlText(kSensitivityEdit, 24);
+    // A serial number that identification would not find again is refused
+    // before anything is written: the controller would vanish after the update.
+    if (isSerialNumberText(serial) && !isIdentifiableSerialNumber(keptSerialNumber(serial))) {
+        host_.messageBox(kUnidentifiableSerialText, kErrorCaption, kMbIconExclamation);
+        return false;
+    }
     const ImageSettingsResult result = applyImageSettings(*image, serial, wheel);
     if (result == ImageSettingsResult::Applied)
         return true;

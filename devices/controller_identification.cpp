@@ -121,6 +121,16 @@ bool containsIgnoringCase(const std::string& text, const char* pattern)
     return false;
 }
 
+bool isIdentifiableSerialNumber(std::string_view serial)
+{
+    if (serial.size() < kMinHidSerialLength || serial.size() > kMaxRawSerialLength)
+        return false;
+    uint16_t units[128] = {};
+    for (std::size_t i = 0; i < serial.size(); ++i)
+        units[i] = static_cast<unsigned char>(serial[i]);
+    return convertSerialNumberString(units) == serial;
+}
+
 std::string convertSerialNumberString(const uint16_t (&units)[128])
 {
     std::string serial;

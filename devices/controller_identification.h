@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "devices/device_kind.h"
 #include "platform/device_tree.h"
@@ -43,6 +44,18 @@ bool findHidInterfacePath(platform::DeviceTree& tree, platform::DeviceNode paren
 // to a NUL, at most 127; digits, upper-case letters and spaces are kept, the
 // first other character ends it; trailing spaces are dropped.
 std::string convertSerialNumberString(const uint16_t (&units)[128]);
+
+// Whether a controller whose serial-number string is serial would be found
+// by identification under that very serial number (what
+// convertSerialNumberString keeps unchanged, 5 characters or more): digits,
+// upper-case letters and spaces, not ending in a space. Writing any other
+// serial number into a controller would make it unrecognisable.
+bool isIdentifiableSerialNumber(std::string_view serial);
+
+// Why a serial number is refused that isIdentifiableSerialNumber refuses.
+inline constexpr const char* kUnidentifiableSerialText =
+    "The serial number must have at least 5 characters: digits, capital letters A to Z and spaces, not ending "
+    "in a space. Any other would make the controller unrecognisable after the update.";
 
 // Containment test ignoring case; an empty text contains nothing.
 bool containsIgnoringCase(const std::string& text, const char* pattern);

@@ -31,18 +31,28 @@ bool parseWheelSensitivity(std::string_view text, uint8_t* value)
     return true;
 }
 
+bool isSerialNumberText(std::string_view text)
+{
+    if (text.size() < 4)
+        return false;
+    for (unsigned char c : text) {
+        if (c < 0x20 || c > 0x7F || c == '!' || c == ',')
+            return false;
+    }
+    return true;
+}
+
+std::string_view keptSerialNumber(std::string_view text)
+{
+    return text.substr(0, 10);
+}
+
 ImageSettingsResult applyImageSettings(FirmwareImage& image, std::optional<std::string_view> serialText,
                                        std::optional<std::string_view> wheelText)
 {
     // Check everything first so that a refusal changes nothing.
-    if (serialText) {
-        if (serialText->size() < 4)
-            return ImageSettingsResult::SerialRefused;
-        for (unsigned char c : *serialText) {
-            if (c < 0x20 || c > 0x7F || c == '!' || c == ',')
-                return ImageSettingsResult::SerialRefused;
-        }
-    }
+    if (serialText && !isSerialNumberText(*serialText))
+        return ImageSettingsResult::SerialRefused;
     const bool writeWheel = wheelText && imageHasConfigurationBlock(image);
     uint8_t wheel = 0;
     if (writeWheel) {

@@ -28,6 +28,13 @@ enum class ImageSettingsResult {
 ImageSettingsResult applyImageSettings(FirmwareImage& image, std::optional<std::string_view> serialText,
                                        std::optional<std::string_view> wheelText);
 
+// Whether the dialog's rule takes text as a serial number: at least 4
+// characters, each printable ASCII but "!" and ",".
+bool isSerialNumberText(std::string_view text);
+
+// What of a serial-number text an image keeps: its first 10 characters.
+std::string_view keptSerialNumber(std::string_view text);
+
 // True when the image carries a configuration block (version 1.2 or later).
 bool imageHasConfigurationBlock(const FirmwareImage& image);
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "devices/controller_identification.h"
 #include "firmware/firmware_image.h"
 
 namespace tarv::testing {
@@ -97,6 +98,13 @@ TEST_F(UploadTest, SerialAndWheelFieldsAreCheckedBeforeAnUpdate)
         {"TV1", "128", "Failed to set serial number"},
         {"TV0,0001", "128", "Failed to set serial number"},
         {"TV0001234567", "128", nullptr},
+        // Taken by the file's rule, but no scan would find the controller again.
+        {"tv000123", "128", kUnidentifiableSerialText},
+        {"TV01", "128", kUnidentifiableSerialText},
+        {"TV00012 ", "128", kUnidentifiableSerialText},
+        {"TV-00012", "128", kUnidentifiableSerialText},
+        {"TV0001234 X", "128", kUnidentifiableSerialText},   // the 10 kept end in a space
+        {"TV 000123", "128", nullptr},
         {"TV000123", "256", "Wheel touch sensitivity must be in range 0 to 255"},
         {"TV000123", "-1", "Wheel touch sensitivity must be in range 0 to 255"},
         {"TV000123", "12a", "Wheel touch sensitivity must be in range 0 to 255"},
