@@ -1,18 +1,73 @@
 #include "cli/cli_backends.h"
 
 #include "cli/cli_output.h"
+#include "sim/scenario.h"
 
 namespace tarv::cli {
 
-std::unique_ptr<RunBackends> RunBackends::open(const ParsedArgs& args, std::string& error,
-                                               OpenFailure& failure)
+namespace {
+
+// The scenario of a run; none without one, or when it does not parse (the
+// simulation reports that).
+std::optional<sim::Scenario> scenarioOf(const ParsedArgs& args)
 {
+    const std::optional<std::string> text = args.value(kSimulateOption.name);
+    sim::Scenario scenario;
+    std::string ignored;
+    if (!text || !sim::parseScenario(*text, scenario, ignored))
+        return std::nullopt;
+    return scenario;
+}
+
+void addInputsOf(const sim::Scenario& scenario, InputFiles& inputs)
+{
+    for (const sim::ControllerSpec& controller : scenario.controllers) {
+        for (const std::string* path : {&controller.imagePath, &controller.memoryPath})
+            if (!path->empty())
+                inputs.add(*path);
+    }
+}
+
+// The refusal when a transcript= of the scenario would be written into a
+// file that the run reads.
+std::optional<std::string> transcriptIntoInput(const ParsedArgs& args, InputFiles inputs)
+{
+    const std::optional<sim::Scenario> scenario = scenarioOf(args);
+    if (!scenario)
+        return std::nullopt;
+    addInputsOf(*scenario, inputs);
+    for (const sim::ControllerSpec& controller : scenario->controllers) {
+        if (controller.transcriptPath.empty())
+            continue;
+        if (std::optional<std::string> refusal = inputs.refusalFor(controller.transcriptPath))
+            return "transcript=" + controller.transcriptPath + ": " + *refusal;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+void addScenarioInputs(const ParsedArgs& args, InputFiles& inputs)
+{
+    if (const std::optional<sim::Scenario> scenario = scenarioOf(args))
+        addInputsOf(*scenario, inputs);
+}
+
+std::unique_ptr<RunBackends> RunBackends::open(const ParsedArgs& args, std::string& error, OpenFailure& failure,
+                                               const InputFiles& inputs)
+{
+    if (std::optional<std::string> refusal = transcriptIntoInput(args, inputs)) {
+        failure = OpenFailure::BadScenario;
+        error = "bad scenario: " + *refusal;
+        return nullptr;
+    }
     const std::optional<std::string> scenario = args.value(kSimulateOption.name);
     std::unique_ptr<sim::ProcessBackends> chosen =
         sim::ProcessBackends::open(scenario ? scenario->c_str() : nullptr, error, failure);
     if (!chosen) {
+        // The scenario's words are shown as typed, control characters escaped.
         if (failure == OpenFailure::BadScenario)
-            error = "bad scenario: " + error;
+            error = "bad scenario: " + visibleText(error);
         return nullptr;
     }
     return std::unique_ptr<RunBackends>(new RunBackends(std::move(chosen)));

@@ -7,20 +7,25 @@
 #include <string>
 
 #include "cli/cli_args.h"
+#include "cli/file_output.h"
 #include "platform/backends.h"
 #include "sim/process_backends.h"
 
 namespace tarv::cli {
+
+// Adds the files that the scenario of --simulate reads (image=, memory=) to inputs.
+void addScenarioInputs(const ParsedArgs& args, InputFiles& inputs);
 
 class RunBackends {
 public:
     using OpenFailure = sim::ProcessBackends::OpenFailure;
 
     // Null with error and failure set: BadScenario when the scenario text is
-    // wrong (a usage error), SystemUnavailable when this machine's backends
-    // cannot be had.
-    static std::unique_ptr<RunBackends> open(const ParsedArgs& args, std::string& error,
-                                             OpenFailure& failure);
+    // wrong (a usage error; also when a transcript= of it is one of the files
+    // the run reads: inputs, or an image= or memory= of the scenario), SystemUnavailable
+    // when this machine's backends cannot be had.
+    static std::unique_ptr<RunBackends> open(const ParsedArgs& args, std::string& error, OpenFailure& failure,
+                                             const InputFiles& inputs = InputFiles());
 
     const platform::Backends& backends() const { return chosen_->backends(); }
     // The simulation behind the backends; null when they are real.

@@ -1,20 +1,12 @@
 #include "cli/cli_backup_writer.h"
 
 #include <cstdio>
-#include <filesystem>
-#include <system_error>
 
 #include "app/log_model.h"
 #include "cli/file_output.h"
 #include "firmware/backup_file.h"
 
 namespace tarv::cli {
-
-bool namesSameFile(const std::string& a, const std::string& b)
-{
-    std::error_code error;
-    return std::filesystem::equivalent(a, b, error) && !error;
-}
 
 const char* BackupWriter::backupRead(const TarvFirmwareUpload::ControllerMemories& memories)
 {
@@ -33,7 +25,7 @@ const char* BackupWriter::backupRead(const TarvFirmwareUpload::ControllerMemorie
         events_.logLine(uint32_t(LogLevel::Warning), text);
     }
     std::string error;
-    if (!writeWholeFile(path_, backup.bytes.data(), backup.bytes.size(), error)) {
+    if (!writeWholeFile(path_, backup.bytes.data(), backup.bytes.size(), inputs_, error)) {
         failure_ = "No backup written: " + error + ".";
         return failure_.c_str();
     }

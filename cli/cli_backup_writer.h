@@ -7,18 +7,19 @@
 #include <string>
 
 #include "cli/cli_upload_flow.h"
+#include "cli/file_output.h"
 #include "operations/tarv_firmware_upload.h"
 
 namespace tarv::cli {
 
-// Whether the two paths name one existing file (links followed), so that a
-// backup never goes over the firmware file being uploaded.
-bool namesSameFile(const std::string& a, const std::string& b);
-
 class BackupWriter final : public TarvFirmwareUpload::BackupIf {
 public:
-    // Warnings go to events as log lines.
-    BackupWriter(std::string path, UploadFlowEvents& events) : path_(std::move(path)), events_(events) {}
+    // Warnings go to events as log lines. The file is never written over one
+    // of inputs.
+    BackupWriter(std::string path, UploadFlowEvents& events, InputFiles inputs = InputFiles())
+        : path_(std::move(path)), events_(events), inputs_(std::move(inputs))
+    {
+    }
 
     // Runs on the upload's worker thread; the upload goes on only when the
     // whole file was written.
@@ -34,6 +35,7 @@ public:
 private:
     const std::string path_;
     UploadFlowEvents& events_;
+    const InputFiles inputs_;
     std::string failure_;
     bool written_ = false;
     uint64_t fileSize_ = 0;

@@ -1,36 +1,94 @@
 #include "cli/file_output.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <filesystem>
-#include <system_error>
-
 namespace tarv::cli {
 
-bool writeWholeFile(const std::string& path, const uint8_t* bytes, size_t size, std::string& error)
+void InputFiles::add(const std::string& path)
 {
-    const std::string temporary = path + ".part";
-    std::FILE* file = std::fopen(temporary.c_str(), "wb");
-    if (file == nullptr) {
-        error = "cannot write " + path + ": " + std::strerror(errno);
+    if (const std::optional<platform::FileIdentity> identity = platform::fileIdentity(path))
+        files_.emplace_back(*identity, path);
+}
+
+std::optional<std::string> InputFiles::refusalFor(const std::string& output) const
+{
+    const std::optional<platform::FileIdentity> identity = platform::fileIdentity(output);
+    if (!identity)
+        return std::nullopt;
+    return refusalFor(output, *identity);
+}
+
+std::optional<std::string> InputFiles::refusalFor(const std::string& output,
+                                                  const platform::FileIdentity& identity) const
+{
+    for (const auto& [input, name] : files_) {
+        if (input == identity)
+            return "refusing to write " + output + ": it is the file " + name + " that this run reads";
+    }
+    return std::nullopt;
+}
+
+bool writeWholeFile(const std::string& path, const uint8_t* bytes, size_t size, const InputFiles& inputs,
+                    std::string& error)
+{
+    if (std::optional<std::string> refusal = inputs.refusalFor(path)) {
+        error = *refusal;
         return false;
     }
-    const bool written = std::fwrite(bytes, 1, size, file) == size;
-    const int savedErrno = errno;
-    if (std::fclose(file) != 0 || !written) {
-        error = "cannot write " + path + ": " + std::strerror(written ? errno : savedErrno);
-        std::remove(temporary.c_str());
-        return false;
+    std::string temporary;
+    std::string reason;
+    bool written = false;
+    {
+        std::unique_ptr<platform::WritableFile> file = platform::createUniqueFileBeside(path, temporary, reason);
+        if (!file) {
+            error = "cannot write " + path + ": " + reason;
+            return false;
+        }
+        written = file->write(bytes, size, reason) && file->sync(reason);
     }
-    std::error_code renameError;
-    std::filesystem::rename(temporary, path, renameError);
-    if (renameError) {
-        error = "cannot write " + path + ": " + renameError.message();
-        std::remove(temporary.c_str());
+    // The input check once more, right before the name changes hands.
+    if (written) {
+        if (std::optional<std::string> refusal = inputs.refusalFor(path)) {
+            platform::removeFile(temporary);
+            error = *refusal;
+            return false;
+        }
+        written = platform::replaceFile(temporary, path, reason);
+    }
+    if (!written) {
+        platform::removeFile(temporary);
+        error = "cannot write " + path + ": " + reason;
         return false;
     }
     return true;
+}
+
+std::unique_ptr<platform::WritableFile> openLiveOutput(const std::string& path, LiveStart start,
+                                                       const InputFiles& inputs, std::string& error,
+                                                       bool& refused)
+{
+    refused = false;
+    // Checked before opening, so that an input is not even created or touched,
+    // and again on the open file, whose identity no rename can change.
+    std::optional<std::string> refusal = inputs.refusalFor(path);
+    std::string reason;
+    std::unique_ptr<platform::WritableFile> file;
+    if (!refusal) {
+        file = platform::openForAppending(path, reason);
+        if (!file) {
+            error = "cannot write " + path + ": " + reason;
+            return nullptr;
+        }
+        refusal = inputs.refusalFor(path, file->identity());
+    }
+    if (refusal) {
+        refused = true;
+        error = *refusal;
+        return nullptr;
+    }
+    if (start == LiveStart::Empty && !file->truncate(reason)) {
+        error = "cannot write " + path + ": " + reason;
+        return nullptr;
+    }
+    return file;
 }
 
 } // namespace tarv::cli

@@ -1,5 +1,6 @@
 #include "cli/cli_output.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace tarv::cli {
@@ -183,6 +184,28 @@ void printJson(const JsonObject& object)
     const std::string line = object.text() + "\n";
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);
+}
+
+std::string visibleText(std::string_view text)
+{
+    std::string shown;
+    shown.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7F) {
+            shown += c;
+        } else {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", unsigned(byte));
+            shown += escaped;
+        }
+    }
+    return shown;
+}
+
+std::string visibleField(const char (&field)[16])
+{
+    return visibleText(std::string_view(field, std::find(field, field + 16, '\0') - field));
 }
 
 } // namespace tarv::cli

@@ -53,6 +53,13 @@ private:
     std::string body_;
 };
 
+// A text from outside (a file, a controller, the system) made safe for a
+// terminal: every byte that is not printable ASCII is shown as \xNN, so
+// that escape sequences and line breaks are seen, never obeyed.
+std::string visibleText(std::string_view text);
+// The same for a fixed text field: up to its first NUL, at most 16 bytes.
+std::string visibleField(const char (&field)[16]);
+
 // value as a JSON string literal, quotes included.
 std::string jsonQuoted(std::string_view value);
 

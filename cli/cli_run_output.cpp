@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "cli/cli_terminal.h"
+#include "devices/controller_identification.h"
 #include "firmware/image_settings.h"
 
 namespace tarv::cli {
@@ -13,8 +14,13 @@ std::atomic<bool> interrupted{false};
 
 namespace {
 
-extern "C" void onInterrupt(int)
+std::atomic<int> interruptingSignal{0};
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
+              "a signal handler may only touch lock-free atomics");
+
+extern "C" void onInterrupt(int signalNumber)
 {
+    interruptingSignal = signalNumber;
     interrupted = true;
 }
 
@@ -51,14 +57,25 @@ int chipOfRead(uint32_t stage)
 
 } // namespace
 
-InterruptCatcher::InterruptCatcher() : previous_(std::signal(SIGINT, onInterrupt))
+InterruptCatcher::InterruptCatcher()
 {
     interrupted = false;
+    interruptingSignal = 0;
+    for (size_t i = 0; i < std::size(kSignals); ++i)
+        previous_[i] = std::signal(kSignals[i], onInterrupt);
 }
 
 InterruptCatcher::~InterruptCatcher()
 {
-    std::signal(SIGINT, previous_ == SIG_ERR ? SIG_DFL : previous_);
+    for (size_t i = 0; i < std::size(kSignals); ++i)
+        std::signal(kSignals[i], previous_[i] == SIG_ERR ? SIG_DFL : previous_[i]);
+}
+
+void InterruptCatcher::settle(UploadFlowResult& result)
+{
+    const int signalNumber = interruptingSignal;
+    if (result.canceled && signalNumber > 0)
+        result.exitCode = kExitSignalBase + signalNumber;
 }
 
 int failEarly(OutputMode mode, int exitCode, const std::string& text)
@@ -102,6 +119,12 @@ FirmwareImagePtr loadImageForRun(const char* command, const std::string& path, c
         exitCode = failEarly(mode, result == ImageSettingsResult::ConfigurationBlockDoesNotFit ? kExitFailed
                                                                                                : kExitUsage,
                              imageSettingsErrorText(result));
+        return nullptr;
+    }
+    // A serial number that identification would not take back would leave a
+    // controller that no scan finds.
+    if (choice.serial && !isIdentifiableSerialNumber(keptSerialNumber(*choice.serial))) {
+        exitCode = failEarly(mode, kExitUsage, kUnidentifiableSerialText);
         return nullptr;
     }
     if (choice.wheel && !imageHasConfigurationBlock(*image) && mode.human())
@@ -157,8 +180,9 @@ void RunOutput::uploadStarting(const UploadFlowResult& soFar, uint64_t tusbBytes
     if (!mode_.human())
         return;
     const FirmwareVersionInfo& firmware = *soFar.controllerFirmware;
-    std::printf("Controller %s: firmware %s (%s %s)\n", soFar.controllerSerial.c_str(),
-                versionText(firmware.major, firmware.minor).c_str(), firmware.buildDate, firmware.buildTime);
+    std::printf("Controller %s: firmware %s (%s %s)\n", visibleText(soFar.controllerSerial).c_str(),
+                versionText(firmware.major, firmware.minor).c_str(), visibleField(firmware.buildDate).c_str(),
+                visibleField(firmware.buildTime).c_str());
     describeRun(soFar, tusbBytes, stm32Bytes);
     std::fflush(stdout);
 }

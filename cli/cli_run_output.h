@@ -6,8 +6,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -22,10 +24,12 @@
 
 namespace tarv::cli {
 
-// Set while an InterruptCatcher lives and Ctrl-C was pressed.
+// Set while an InterruptCatcher lives and Ctrl-C or SIGTERM came.
 extern std::atomic<bool> interrupted;
 
-// Ctrl-C cancels the run while this lives, instead of ending the process.
+// While this lives, Ctrl-C and SIGTERM ask the run to stop (the flow looks
+// at every step) instead of ending the process with the controller half
+// written.
 class InterruptCatcher {
 public:
     InterruptCatcher();
@@ -33,8 +37,13 @@ public:
     InterruptCatcher(const InterruptCatcher&) = delete;
     InterruptCatcher& operator=(const InterruptCatcher&) = delete;
 
+    // A run that a signal stopped exits with 128 and the signal's number
+    // (130 for Ctrl-C, 143 for SIGTERM), as shells report it.
+    static void settle(UploadFlowResult& result);
+
 private:
-    void (*previous_)(int);
+    static constexpr int kSignals[] = {SIGINT, SIGTERM};
+    void (*previous_[std::size(kSignals)])(int) = {};
 };
 
 // Said after a run that set upload mode without writing (backup, verify).

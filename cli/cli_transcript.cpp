@@ -60,18 +60,20 @@ void TranscriptLog::record(bool toController, const uint8_t* bytes, size_t size)
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
     char line[16 + 3 * platform::kInputReportSize + 2];
     int length = std::snprintf(line, sizeof line, "%12.6f %c", seconds, toController ? '>' : '<');
-    for (size_t i = 0; i < size && length + 4 < int(sizeof line); ++i)
+    for (size_t i = 0; i < size && length + 5 < int(sizeof line); ++i)
         length += std::snprintf(line + length, sizeof line - size_t(length), " %02X", bytes[i]);
+    line[length++] = '\n';
     std::lock_guard lock(mutex_);
-    text_.append(line, size_t(length));
-    text_ += '\n';
     ++reports_;
+    std::string reason;
+    if (!failure_ && !file_->write(line, size_t(length), reason))
+        failure_ = "cannot write " + path_ + ": " + reason;
 }
 
-std::string TranscriptLog::text() const
+std::optional<std::string> TranscriptLog::failure() const
 {
     std::lock_guard lock(mutex_);
-    return text_;
+    return failure_;
 }
 
 size_t TranscriptLog::reports() const

@@ -3,29 +3,41 @@
 // line per report: seconds since the recording began, '>' to the controller
 // or '<' from it, the bytes in hex (report ID included). The same format as
 // the virtual controller's transcript, so both can be compared line by line.
+// Each line goes to the file as it happens, so that a run that is killed
+// leaves every report up to its last.
 #pragma once
 
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
+#include "platform/file_system.h"
 #include "platform/hid_port.h"
 
 namespace tarv::cli {
 
 class TranscriptLog {
 public:
-    TranscriptLog() : start_(std::chrono::steady_clock::now()) {}
+    // Writes to file, which is named path in what it reports.
+    TranscriptLog(std::unique_ptr<platform::WritableFile> file, std::string path)
+        : start_(std::chrono::steady_clock::now()), file_(std::move(file)), path_(std::move(path))
+    {
+    }
     void record(bool toController, const uint8_t* bytes, size_t size);
-    // Everything recorded so far, one line per report.
-    std::string text() const;
     size_t reports() const;
+    // Why a line could not be written ("cannot write OUT: ..."); none while
+    // every line has reached the file. After a failure no more lines are
+    // written, so the file holds the reports up to the failure.
+    std::optional<std::string> failure() const;
 
 private:
     const std::chrono::steady_clock::time_point start_;
     mutable std::mutex mutex_;
-    std::string text_;
+    const std::unique_ptr<platform::WritableFile> file_;
+    const std::string path_;
+    std::optional<std::string> failure_;
     size_t reports_ = 0;
 };
 

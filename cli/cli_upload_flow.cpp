@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "app/log_model.h"
+#include "devices/controller_identification.h"
 #include "devices/find_single_controller.h"
 #include "firmware/backup_file.h"
 #include "firmware/image_settings.h"
@@ -30,10 +31,11 @@ public:
             outcome_ = std::move(outcome);
         changed_.notify_all();
     }
-    // Waits for the outcome, calling between() every interval meanwhile.
+    // Waits for the outcome, calling between() at once and every interval meanwhile.
     template <class Between>
     Outcome wait(Between&& between)
     {
+        between();
         std::unique_lock lock(mutex_);
         while (!changed_.wait_for(lock, kTickInterval, [&] { return outcome_.has_value(); })) {
             lock.unlock();
@@ -102,6 +104,12 @@ bool prepareImage(FirmwareImage& image, const UploadChoice& choice, const std::s
         serial = serial.value_or(controllerSerial);
         wheel = wheel.value_or(std::to_string(result.controllerWheel ? unsigned(*result.controllerWheel) : 128u));
     }
+    // A serial number that identification would not take back would leave a
+    // controller that no scan finds; refused before anything is written.
+    if (serial && isSerialNumberText(*serial) && !isIdentifiableSerialNumber(keptSerialNumber(*serial))) {
+        result = failWith(result, events, choice.serial ? kExitUsage : kExitFailed, kUnidentifiableSerialText);
+        return false;
+    }
     const ImageSettingsResult applied =
         applyImageSettings(image, serial ? std::optional<std::string_view>(*serial) : std::nullopt,
                            wheel ? std::optional<std::string_view>(*wheel) : std::nullopt);
@@ -118,6 +126,12 @@ bool prepareImage(FirmwareImage& image, const UploadChoice& choice, const std::s
     return true;
 }
 
+UploadFlowResult canceledBeforeUpload(UploadFlowResult result, UploadFlowEvents& events)
+{
+    result.canceled = true;
+    return failWith(std::move(result), events, kExitInterrupted, kCanceledBeforeUploadText);
+}
+
 } // namespace
 
 UploadFlowResult runUploadFlow(const platform::Backends& backends, FirmwareImage* image, const UploadChoice& choice,
@@ -127,6 +141,9 @@ UploadFlowResult runUploadFlow(const platform::Backends& backends, FirmwareImage
     platform::Sync& sync = *backends.sync;
     platform::HidPort& hidPort = *backends.hidPort;
 
+    // A cancel request is looked at before every step, so that none starts after it.
+    if (cancelRequested)
+        return canceledBeforeUpload(result, events);
     const SingleController controller = findSingleController(*backends.deviceTree, *backends.settings);
     if (controller.result == ControllerLookup::NoController)
         return failWith(result, events, kExitNoController, kNoControllerText);
@@ -137,7 +154,12 @@ UploadFlowResult runUploadFlow(const platform::Backends& backends, FirmwareImage
 
     // The controller's firmware, and for 1.2 and later its configuration,
     // read as the dialog reads them before it lets Update run.
-    const ControllerReadout readout = readControllerInfo(sync, hidPort, controller.devicePath.c_str());
+    if (cancelRequested)
+        return canceledBeforeUpload(result, events);
+    const ControllerReadout readout =
+        readControllerInfo(sync, hidPort, controller.devicePath.c_str(), &cancelRequested);
+    if (readout.canceled || cancelRequested)
+        return canceledBeforeUpload(result, events);
     if (!readout.versionReceived)
         return failWith(result, events, kExitFailed,
                         readout.versionFailure == QueryFailure::OpenFailed ? kOpenFailedText : kVersionUnknownText);
@@ -154,6 +176,8 @@ UploadFlowResult runUploadFlow(const platform::Backends& backends, FirmwareImage
     if (image && !prepareImage(*image, choice, controller.serialNumber, result, events))
         return result;
 
+    if (cancelRequested)
+        return canceledBeforeUpload(result, events);
     const uint64_t tusbBytes = choice.tusb && image ? uint64_t(image->tusbLength) : 0;
     const uint64_t stm32Bytes = choice.stm32 && image ? uint64_t(image->stm32ImageSize()) : 0;
     result.uploadStarted = true;
@@ -176,18 +200,19 @@ UploadFlowResult runUploadFlow(const platform::Backends& backends, FirmwareImage
         upload.backup = choice.backup;
         upload.verifyOnly = choice.verifyOnly;
         upload.start();
-        bool cancelSent = false;
         failure = waiter.wait([&] {
             events.tick();
-            if (cancelRequested && !cancelSent) {
-                cancelSent = true;
+            if (cancelRequested && !result.canceled) {
+                result.canceled = true;
                 upload.cancel();   // the abort is reported before this returns
             }
         });
     }
     events.uploadEnded();
     if (!failure.empty())
-        return failWith(result, events, kExitFailed, failure);
+        return failWith(result, events, result.canceled ? kExitInterrupted : kExitFailed, failure);
+    // A request that came as the upload completed finds nothing left to stop.
+    result.canceled = false;
     result.exitCode = kExitSuccess;
     if (choice.completedText) {
         result.message = choice.completedText;

@@ -42,6 +42,7 @@ struct UploadFlowResult {
     int exitCode = kExitFailed;
     std::string message;                        // the last line: success or the failure text
     bool uploadStarted = false;
+    bool canceled = false;                      // stopped on request (exit code kExitInterrupted)
     std::string controllerSerial;               // the controller's serial-number string
     std::string controllerPath;                 // the HID device path the operations open
     std::optional<FirmwareVersionInfo> controllerFirmware;
@@ -71,8 +72,11 @@ public:
 
 // The image is patched in place; null only for a backup alone. The serial
 // number and wheel sensitivity not given are the controller's own, except for
-// a backup file, which keeps its own (so that an upload of it restores them). Setting cancelRequested cancels a running
-// upload ("Firmware upload was canceled.").
+// a backup file, which keeps its own (so that an upload of it restores them).
+// Setting cancelRequested stops the flow at whatever step it is: a query is
+// cancelled and no further step starts (kCanceledBeforeUploadText), or the
+// running upload is cancelled ("Firmware upload was canceled."); either ends
+// with kExitInterrupted.
 UploadFlowResult runUploadFlow(const platform::Backends& backends, FirmwareImage* image, const UploadChoice& choice,
                                UploadFlowEvents& events, const std::atomic<bool>& cancelRequested);
 
@@ -83,5 +87,7 @@ inline constexpr const char* kOpenFailedText =
     "Failed to open the device.\r\nPlease close all applications that may be using the controller.";
 inline constexpr const char* kVersionUnknownText = "Unable to determine firmware version";
 inline constexpr const char* kConfigurationUnknownText = "Unable to read device configuration";
+inline constexpr const char* kCanceledBeforeUploadText =
+    "Firmware upload was canceled. Nothing was written to the controller.";
 
 } // namespace tarv::cli

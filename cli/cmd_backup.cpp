@@ -69,6 +69,7 @@ int backupMain(std::span<char* const> args)
     {
         InterruptCatcher catcher;
         result = runUploadFlow(run->backends(), nullptr, choice, output, interrupted);
+        InterruptCatcher::settle(result);
     }
     if (result.uploadStarted)
         output.logLine(1, kReconnectText);

@@ -123,7 +123,7 @@ int buildImageMain(std::span<char* const> args)
         std::fprintf(stderr, "tarvfw build-image: %s\n", error.c_str());
         return kExitUsage;
     }
-    if (!writeWholeFile(parsed->positional()[0], bytes.data(), bytes.size(), error)) {
+    if (!writeWholeFile(parsed->positional()[0], bytes.data(), bytes.size(), InputFiles(), error)) {
         std::fprintf(stderr, "tarvfw build-image: %s\n", error.c_str());
         return kExitFailed;
     }

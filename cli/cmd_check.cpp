@@ -2,7 +2,6 @@
 // it carries, and optionally applies a serial number and wheel sensitivity
 // and writes the patched file elsewhere.
 #include <cstdio>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,8 +61,8 @@ public:
                 .addNumber("stm32Checksum", image.stm32Checksum);
         } else if (mode_.human()) {
             std::printf("Version: %X.%02X\n", image.versionMajor, image.versionMinor);
-            std::printf("Build date: %s\n", image.buildDate);
-            std::printf("Build time: %s\n", image.buildTime);
+            std::printf("Build date: %s\n", visibleField(image.buildDate).c_str());
+            std::printf("Build time: %s\n", visibleField(image.buildTime).c_str());
             std::printf("TUSB3200 section: %d bytes\n", int(image.tusbLength));
             std::printf("STM32 section: %d bytes at 0x%04X\n", int(image.stm32Length), unsigned(image.stm32Address));
             std::printf("STM32 checksum: 0x%08X\n", unsigned(image.stm32Checksum));
@@ -129,13 +128,6 @@ private:
     std::vector<std::string> warnings_;
 };
 
-bool isSameFile(const std::string& a, const std::string& b)
-{
-    std::error_code error;
-    const bool same = std::filesystem::equivalent(a, b, error);
-    return !error && same;
-}
-
 std::optional<std::string_view> optionalView(const std::optional<std::string>& text)
 {
     return text ? std::optional<std::string_view>(*text) : std::nullopt;
@@ -160,8 +152,12 @@ int checkMain(std::span<char* const> args)
     const std::string& path = parsed->positional()[0];
     report.setFile(path);
     const std::optional<std::string> output = parsed->value("output");
-    if (output && isSameFile(path, *output))
-        return report.fail(kExitUsage, "tarvfw check: OUT must not be FILE itself; the input is never modified");
+    InputFiles inputs;
+    inputs.add(path);
+    if (output) {
+        if (const std::optional<std::string> refusal = inputs.refusalFor(*output))
+            return report.fail(kExitUsage, "tarvfw check: " + *refusal);
+    }
 
     char errorText[kFirmwareErrorTextSize] = "";
     FirmwareImagePtr image(loadFirmwareImage(path.c_str(), errorText, sizeof errorText, false));
@@ -178,7 +174,7 @@ int checkMain(std::span<char* const> args)
         if (result != ImageSettingsResult::Applied)
             return report.fail(kExitFailed, imageSettingsErrorText(result));
     }
-    if (output && !writeWholeFile(*output, image->data, image->dataSize, error))
+    if (output && !writeWholeFile(*output, image->data, image->dataSize, inputs, error))
         return report.fail(kExitFailed, "tarvfw check: " + error);
     return report.succeed(output);
 }

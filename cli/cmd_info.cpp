@@ -78,7 +78,7 @@ public:
         controller_.emplace();
         controller_->addString("serialNumber", found.serialNumber).addString("devicePath", found.devicePath);
         if (mode_.human())
-            std::printf("Serial number: %s\n", found.serialNumber.c_str());
+            std::printf("Serial number: %s\n", visibleText(found.serialNumber).c_str());
     }
 
     void readout(const ControllerReadout& readout)
@@ -98,8 +98,8 @@ public:
             .addString("buildTime", text16(info.buildTime));
         if (mode_.human()) {
             std::printf("Version: %s\n", version);
-            std::printf("Build date: %.16s\n", info.buildDate);
-            std::printf("Build time: %.16s\n", info.buildTime);
+            std::printf("Build date: %s\n", visibleField(info.buildDate).c_str());
+            std::printf("Build time: %s\n", visibleField(info.buildTime).c_str());
         }
         if (readout.configurationReceived) {
             wheel_ = readout.wheelSensitivity();

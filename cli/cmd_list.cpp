@@ -98,9 +98,9 @@ JsonObject listedJson(const ListedController& listed)
 void printLine(const ListedController& listed)
 {
     const DeviceRegistry::DeviceInfo& info = *listed.info;
-    std::printf("%-3u %-11s %-15s %-7s %-7s %s\n", unsigned(info.index), deviceKindName(info.kind), info.serialNumber,
-                isPresent(info) ? "present" : "absent", versionText(listed).c_str(),
-                info.devicePath ? info.devicePath : "-");
+    std::printf("%-3u %-11s %-15s %-7s %-7s %s\n", unsigned(info.index), deviceKindName(info.kind),
+                visibleText(info.serialNumber).c_str(), isPresent(info) ? "present" : "absent",
+                versionText(listed).c_str(), info.devicePath ? visibleText(info.devicePath).c_str() : "-");
 }
 
 int listMain(std::span<char* const> args)

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/log_model.h"
 #include "cli/cli_args.h"
 #include "cli/cli_backends.h"
 #include "cli/cli_backup_writer.h"
@@ -39,11 +40,11 @@ const char kUsage[] =
     "  --no-verify         write once without reading back\n"
     "  --backup OUT.fw     first read both chips whole into OUT.fw (as tarvfw backup does); nothing is\n"
     "                      written to the controller unless the whole backup was written\n"
-    "  --transcript OUT    write every report exchanged with the controller to OUT\n"
+    "  --transcript OUT    write every report exchanged with the controller to OUT, as it happens\n"
     "  --simulate=SCENARIO talk to virtual controllers instead (see the user guide)\n"
     "  --json              print one JSON object at the end instead of the text\n"
     "  -q, --quiet         print nothing but errors\n"
-    "Ctrl-C cancels a running upload.\n";
+    "Ctrl-C (or SIGTERM) stops the run at whatever step it is; exit code 130 (143).\n";
 
 // The upload's bar and lines; JSON with the upload's fields.
 class UploadOutput final : public RunOutput {
@@ -51,7 +52,7 @@ public:
     UploadOutput(OutputMode mode, bool verify) : RunOutput(mode, verify, Bar::Upload), verify_(verify) {}
 
     JsonObject json(const UploadFlowResult& result, const FirmwareImage& image, const std::string& file,
-                    const UploadChoice& choice, const BackupWriter* backup) const
+                    const UploadChoice& choice, const BackupWriter* backup, const JsonObject* transcript) const
     {
         return RunOutput::json(result, [&](JsonObject& root) {
             root.addString("file", file).addObject("newFirmware", firmwareJson(image.versionInfo()));
@@ -64,6 +65,10 @@ public:
                                                                                            result.uploadStarted);
             if (backup)
                 root.addString("backup", backup->path()).addBool("backupWritten", backup->written());
+            if (transcript)
+                root.addObject("transcript", *transcript);
+            else
+                root.addNull("transcript");
             if (result.uploadStarted)
                 root.addString("serialNumberWritten", result.serialWritten);
             else
@@ -93,7 +98,7 @@ private:
     {
         std::string chips = tusbBytes && stm32Bytes ? "TUSB3200 and STM32" : tusbBytes ? "TUSB3200" : "STM32";
         std::printf("Uploading %s, %s, serial number %s", chips.c_str(),
-                    verify_ ? "with verification" : "without verification", soFar.serialWritten.c_str());
+                    verify_ ? "with verification" : "without verification", visibleText(soFar.serialWritten).c_str());
         if (soFar.wheelWritten)
             std::printf(", wheel sensitivity %u", unsigned(*soFar.wheelWritten));
         std::printf("\n");
@@ -111,10 +116,16 @@ int uploadMain(std::span<char* const> args)
     const OutputMode mode = outputModeOf(*parsed);
     std::string error;
     const std::string& path = parsed->positional()[0];
+    // From here on a signal asks the run to stop; every step looks at it.
+    InterruptCatcher catcher;
+    // No output of the run may be a file it reads.
+    InputFiles inputs;
+    inputs.add(path);
+    addScenarioInputs(*parsed, inputs);
     const std::optional<std::string> backupPath = parsed->value("backup");
-    if (backupPath && namesSameFile(*backupPath, path)) {
-        std::fprintf(stderr, "tarvfw upload: --backup %s names the firmware file\n", backupPath->c_str());
-        return kExitUsage;
+    if (backupPath) {
+        if (const std::optional<std::string> refusal = inputs.refusalFor(*backupPath))
+            return failEarly(mode, kExitUsage, "tarvfw upload: --backup: " + *refusal);
     }
 
     UploadChoice choice = choiceOfWords(*parsed);
@@ -124,42 +135,61 @@ int uploadMain(std::span<char* const> args)
     if (!image)
         return exitCode;
 
+    // The transcript sees every report of the run, queries included, and is
+    // written as they pass; it starts empty.
+    const std::optional<std::string> transcriptPath = parsed->value("transcript");
+    std::optional<TranscriptLog> transcript;
+    if (transcriptPath) {
+        bool refused = false;
+        std::unique_ptr<platform::WritableFile> file =
+            openLiveOutput(*transcriptPath, LiveStart::Empty, inputs, error, refused);
+        if (!file)
+            return failEarly(mode, refused ? kExitUsage : kExitFailed, "tarvfw upload: " + error);
+        transcript.emplace(std::move(file), *transcriptPath);
+    }
+
     RunBackends::OpenFailure openFailure = RunBackends::OpenFailure::None;
-    std::unique_ptr<RunBackends> run = RunBackends::open(*parsed, error, openFailure);
+    std::unique_ptr<RunBackends> run = RunBackends::open(*parsed, error, openFailure, inputs);
     if (!run)
         return failEarly(mode, openFailure == RunBackends::OpenFailure::BadScenario ? kExitUsage : kExitFailed,
                          "tarvfw upload: " + error);
 
-    // The transcript sees every report of the run, queries included.
     platform::Backends backends = run->backends();
-    const std::optional<std::string> transcriptPath = parsed->value("transcript");
-    TranscriptLog transcript;
     std::optional<TranscriptHidPort> recordingPort;
-    if (transcriptPath) {
-        recordingPort.emplace(*backends.hidPort, transcript);
+    if (transcript) {
+        recordingPort.emplace(*backends.hidPort, *transcript);
         backends.hidPort = &*recordingPort;
     }
 
     UploadOutput output(mode, choice.verify);
     std::optional<BackupWriter> backup;
     if (backupPath)
-        choice.backup = &backup.emplace(*backupPath, output);
-    UploadFlowResult result;
-    {
-        interrupted = false;
-        InterruptCatcher catcher;
-        result = runUploadFlow(backends, image.get(), choice, output, interrupted);
-    }
-    if (transcriptPath) {
-        const std::string text = transcript.text();
-        if (!writeWholeFile(*transcriptPath, reinterpret_cast<const uint8_t*>(text.data()), text.size(), error)) {
-            std::fprintf(stderr, "tarvfw upload: %s\n", error.c_str());
-            if (result.exitCode == kExitSuccess)
+        choice.backup = &backup.emplace(*backupPath, output, inputs);
+    UploadFlowResult result = runUploadFlow(backends, image.get(), choice, output, interrupted);
+    InterruptCatcher::settle(result);
+
+    // A transcript that could not be written fails the run, and the result
+    // says what failed: the upload's own outcome stays as it was.
+    std::optional<JsonObject> transcriptJson;
+    if (transcript) {
+        const std::optional<std::string> failure = transcript->failure();
+        transcriptJson.emplace();
+        transcriptJson->addString("path", *transcriptPath).addBool("written", !failure);
+        if (failure) {
+            transcriptJson->addString("error", *failure);
+            const std::string text = "The transcript was not written: " + *failure;
+            output.logLine(uint32_t(LogLevel::Error), text);
+            if (result.exitCode == kExitSuccess) {
                 result.exitCode = kExitFailed;
+                result.message += " " + text;
+            }
+        } else {
+            transcriptJson->addNull("error");
         }
     }
     if (mode.json)
-        printJson(output.json(result, *image, path, choice, backup ? &*backup : nullptr));
+        printJson(output.json(result, *image, path, choice, backup ? &*backup : nullptr,
+                              transcriptJson ? &*transcriptJson : nullptr));
     return result.exitCode;
 }
 

@@ -154,6 +154,7 @@ int verifyMain(std::span<char* const> args)
     {
         InterruptCatcher catcher;
         result = runUploadFlow(run->backends(), image.get(), choice, output, interrupted);
+        InterruptCatcher::settle(result);
     }
     const bool compared = result.exitCode == kExitSuccess;
     const bool selected[2] = {choice.tusb, choice.stm32};

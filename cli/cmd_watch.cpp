@@ -75,7 +75,8 @@ public:
             return;
         }
         std::printf("%s %-8s %-11s %-15s %s\n", timeText().c_str(), event, deviceKindName(info->kind),
-                    info->serialNumber, info->devicePath ? info->devicePath : "-");
+                    visibleText(info->serialNumber).c_str(),
+                    info->devicePath ? visibleText(info->devicePath).c_str() : "-");
         std::fflush(stdout);
     }
 
@@ -96,7 +97,7 @@ private:
             printJson(object);
             return;
         }
-        std::printf("%s %s%s\n", timeText().c_str(), text, info ? info->serialNumber : "");
+        std::printf("%s %s%s\n", timeText().c_str(), text, info ? visibleText(info->serialNumber).c_str() : "");
         std::fflush(stdout);
     }
 

@@ -11,7 +11,11 @@ enum ExitCode : int {
     kExitSuccess = 0,
     kExitFailed = 1,      // the operation failed
     kExitUsage = 2,       // bad usage: unknown command, option or value
-    kExitNoController = 3 // no controller, or several where one is needed
+    kExitNoController = 3, // no controller, or several where one is needed
+    // Stopped by a signal: 128 and the signal's number, as shells report it
+    // (Ctrl-C, SIGINT: 130; SIGTERM: 143).
+    kExitSignalBase = 128,
+    kExitInterrupted = kExitSignalBase + 2,
 };
 
 // Runs a sub-command with its own arguments (the command word excluded).

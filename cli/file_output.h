@@ -1,14 +1,49 @@
-// Writing a whole file for tarvfw: to a temporary beside the target, renamed
-// over it only when every byte is written, so a failure leaves no half file.
+// Writing files for tarvfw without harm to anything else: no output is ever
+// a file the run reads (compared by identity, not by name, so a second name
+// or a link to an input is caught), a whole file is written to a temporary
+// of its own beside the target and renamed over it only when every byte is
+// on the disk, and a record written as it happens never follows a link.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/file_system.h"
 
 namespace tarv::cli {
 
-// False with error set ("cannot write OUT: ...") when the file cannot be written.
-bool writeWholeFile(const std::string& path, const uint8_t* bytes, size_t size, std::string& error);
+// The files one run reads.
+class InputFiles {
+public:
+    // A path that names no file yet cannot be written over by accident; it is not kept.
+    void add(const std::string& path);
+    // The refusal text when output is one of the inputs, else none.
+    std::optional<std::string> refusalFor(const std::string& output) const;
+    std::optional<std::string> refusalFor(const std::string& output, const platform::FileIdentity& identity) const;
+
+private:
+    std::vector<std::pair<platform::FileIdentity, std::string>> files_;
+};
+
+// False with error set ("cannot write OUT: ...") when the file cannot be
+// written, or when OUT is one of the inputs; OUT is then as it was, and no
+// file but the temporary that this call created is ever touched.
+bool writeWholeFile(const std::string& path, const uint8_t* bytes, size_t size, const InputFiles& inputs,
+                    std::string& error);
+
+enum class LiveStart { Empty, Append };
+
+// Opens OUT for a record written line by line as it happens: created when
+// missing, emptied first (Empty) or added to (Append). Null with error set
+// when it cannot be opened, is a symbolic link, or is one of the inputs
+// (refused is then set: a usage error, nothing was changed).
+std::unique_ptr<platform::WritableFile> openLiveOutput(const std::string& path, LiveStart start,
+                                                       const InputFiles& inputs, std::string& error,
+                                                       bool& refused);
 
 } // namespace tarv::cli

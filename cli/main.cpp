@@ -36,7 +36,7 @@ void printHelp(std::FILE* out)
     std::fprintf(out,
         "\nRun 'tarvfw COMMAND --help' for the options of a command.\n"
         "Exit codes: 0 success, 1 the operation failed (verify: the chips differ),\n"
-        "            2 bad usage, 3 no controller or several.\n");
+        "            2 bad usage, 3 no controller or several, 130 stopped by Ctrl-C (143 by SIGTERM).\n");
 }
 
 } // namespace

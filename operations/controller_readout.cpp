@@ -8,14 +8,17 @@
 namespace tarv {
 namespace {
 
+// How often a readout looks at its caller's cancel request.
+constexpr uint32_t kCancelPollMs = 100;
+
 // Observes both queries; the version result starts the configuration query
 // on the version query's worker thread. The event tells the caller that the
 // last outcome has been stored.
 class ReadoutObserver final : public TarvFirmwareVersionQuery::ObserverIf,
                               public TarvConfigurationQuery::ObserverIf {
 public:
-    ReadoutObserver(platform::Sync& sync, const char* devicePath)
-        : devicePath_(devicePath), done(sync.createEvent())
+    ReadoutObserver(platform::Sync& sync, const char* devicePath, const std::atomic<bool>* cancelRequested)
+        : devicePath_(devicePath), cancelRequested_(cancelRequested), done(sync.createEvent())
     {
     }
 
@@ -29,8 +32,13 @@ public:
     {
         readout.versionReceived = true;
         readout.version = *info;
-        if (!configurationQuery ||
-            !isVersionAtLeast(*info, kConfigurationSinceMajor, kConfigurationSinceMinor)) {
+        if (!configurationQuery || !isVersionAtLeast(*info, kConfigurationSinceMajor, kConfigurationSinceMinor)) {
+            done->set();
+            return;
+        }
+        // After a cancel request no further exchange starts.
+        if (cancelRequested_ && *cancelRequested_) {
+            readout.canceled = true;
             done->set();
             return;
         }
@@ -49,6 +57,7 @@ public:
     }
 
     const char* devicePath_;
+    const std::atomic<bool>* cancelRequested_;
     std::unique_ptr<platform::Event> done;
     TarvConfigurationQuery* configurationQuery = nullptr;
     ControllerReadout readout;
@@ -56,9 +65,10 @@ public:
 
 } // namespace
 
-ControllerReadout readControllerInfo(platform::Sync& sync, platform::HidPort& hidPort, const char* devicePath)
+ControllerReadout readControllerInfo(platform::Sync& sync, platform::HidPort& hidPort, const char* devicePath,
+                                     const std::atomic<bool>* cancelRequested)
 {
-    ReadoutObserver observer(sync, devicePath);
+    ReadoutObserver observer(sync, devicePath, cancelRequested);
     if (!observer.done) {
         observer.readout.versionFailure = QueryFailure::Aborted;
         return observer.readout;
@@ -72,7 +82,17 @@ ControllerReadout readControllerInfo(platform::Sync& sync, platform::HidPort& hi
         versionQuery.cancel();
         versionQuery.start(devicePath);
         platform::Waitable* const waitFor[] = {observer.done.get()};
-        sync.waitForAny(waitFor, platform::kInfinite);
+        const uint32_t poll = cancelRequested ? kCancelPollMs : platform::kInfinite;
+        while (sync.waitForAny(waitFor, poll) != 0) {
+            if (cancelRequested && *cancelRequested) {
+                // Each hand-shake returns with its worker idle; the version
+                // query first, as its result may start the configuration query.
+                versionQuery.cancel();
+                configurationQuery.cancel();
+                observer.readout.canceled = true;
+                break;
+            }
+        }
     }
     return observer.readout;
 }

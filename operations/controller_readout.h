@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 
 #include "firmware/firmware_version_info.h"
@@ -20,6 +21,7 @@ inline constexpr uint8_t kConfigurationSinceMajor = 1;
 inline constexpr uint8_t kConfigurationSinceMinor = 2;
 
 struct ControllerReadout {
+    bool canceled = false;              // the caller asked to stop before both steps had ended
     bool versionReceived = false;
     QueryFailure versionFailure = QueryFailure::OpenFailed; // when the version was not received
     FirmwareVersionInfo version{};                          // when it was
@@ -34,7 +36,10 @@ struct ControllerReadout {
 
 // Runs both exchanges on devicePath and returns once each started exchange
 // has reported. Blocks the calling thread; the operations' own deadlines
-// bound the wait (about one second per step at most).
-ControllerReadout readControllerInfo(platform::Sync& sync, platform::HidPort& hidPort, const char* devicePath);
+// bound the wait (about one second per step at most). Setting
+// *cancelRequested stops the readout within a tenth of a second: the running
+// query is cancelled, no further one starts, and canceled is set.
+ControllerReadout readControllerInfo(platform::Sync& sync, platform::HidPort& hidPort, const char* devicePath,
+                                     const std::atomic<bool>* cancelRequested = nullptr);
 
 } // namespace tarv

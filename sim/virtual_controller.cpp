@@ -145,9 +145,10 @@ std::shared_ptr<VirtualController> VirtualController::create(const ControllerSpe
                 flash[address] = uint8_t(~flash[address]);
         }
         if (!controllerSpec.transcriptPath.empty()) {
-            controller->transcriptFile_ = std::fopen(controllerSpec.transcriptPath.c_str(), "w");
+            std::string reason;
+            controller->transcriptFile_ = platform::openForAppending(controllerSpec.transcriptPath, reason);
             if (!controller->transcriptFile_) {
-                error = "cannot write the transcript file '" + controllerSpec.transcriptPath + "'";
+                error = "cannot write the transcript file '" + controllerSpec.transcriptPath + "': " + reason;
                 return nullptr;
             }
         }
@@ -169,8 +170,6 @@ VirtualController::VirtualController(const ControllerSpec& controllerSpec, Clock
 
 VirtualController::~VirtualController()
 {
-    if (transcriptFile_)
-        std::fclose(transcriptFile_);
     if (keepsMemories_) {
         // The process ends (or the simulation does): failed or not, what the
         // controller holds now is kept for the next run.
@@ -475,8 +474,10 @@ void VirtualController::recordLocked(bool toController, const uint8_t* bytes, si
     entry.toController = toController;
     entry.bytes.assign(bytes, bytes + size);
     if (transcriptFile_) {
-        std::fprintf(transcriptFile_, "%s\n", formatTranscriptLine(entry).c_str());
-        std::fflush(transcriptFile_);
+        // One write per line, so that lines of other writers to the file never interleave within one.
+        const std::string line = formatTranscriptLine(entry) + '\n';
+        std::string ignored;
+        transcriptFile_->write(line.data(), line.size(), ignored);
     }
     transcript_.push_back(std::move(entry));
 }

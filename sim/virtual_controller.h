@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_system.h"
 #include "platform/hid_port.h"
 #include "sim/scenario.h"
 
@@ -237,7 +238,7 @@ private:
     AnswerHook hook_;
 
     std::vector<TranscriptEntry> transcript_;
-    std::FILE* transcriptFile_ = nullptr;
+    std::unique_ptr<platform::WritableFile> transcriptFile_;   // transcript=: appended, line by line
     bool keepsMemories_ = false;   // memory=PATH: written back when the controller is destroyed
 };
 

@@ -122,8 +122,38 @@ run(short-wheel 1 ".*" "[^\n]*too short for the configuration block\n" check "${
 expect_missing("${w}/short-out.fw")
 
 # Bad usage: exit code 2, the input untouched.
-run(same-file 2 "" "[^\n]*never modified\n" check "${w}/default.fw" --serial TV999999 -o "${w}/default.fw")
+run(same-file 2 "" "tarvfw check: refusing to write [^\n]*: it is the file [^\n]* that this run reads\n" check "${w}/default.fw" --serial TV999999 -o "${w}/default.fw")
 expect_same("${w}/default.fw" "${w}/default-copy.fw")
+# The same file under a second name is the input too.
+file(CREATE_LINK "${w}/default.fw" "${w}/second-name.fw")
+run(second-name 2 "" "tarvfw check: refusing to write [^\n]*second-name.fw: it is the file [^\n]* that this run reads\n"
+    check "${w}/default.fw" --serial TV999999 -o "${w}/second-name.fw")
+expect_same("${w}/default.fw" "${w}/default-copy.fw")
+
+# OUT is written through a temporary of its own: a file beside OUT with the
+# name a temporary might have (the input OUT.part, a link to another file) is
+# neither opened nor removed, and names too long to take a suffix work.
+file(COPY_FILE "${w}/default.fw" "${w}/beside.fw.part")
+run(input-beside 0 ".*" "" check "${w}/beside.fw.part" -o "${w}/beside.fw")
+expect_same("${w}/beside.fw.part" "${w}/default.fw")
+expect_same("${w}/beside.fw" "${w}/default.fw")
+string(REPEAT "n" 251 longName)
+run(long-name 0 ".*" "" check "${w}/default.fw" -o "${w}/${longName}")
+expect_same("${w}/${longName}" "${w}/default.fw")
+if(NOT EMULATOR)
+  file(WRITE "${w}/victim.txt" "someone else's")
+  file(CREATE_LINK "${w}/victim.txt" "${w}/linked.fw.part" SYMBOLIC)
+  run(link-beside 0 ".*" "" check "${w}/default.fw" -o "${w}/linked.fw")
+  file(READ "${w}/victim.txt" victim)
+  if(NOT victim STREQUAL "someone else's")
+    message(FATAL_ERROR "link-beside: the file behind OUT.part was written")
+  endif()
+  expect_same("${w}/linked.fw" "${w}/default.fw")
+endif()
+file(GLOB leftovers "${w}/.tarvfw-*")
+if(leftovers)
+  message(FATAL_ERROR "temporaries left behind: ${leftovers}")
+endif()
 run(no-file 2 "" "tarvfw check: expected one FILE\n.*" check)
 run(unknown-option 2 "" "tarvfw check: unknown option '--frob'\n.*" check "${w}/default.fw" --frob)
 run(bad-build-value 2 "" "tarvfw build-image: bad value for --stm32-length\n" build-image "${w}/x.fw" --stm32-length 70000)

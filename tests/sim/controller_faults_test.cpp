@@ -414,6 +414,7 @@ TEST(SimPort, EveryOpenHandleReceivesEachAnswer)
 TEST(Transcript, RecordsEveryReportInBothDirections)
 {
     std::string path = ::testing::TempDir() + "sim_transcript_live.txt";
+    std::remove(path.c_str());
     Connected s = connect("0300:TV000123,status=1,transcript=" + path);
     ASSERT_TRUE(s.link);
     ASSERT_TRUE(s.link->ask(request(0x0A)));

@@ -144,3 +144,108 @@ foreach(line IN LISTS lines)
     message(FATAL_ERROR "transcript: malformed line '${line}'")
   endif()
 endforeach()
+
+# expect_no_writes(NAME FILE): the controller's transcript FILE holds requests
+# (the run reached the controller) but none that sets upload mode or writes.
+function(expect_no_writes name path)
+  file(STRINGS "${path}" requests REGEX "> 00 ")
+  file(STRINGS "${path}" writes REGEX "> 00 (64|66|6E|70) ")
+  if(NOT requests OR writes)
+    message(FATAL_ERROR "${name}: expected requests and no writes in ${path}:\n${writes}")
+  endif()
+endfunction()
+
+function(expect_same_file name a b)
+  file(SHA256 "${a}" ha)
+  file(SHA256 "${b}" hb)
+  if(NOT ha STREQUAL hb)
+    message(FATAL_ERROR "${name}: ${a} was changed")
+  endif()
+endfunction()
+
+# No output of a run may be a file it reads, whatever its name: refused as bad
+# usage before anything is written.
+file(COPY_FILE "${fw}" "${w}/fw-copy.fw")
+file(CREATE_LINK "${fw}" "${w}/fw-second-name.fw")
+run_expecting(image 0 build-image "${w}/image.fw" --version 1.03)
+file(COPY_FILE "${w}/image.fw" "${w}/image-copy.fw")
+set(refusal "refusing to write [^\n]*: it is the file [^\n]* that this run reads")
+foreach(case "--transcript;${fw}" "--transcript;${w}/fw-second-name.fw" "${one},transcript=${fw}"
+        "--simulate=0300:TV000123,image=${w}/image.fw,transcript=${w}/image.fw")
+  run_expecting(output-is-input 2 upload "${fw}" "${one}" ${case})
+  expect_match(output-is-input "${err}" "^tarvfw upload: [^\n]*${refusal}\n$")
+  expect_same_file(output-is-input "${fw}" "${w}/fw-copy.fw")
+  expect_same_file(output-is-input "${w}/image.fw" "${w}/image-copy.fw")
+endforeach()
+
+# --transcript starts a fresh file; the scenario's transcript= adds to its file.
+file(WRITE "${w}/fresh-trace.txt" "stale line\n")
+file(WRITE "${w}/sim-trace.txt" "an earlier run\n")
+run_expecting(transcripts 0 upload "${fw}" "${one},transcript=${w}/sim-trace.txt" --transcript "${w}/fresh-trace.txt")
+file(STRINGS "${w}/fresh-trace.txt" fresh)
+file(STRINGS "${w}/sim-trace.txt" appended)
+list(GET fresh 0 freshFirst)
+list(GET appended 0 appendedFirst)
+list(LENGTH fresh freshCount)
+list(LENGTH appended appendedCount)
+expect_match(transcript-fresh "${freshFirst}" "^ *[0-9]+\\.[0-9]+ > 00 0A ")
+expect_equal(transcript-appends "${appendedFirst}" "an earlier run")
+# Both saw every report of the run.
+math(EXPR simCount "${appendedCount} - 1")
+expect_equal(transcript-counts "${freshCount}" "${simCount}")
+
+# A transcript that cannot be written fails the run, and the result says
+# what failed: the upload succeeded, the transcript was not written.
+if(NOT EMULATOR AND EXISTS /dev/full)
+  run_expecting(transcript-full 1 upload "${fw}" "${one}" --transcript /dev/full)
+  expect_match(transcript-full "${out}" "\\[info\\] Upload completed successfully\\.\n$")
+  expect_equal(transcript-full-err "${err}"
+               "[error] The transcript was not written: cannot write /dev/full: No space left on device\n")
+  run_expecting(transcript-full-json 1 upload "${fw}" "${one}" --transcript /dev/full --json)
+  string(JSON ok GET "${out}" ok)
+  string(JSON exitCode GET "${out}" exitCode)
+  string(JSON message GET "${out}" message)
+  string(JSON written GET "${out}" transcript written)
+  string(JSON started GET "${out}" uploadStarted)
+  expect_equal(transcript-full-ok "${ok}" "OFF")
+  expect_equal(transcript-full-code "${exitCode}" "1")
+  expect_equal(transcript-full-written "${written}" "OFF")
+  expect_equal(transcript-full-started "${started}" "ON")
+  expect_match(transcript-full-message "${message}"
+               "^Upload completed successfully\\. The transcript was not written: cannot write /dev/full: ")
+endif()
+run_expecting(transcript-nowhere 1 upload "${fw}" "${one}" --transcript "${w}/missing/trace.txt")
+expect_match(transcript-nowhere "${err}" "^tarvfw upload: cannot write [^\n]*missing/trace.txt: ")
+expect_equal(transcript-nowhere-out "${out}" "")
+
+# Texts from outside are shown with their control characters escaped: the
+# build date and time of a file, and of a controller's answer.
+string(ASCII 27 escape)
+string(ASCII 7 bell)
+run_expecting(escapes 0 build-image "${w}/escapes.fw" --version 1.03 --date "A${escape}cB" --time "1${bell}2")
+run_expecting(check-escapes 0 check "${w}/escapes.fw")
+expect_match(check-escapes "${out}" "Build date: A\\\\x1BcB *\nBuild time: 1\\\\x072 *\n")
+run_expecting(info-escapes 0 info "--simulate=0300:TV000123,image=${w}/escapes.fw")
+expect_match(info-escapes "${out}" "Build date: A\\\\x1BcB *\nBuild time: 1\\\\x072 *\n")
+run_expecting(upload-escapes 0 upload "${fw}" "--simulate=0300:TV000123,image=${w}/escapes.fw")
+expect_match(upload-escapes "${out}" "^Controller TV000123: firmware 1\\.03 \\(A\\\\x1BcB *1\\\\x072 *\\)\n")
+foreach(output IN ITEMS "${out}" "${err}")
+  if(output MATCHES "[${escape}${bell}]")
+    message(FATAL_ERROR "escapes: a control character reached the terminal:\n${output}")
+  endif()
+endforeach()
+
+# A serial number that identification would not take back (lower case, fewer
+# than 5 characters, a character it stops at, a trailing space) is refused
+# before anything is written: the controller would no longer be found.
+foreach(serial abcdefgh ABCD "ABCDE " "AB-CDE" "ABCDEFGHI x")
+  file(REMOVE "${w}/serial-trace.txt")
+  run_expecting(unidentifiable-serial 2 upload "${fw}" "${one},transcript=${w}/serial-trace.txt" --serial "${serial}")
+  expect_match(unidentifiable-serial "${err}" "^The serial number must have at least 5 characters[^\n]*\n$")
+  if(EXISTS "${w}/serial-trace.txt")
+    expect_no_writes(unidentifiable-serial "${w}/serial-trace.txt")
+  endif()
+endforeach()
+# The first 10 characters are what the controller gets.
+run_expecting(long-serial 0 upload "${fw}" "${one}" --serial "AB CDE12345xyz")
+expect_match(long-serial "${out}" "serial number AB CDE1234, wheel")

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "cli/cli_upload_flow.h"
+#include "devices/controller_identification.h"
 #include "cli/cli_upload_progress.h"
 #include "sim/sim_backends.h"
 #include "upload/upload_test_support.h"
@@ -106,6 +107,8 @@ TEST(UploadCommandFlow, EndsAsTheControllerAndTheChoiceDemand)
          "Failed to set serial number", false},
         {"a wheel value out of range", one, {.wheel = std::string("256")}, cli::kExitUsage,
          "Wheel touch sensitivity must be in range 0 to 255", false},
+        {"a serial number that identification would not take back", one, {.serial = std::string("tv000123")},
+         cli::kExitUsage, kUnidentifiableSerialText, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -154,8 +157,113 @@ TEST(UploadCommandFlow, KeepsTheControllersSerialAndWheelUnlessGiven)
 TEST(UploadCommandFlow, ACancelRequestEndsTheUploadWithTheCancelText)
 {
     FlowRun run = runFlow("0300:TV000123,latency=1", {}, 10);
-    EXPECT_EQ(run.result.exitCode, cli::kExitFailed);
+    EXPECT_EQ(run.result.exitCode, cli::kExitInterrupted);
+    EXPECT_TRUE(run.result.canceled);
     EXPECT_EQ(run.result.message, "Firmware upload was canceled.");
+}
+
+// Sets the cancel request as a report with the given command passes: a
+// request as it starts, or an answer as it arrives. Command 0 sets it at
+// once, before the flow begins.
+class CancelAtReport final : public platform::HidPort {
+public:
+    CancelAtReport(platform::HidPort& inner, bool request, uint8_t command, std::atomic<bool>& cancel)
+        : inner_(inner), request_(request), command_(command), cancel_(cancel)
+    {
+        if (command == 0)
+            cancel = true;
+    }
+    std::unique_ptr<platform::HidDevice> open(const char* path) override
+    {
+        auto device = inner_.open(path);
+        return device ? std::make_unique<Device>(std::move(device), *this) : nullptr;
+    }
+
+private:
+    class Device final : public platform::HidDevice {
+    public:
+        Device(std::unique_ptr<platform::HidDevice> inner, CancelAtReport& port) : inner_(std::move(inner)), port_(port)
+        {
+        }
+        platform::TransferStart startRead(uint8_t (&report)[platform::kInputReportSize], platform::Event& done) override
+        {
+            reading_ = report;
+            return inner_->startRead(report, done);
+        }
+        platform::TransferStart startWrite(const uint8_t (&report)[platform::kOutputReportSize],
+                                           platform::Event& done) override
+        {
+            reading_ = nullptr;
+            if (port_.request_ && report[1] == port_.command_)
+                port_.cancel_ = true;
+            return inner_->startWrite(report, done);
+        }
+        bool transferResult(uint32_t& bytes) override
+        {
+            const bool ok = inner_->transferResult(bytes);
+            if (ok && reading_ && !port_.request_ && reading_[1] == port_.command_)
+                port_.cancel_ = true;
+            return ok;
+        }
+        void cancelIo() override { inner_->cancelIo(); }
+
+    private:
+        std::unique_ptr<platform::HidDevice> inner_;
+        CancelAtReport& port_;
+        const uint8_t* reading_ = nullptr;
+    };
+
+    platform::HidPort& inner_;
+    const bool request_;
+    const uint8_t command_;
+    std::atomic<bool>& cancel_;
+};
+
+// A cancel request before the upload starts is never lost: whatever step it
+// comes in, no further step starts and the controller is not written.
+TEST(UploadCommandFlow, ACancelBeforeTheUploadStartsNothingNew)
+{
+    const struct {
+        const char* name;
+        bool request;
+        uint8_t command;
+    } cases[] = {
+        {"before the controller is looked for", true, 0},
+        {"as the version query starts", true, 0x0A},
+        {"as the configuration query starts", true, 0x1E},
+        {"as the configuration arrives, before upload mode", false, 0x1E},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string error;
+        auto sim = sim::SimBackends::create("0300:TV000123,fw=1.03,wheel=40,latency=2", error);
+        ASSERT_TRUE(sim) << error;
+        auto controller = sim->simulation().controllers().front();
+        const std::vector<uint8_t> tusbBefore = controller->tusbMemory();
+        const std::vector<uint8_t> stm32Before = controller->stm32Flash();
+        FirmwareImagePtr image = makeNewImage(0xF000);
+        platform::Backends backends = sim->backends();
+        FlowRecorder events;
+        CancelAtReport port(*backends.hidPort, c.request, c.command, events.cancel);
+        backends.hidPort = &port;
+        const UploadFlowResult result = cli::runUploadFlow(backends, image.get(), {}, events, events.cancel);
+
+        EXPECT_EQ(result.exitCode, cli::kExitInterrupted);
+        EXPECT_TRUE(result.canceled);
+        EXPECT_FALSE(result.uploadStarted);
+        EXPECT_EQ(result.message, cli::kCanceledBeforeUploadText);
+        EXPECT_EQ(events.startedBytes, 0u);
+        // Nothing but queries went out; the memories are as they were.
+        for (const auto& entry : controller->transcript()) {
+            const uint8_t command = entry.bytes[1];
+            if (entry.toController) {
+                EXPECT_TRUE(command == 0x0A || command == 0x0B || command == 0x0C || command == 0x1E)
+                    << "request " << int(command);
+            }
+        }
+        EXPECT_EQ(controller->tusbMemory(), tusbBefore);
+        EXPECT_EQ(controller->stm32Flash(), stm32Before);
+    }
 }
 
 TEST(UploadCommandFlow, OnlyTheNamedChipIsWritten)

@@ -1,0 +1,171 @@
+// tarvfw's file writing: whole files through a temporary of their own, live
+// records, and the refusal of every output that is a file the run reads.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli/file_output.h"
+#include "scratch_files.h"
+
+namespace tarv::cli::test {
+namespace {
+
+using tarv::test::freshDirectory;
+using tarv::test::readText;
+using tarv::test::writeText;
+
+namespace fs = std::filesystem;
+
+bool writeWhole(const fs::path& path, const std::string& text, const InputFiles& inputs, std::string& error)
+{
+    return writeWholeFile(path.string(), reinterpret_cast<const uint8_t*>(text.data()), text.size(), inputs, error);
+}
+
+std::vector<std::string> namesIn(const fs::path& directory)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(directory))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(WholeFile, ANameBesideTheOutputIsNeverOpenedNorRemoved)
+{
+    const fs::path directory = freshDirectory("tarv_file_output_beside");
+    // The input is OUT.part: the name a temporary of OUT might have had.
+    writeText(directory / "out.fw.part", "input");
+    InputFiles inputs;
+    inputs.add((directory / "out.fw.part").string());
+    std::string error;
+    ASSERT_TRUE(writeWhole(directory / "out.fw", "patched", inputs, error)) << error;
+    EXPECT_EQ(readText(directory / "out.fw.part"), "input");
+    EXPECT_EQ(readText(directory / "out.fw"), "patched");
+    EXPECT_EQ(namesIn(directory), (std::vector<std::string>{"out.fw", "out.fw.part"}));
+}
+
+TEST(WholeFile, ALinkBesideTheOutputIsNotFollowed)
+{
+    const fs::path directory = freshDirectory("tarv_file_output_link");
+    writeText(directory / "victim.txt", "someone else's");
+    std::error_code linkError;
+    fs::create_symlink(directory / "victim.txt", directory / "out.fw.part", linkError);
+    if (linkError)
+        GTEST_SKIP() << "no symbolic links here: " << linkError.message();
+    std::string error;
+    ASSERT_TRUE(writeWhole(directory / "out.fw", "patched", InputFiles(), error)) << error;
+    EXPECT_EQ(readText(directory / "victim.txt"), "someone else's");
+    EXPECT_EQ(readText(directory / "out.fw"), "patched");
+}
+
+TEST(WholeFile, LongNamesAreWritten)
+{
+    const fs::path directory = freshDirectory("tarv_file_output_long");
+    for (size_t length : {251u, 255u}) {
+        const fs::path out = directory / std::string(length, 'o');
+        std::string error;
+        ASSERT_TRUE(writeWhole(out, "long", InputFiles(), error)) << length << ": " << error;
+        EXPECT_EQ(readText(out), "long");
+    }
+    EXPECT_EQ(namesIn(directory).size(), 2u);
+}
+
+TEST(WholeFile, ConcurrentWritersToOneOutputAllSucceed)
+{
+    const fs::path directory = freshDirectory("tarv_file_output_concurrent");
+    const fs::path out = directory / "out.fw";
+    constexpr int kWriters = 4, kWrites = 25;
+    std::vector<std::string> contents;
+    for (int writer = 0; writer < kWriters; ++writer)
+        contents.push_back(std::string(4096, char('a' + writer)));
+    std::vector<int> failures(kWriters, 0);
+    std::vector<std::thread> threads;
+    for (int writer = 0; writer < kWriters; ++writer) {
+        threads.emplace_back([&, writer] {
+            for (int i = 0; i < kWrites; ++i) {
+                std::string error;
+                if (!writeWhole(out, contents[size_t(writer)], InputFiles(), error))
+                    ++failures[size_t(writer)];
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(failures, std::vector<int>(kWriters, 0));
+    // Whole, from one writer; no temporary left behind.
+    EXPECT_NE(std::find(contents.begin(), contents.end(), readText(out)), contents.end());
+    EXPECT_EQ(namesIn(directory), std::vector<std::string>{"out.fw"});
+}
+
+TEST(WholeFile, AnInputUnderAnotherNameIsRefusedAndKept)
+{
+    const fs::path directory = freshDirectory("tarv_file_output_input");
+    writeText(directory / "firmware.fw", "firmware");
+    fs::create_hard_link(directory / "firmware.fw", directory / "other-name.fw");
+    InputFiles inputs;
+    inputs.add((directory / "firmware.fw").string());
+    for (const fs::path& out : {directory / "firmware.fw", directory / "other-name.fw", directory / "." / "firmware.fw"}) {
+        std::string error;
+        EXPECT_FALSE(writeWhole(out, "transcript", inputs, error)) << out;
+        EXPECT_NE(error.find("refusing to write"), std::string::npos) << error;
+    }
+    EXPECT_EQ(readText(directory / "firmware.fw"), "firmware");
+    EXPECT_EQ(namesIn(directory), (std::vector<std::string>{"firmware.fw", "other-name.fw"}));
+}
+
+TEST(WholeFile, AFailedWriteLeavesNothingBehind)
+{
+    const fs::path directory = freshDirectory("tarv_file_output_failed");
+    fs::create_directories(directory / "a-directory");
+    std::string error;
+    EXPECT_FALSE(writeWhole(directory / "missing" / "out.fw", "x", InputFiles(), error));
+    EXPECT_NE(error.find("cannot write"), std::string::npos) << error;
+    // The output is a directory: the rename fails, and the temporary goes.
+    EXPECT_FALSE(writeWhole(directory / "a-directory", "x", InputFiles(), error));
+    EXPECT_EQ(namesIn(directory), std::vector<std::string>{"a-directory"});
+    EXPECT_TRUE(fs::is_empty(directory / "a-directory"));
+}
+
+TEST(LiveOutput, StartsEmptyOrAppendsAndRefusesInputs)
+{
+    const fs::path directory = freshDirectory("tarv_file_output_live");
+    writeText(directory / "firmware.fw", "firmware");
+    fs::create_hard_link(directory / "firmware.fw", directory / "linked.txt");
+    writeText(directory / "trace.txt", "old\n");
+    InputFiles inputs;
+    inputs.add((directory / "firmware.fw").string());
+
+    std::string error;
+    bool refused = false;
+    for (LiveStart start : {LiveStart::Empty, LiveStart::Append}) {
+        EXPECT_FALSE(openLiveOutput((directory / "linked.txt").string(), start, inputs, error, refused));
+        EXPECT_TRUE(refused);
+        EXPECT_NE(error.find("refusing to write"), std::string::npos) << error;
+    }
+    EXPECT_EQ(readText(directory / "firmware.fw"), "firmware");
+
+    {
+        auto file = openLiveOutput((directory / "trace.txt").string(), LiveStart::Append, inputs, error, refused);
+        ASSERT_TRUE(file) << error;
+        ASSERT_TRUE(file->write("new\n", 4, error));
+    }
+    EXPECT_EQ(readText(directory / "trace.txt"), "old\nnew\n");
+    {
+        auto file = openLiveOutput((directory / "trace.txt").string(), LiveStart::Empty, inputs, error, refused);
+        ASSERT_TRUE(file) << error;
+        ASSERT_TRUE(file->write("fresh\n", 6, error));
+    }
+    EXPECT_EQ(readText(directory / "trace.txt"), "fresh\n");
+    EXPECT_FALSE(openLiveOutput((directory / "missing" / "t.txt").string(), LiveStart::Empty, inputs, error,
+                                refused));
+    EXPECT_FALSE(refused);
+}
+
+} // namespace
+} // namespace tarv::cli::test
