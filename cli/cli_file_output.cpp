@@ -10,6 +10,8 @@ void InputFiles::add(const std::string& path)
 
 std::optional<std::string> InputFiles::refusalFor(const std::string& output) const
 {
+    if (files_.empty())
+        return std::nullopt;
     const std::optional<platform::FileIdentity> identity = platform::fileIdentity(output);
     if (!identity)
         return std::nullopt;

@@ -162,10 +162,20 @@ std::unique_ptr<WritableFile> openForAppending(const std::string& path, std::str
 
 bool replaceFile(const std::string& from, const std::string& to, std::string& error)
 {
-    if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        return true;
-    error = systemMessage(GetLastError());
-    return false;
+    // A file that is open elsewhere for a moment (another writer replacing
+    // it, a virus scanner, the indexer) cannot be replaced until it is closed.
+    constexpr int kTries = 50;
+    constexpr DWORD kPauseMs = 20;
+    for (int attempt = 1;; ++attempt) {
+        if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            return true;
+        const DWORD code = GetLastError();
+        if (attempt == kTries || (code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION)) {
+            error = systemMessage(code);
+            return false;
+        }
+        Sleep(kPauseMs);
+    }
 }
 
 bool removeFile(const std::string& path)

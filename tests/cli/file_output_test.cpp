@@ -85,19 +85,19 @@ TEST(WholeFile, ConcurrentWritersToOneOutputAllSucceed)
     for (int writer = 0; writer < kWriters; ++writer)
         contents.push_back(std::string(4096, char('a' + writer)));
     std::vector<int> failures(kWriters, 0);
+    std::vector<std::string> errors(kWriters);
     std::vector<std::thread> threads;
     for (int writer = 0; writer < kWriters; ++writer) {
         threads.emplace_back([&, writer] {
             for (int i = 0; i < kWrites; ++i) {
-                std::string error;
-                if (!writeWhole(out, contents[size_t(writer)], InputFiles(), error))
+                if (!writeWhole(out, contents[size_t(writer)], InputFiles(), errors[size_t(writer)]))
                     ++failures[size_t(writer)];
             }
         });
     }
     for (std::thread& thread : threads)
         thread.join();
-    EXPECT_EQ(failures, std::vector<int>(kWriters, 0));
+    EXPECT_EQ(failures, std::vector<int>(kWriters, 0)) << errors[0] << errors[1] << errors[2] << errors[3];
     // Whole, from one writer; no temporary left behind.
     EXPECT_NE(std::find(contents.begin(), contents.end(), readText(out)), contents.end());
     EXPECT_EQ(namesIn(directory), std::vector<std::string>{"out.fw"});
