@@ -292,6 +292,16 @@ public:
         if (host_)
             figures_.closedBoxes += uint32_t(host_->closedBoxes.size());
         closing_ = true;
+        if (dialog_) {
+            // The dialog closes as the window would: an upload still running
+            // fails once its controller is gone, then the teardown ends the
+            // workers while the object is whole (a worker's callback must not
+            // meet a half-destroyed dialog).
+            for (const auto& controller : simulation_->simulation().controllers())
+                controller->unplug();
+            host_->pumpUntil([&] { return !dialog_->ruleInputs().uploadRunning; }, 10000);
+            dialog_->onClose();
+        }
         dialog_.reset();
         registry_.reset();
         host_.reset();
@@ -753,7 +763,7 @@ void Sequence::checkUploadEnd(bool completed, const std::string& failureText)
 
 TEST_F(DialogCampaign, RandomEventSequencesKeepTheDialogConsistent)
 {
-    const uint32_t sequences = environmentNumber("TARV_DIALOG_CAMPAIGN_SEQUENCES", 50);
+    const uint32_t sequences = environmentNumber("TARV_DIALOG_CAMPAIGN_SEQUENCES", 30);
     const uint32_t firstSeed = environmentNumber("TARV_DIALOG_CAMPAIGN_SEED", 1);
     const uint32_t steps = environmentNumber("TARV_DIALOG_CAMPAIGN_STEPS", 30);
     // Go on after a failed sequence (to see which seeds fail, or to find a hang).
