@@ -335,7 +335,9 @@ private:
     // Checks.
     void check();
     void checkUploadEnd(bool completed, const std::string& failureText);
-    Device* deviceOf(const DeviceRegistry::DeviceInfo* record);
+    // Every version a controller known under this record's serial number
+    // may report: that of each device that ever carried the serial.
+    std::set<std::string> versionsOf(const DeviceRegistry::DeviceInfo* record);
     std::string describe(const std::string& action) const
     {
         return "seed " + std::to_string(seed_) + " step " + std::to_string(stepNumber_) + " (" + action + ")";
@@ -361,6 +363,7 @@ private:
     std::unique_ptr<CampaignDialog> dialog_;
 
     std::vector<Device> devices_;
+    std::map<std::string, std::set<std::size_t>> devicesBySerial_;
     std::string loadedPath_;
     std::string loadedVersion_;
     int commandDepth_ = 0;      // Open's or Update's message boxes are open
@@ -393,6 +396,8 @@ bool Sequence::build()
         scenario << (i ? ";" : "") << "0300:" << device.appTwin << "," << fw << ",wheel=" << pick(256)
                  << ",plug=9999" << kFaults[pick(std::size(kFaults))];
         scenario << ";2702:" << device.bootTwin << "," << fw << ",plug=9999" << kFaults[pick(std::size(kFaults))];
+        devicesBySerial_[device.serial].insert(devices_.size());
+        devicesBySerial_[device.otherSerial].insert(devices_.size());
         devices_.push_back(device);
     }
     std::string error;
@@ -490,6 +495,8 @@ void Sequence::deviceStep()
         plug(appPlugged ? device.bootTwin : device.appTwin);
         break;
     case 2: { // its serial number changes (as an upload of another one would)
+        if (dialog_->ruleInputs().uploadRunning)
+            break; // not under the running upload's hands
         auto app = simulation.controller(device.appTwin);
         const std::string now = app->serialNumber();
         writeSerialNumber(*app, now == device.serial ? device.otherSerial : device.serial);
@@ -631,14 +638,14 @@ void Sequence::onMessageBox(const RecordingHost::MessageBox& box)
     --nesting_;
 }
 
-Device* Sequence::deviceOf(const DeviceRegistry::DeviceInfo* record)
+std::set<std::string> Sequence::versionsOf(const DeviceRegistry::DeviceInfo* record)
 {
+    std::set<std::string> versions;
     if (!record)
-        return nullptr;
-    for (Device& device : devices_)
-        if (record->serialNumber == device.serial || record->serialNumber == device.otherSerial)
-            return &device;
-    return nullptr;
+        return versions;
+    for (std::size_t index : devicesBySerial_[record->serialNumber])
+        versions.insert(devices_[index].versions.begin(), devices_[index].versions.end());
+    return versions;
 }
 
 void Sequence::check()
@@ -676,8 +683,7 @@ void Sequence::check()
     if (!in.firmwareKnown && version != "Version: ?")
         return fail("firmware unknown, but the dialog shows " + version);
     if (in.firmwareKnown) {
-        Device* device = deviceOf(in.controller);
-        if (!device || !device->versions.count(version.substr(std::string("Version: ").size())))
+        if (!versionsOf(in.controller).count(version.substr(std::string("Version: ").size())))
             return fail("the dialog shows " + version + " for " + (in.controller ? in.controller->serialNumber : "none"));
     }
     const std::string& caption = host_->caption;
@@ -737,14 +743,22 @@ void Sequence::checkUploadEnd(bool completed, const std::string& failureText)
                                         host_->controlText(kSensitivityEdit, 24)) != ImageSettingsResult::Applied)
         return fail("the fields of a completed upload do not apply");
     const DeviceRegistry::DeviceInfo* record = dialog_->ruleInputs().controller;
-    auto controller = record && record->devicePath ? simulation_->simulation().findByPath(record->devicePath) : nullptr;
+    // Present or not: it may have been unplugged since the upload's last request.
+    std::shared_ptr<sim::VirtualController> controller;
+    for (const auto& candidate : simulation_->simulation().controllers())
+        if (record && record->devicePath && candidate->devicePath() == record->devicePath)
+            controller = candidate;
     if (!controller)
-        return fail("an upload completed without a present current controller");
+        return fail("an upload completed without a current controller");
     if (tusb) {
         std::vector<uint8_t> memory = controller->tusbMemory();
         memory.resize(std::size_t(image->tusbLength));
-        if (!std::equal(memory.begin(), memory.end(), image->tusbSection()))
-            return fail("after a completed upload the TUSB3200 memory differs from the image");
+        const auto differs = std::mismatch(memory.begin(), memory.end(), image->tusbSection());
+        if (differs.first != memory.end())
+            return fail("after a completed upload the TUSB3200 memory differs from the image at " +
+                        std::to_string(differs.first - memory.begin()) + " (serial field '" +
+                        host_->controlText(kSerialEdit, 24) + "', wheel field '" +
+                        host_->controlText(kSensitivityEdit, 24) + "', file " + path + ")");
     }
     if (stm32) {
         const std::vector<uint8_t> flash = controller->stm32Flash();
@@ -754,10 +768,13 @@ void Sequence::checkUploadEnd(bool completed, const std::string& failureText)
         if (held != wanted)
             return fail("after a completed upload the STM32 flash differs from the image");
     }
-    if (Device* device = deviceOf(record)) {
-        char version[8];
-        std::snprintf(version, sizeof version, "%X.%02X", unsigned(image->versionMajor), unsigned(image->versionMinor));
-        device->versions.insert(version);
+    // The device now holds the image's version and serial number.
+    char version[8];
+    std::snprintf(version, sizeof version, "%X.%02X", unsigned(image->versionMajor), unsigned(image->versionMinor));
+    const std::string serial = imageSerialNumber(*image);
+    for (std::size_t index : std::set<std::size_t>(devicesBySerial_[record->serialNumber])) {
+        devices_[index].versions.insert(version);
+        devicesBySerial_[serial].insert(index);
     }
 }
 
