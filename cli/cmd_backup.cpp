@@ -10,6 +10,7 @@
 #include "cli/cli_run_output.h"
 #include "cli/cli_upload_flow.h"
 #include "cli/command.h"
+#include "cli/file_output.h"
 #include "firmware/backup_file.h"
 
 namespace tarv::cli {
@@ -57,8 +58,14 @@ int backupMain(std::span<char* const> args)
         return failEarly(mode, openFailure == RunBackends::OpenFailure::BadScenario ? kExitUsage : kExitFailed,
                          "tarvfw backup: " + error);
 
+    // OUT.fw may be no file the run reads (memory= or image= of a scenario).
+    InputFiles inputs;
+    addScenarioInputs(*parsed, inputs);
+    if (const std::optional<std::string> refusal = inputs.refusalFor(out))
+        return failEarly(mode, kExitUsage, "tarvfw backup: " + *refusal);
+
     BackupOutput output(mode);
-    BackupWriter writer(out, output);
+    BackupWriter writer(out, output, inputs);
     const std::string written = "Backup written to " + out + ".";
     UploadChoice choice;
     choice.tusb = false;

@@ -7,6 +7,8 @@
 #include <memory>
 #include <system_error>
 
+#include "platform/file_system.h"
+
 namespace tarv::sim {
 namespace {
 
@@ -72,25 +74,23 @@ bool saveMemoryFile(const std::string& path, const ControllerMemories& memories,
     bytes.insert(bytes.end(), memories.tusb.begin(), memories.tusb.end());
     bytes.insert(bytes.end(), memories.stm32.begin(), memories.stm32.end());
 
-    const std::string temporary = path + ".part";
+    // A file of its own beside the target, put in its place when whole.
+    std::string temporary;
+    std::string reason;
+    bool written = false;
     {
-        FilePtr file(std::fopen(temporary.c_str(), "wb"));
+        std::unique_ptr<platform::WritableFile> file = platform::createUniqueFileBeside(path, temporary, reason);
         if (!file) {
-            error = "cannot write the memory file '" + path + "': " + std::strerror(errno);
+            error = "cannot write the memory file '" + path + "': " + reason;
             return false;
         }
-        const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size();
-        if (!written || std::fclose(file.release()) != 0) {
-            error = "cannot write the memory file '" + path + "': " + std::strerror(errno);
-            std::remove(temporary.c_str());
-            return false;
-        }
+        written = file->write(bytes.data(), bytes.size(), reason) && file->sync(reason);
     }
-    std::error_code renamed;
-    std::filesystem::rename(temporary, path, renamed);
-    if (renamed) {
-        error = "cannot write the memory file '" + path + "': " + renamed.message();
-        std::remove(temporary.c_str());
+    if (written)
+        written = platform::replaceFile(temporary, path, reason);
+    if (!written) {
+        platform::removeFile(temporary);
+        error = "cannot write the memory file '" + path + "': " + reason;
         return false;
     }
     return true;

@@ -4,9 +4,9 @@
 //
 // Layout: the 16 bytes "TARV sim memory\n", then three 32-bit little-endian
 // numbers (TUSB3200 size, STM32 size, STM32 base address), then both
-// memories. A file is replaced through a temporary beside it and a rename,
-// so that a run that ends at any moment leaves the old or the new memories,
-// never a mixture.
+// memories. A file is replaced through a new temporary file beside it and a
+// rename, so that a run that ends at any moment leaves the old or the new
+// memories, never a mixture, and no link is followed.
 #pragma once
 
 #include <cstdint>

@@ -12,12 +12,19 @@
 namespace tarv::sim {
 namespace {
 
+// A path in a directory of its own, emptied first.
 std::string freshPath(const char* name)
 {
-    const std::string path = ::testing::TempDir() + name;
-    std::filesystem::remove(path);
-    std::filesystem::remove(path + ".part");
-    return path;
+    const std::filesystem::path directory = std::filesystem::path(::testing::TempDir()) / (std::string(name) + ".d");
+    std::filesystem::remove_all(directory);
+    std::filesystem::create_directories(directory);
+    return (directory / name).string();
+}
+
+size_t filesBeside(const std::string& path)
+{
+    const std::filesystem::directory_iterator files(std::filesystem::path(path).parent_path());
+    return size_t(std::distance(std::filesystem::begin(files), std::filesystem::end(files)));
 }
 
 std::vector<char> fileBytes(const std::string& path)
@@ -50,7 +57,7 @@ TEST(MemoryFile, KeepsBothMemoriesBetweenSimulations)
         EXPECT_FALSE(std::filesystem::exists(path)) << "written only when the controller goes";
     }
     ASSERT_TRUE(std::filesystem::exists(path));
-    EXPECT_FALSE(std::filesystem::exists(path + ".part"));
+    EXPECT_EQ(filesBeside(path), 1u) << "no temporary left behind";
     // Another version in the scenario: the kept memories win, and with them
     // the identity they hold.
     auto simulation = simulate("0300:TV000123,fw=1.05,wheel=7,memory=" + path);
