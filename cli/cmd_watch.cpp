@@ -1,5 +1,6 @@
-// tarvfw watch: runs the device registry's five-second scans in a loop and
-// prints, as they happen, the controllers that arrive and leave and the
+// tarvfw watch: runs the device registry in a loop (a scan soon after each
+// device notification of the system, and every five seconds) and prints, as
+// they happen, the controllers that arrive and leave and the
 // situations the device observer reports (no controller, one, several),
 // until Ctrl-C, or until --count situations or --seconds have passed.
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include "devices/device_registry.h"
 #include "devices/scan_timer.h"
 #include "devices/tarv_device_observer.h"
+#include "platform/device_notifications.h"
 
 namespace tarv::cli {
 namespace {
@@ -29,8 +31,9 @@ constexpr OptionSpec kOptions[] = {kSimulateOption, kJsonOption, {"count", true,
 
 const char kUsage[] =
     "Usage: tarvfw watch [--simulate=SCENARIO] [--count=N] [--seconds=S] [--json]\n"
-    "Scans for TARV controllers every five seconds and prints each change as it is\n"
-    "seen: controllers present at the start, arriving and leaving, and the situation\n"
+    "Looks for TARV controllers whenever the system reports a device arriving or\n"
+    "leaving, and every five seconds, and prints each change as it is seen:\n"
+    "controllers present at the start, arriving and leaving, and the situation\n"
     "(no controller, a single controller and its serial number, multiple controllers).\n"
     "Runs until Ctrl-C.\n"
     "  --simulate=SCENARIO  watch virtual controllers instead (plug=/unplug= options)\n"
@@ -205,13 +208,17 @@ int watchMain(std::span<char* const> args)
     };
     while (!done()) {
         timer.runDue();
-        // Sleep until the next scan, waking now and then to notice Ctrl-C and the end.
+        // Wait for a device notification until the next scan, waking now and
+        // then to notice Ctrl-C and the end.
         int64_t waitMs = timer.msUntilNextDue();
         if (waitMs < 0 || waitMs > 100)
             waitMs = 100;
         if (seconds)
             waitMs = std::min<int64_t>(waitMs, std::max<int64_t>(0, int64_t(*seconds * 1000.0) - int64_t(nowMs())));
-        std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
+        if (!backends.notifications)
+            std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
+        else if (backends.notifications->wait(uint32_t(waitMs)))
+            registry.onDeviceChange();
     }
     registry.removeEventHandler(&printer);
     std::signal(SIGINT, SIG_DFL);

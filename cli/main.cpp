@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/build_commit.h"
 #include "cli/command.h"
 
 namespace tarv::cli {
@@ -66,7 +67,11 @@ int main(int argc, char** argv)
         return kExitSuccess;
     }
     if (word == "--version") {
-        std::printf("tarvfw " TARVFW_VERSION "\n");
+        const char* commit = tarv::buildCommit();
+        if (*commit)
+            std::printf("tarvfw " TARVFW_VERSION " (commit %s)\n", commit);
+        else
+            std::printf("tarvfw " TARVFW_VERSION "\n");
         return kExitSuccess;
     }
     for (const Command* command : registeredCommands()) {

@@ -1,26 +1,67 @@
-# Installation layout and packages: a zip for Windows (dialog application,
-# manifest, tarvfw.exe, user guide) and a tarball for Linux (tarvfw, udev
-# rule, user guide).
+# Installation layout and packages. Linux: a tarball and a Debian package
+# (tarvfw, udev rule, manual page, bash completion, user guide). Windows: a
+# zip and an NSIS installer (dialog application, tarvfw.exe, user guide).
 include(GNUInstallDirs)
+
+set(TARV_MAINTAINER "tarvfw developers <tarvfw@tarv-audio.org>")
 
 if(EXISTS ${CMAKE_SOURCE_DIR}/docs)
   install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR} FILES_MATCHING PATTERN "*.md")
 endif()
 install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
-if(NOT WIN32 AND EXISTS ${CMAKE_SOURCE_DIR}/packaging/udev/70-tarv.rules)
+if(NOT WIN32)
   install(FILES ${CMAKE_SOURCE_DIR}/packaging/udev/70-tarv.rules DESTINATION lib/udev/rules.d)
+  install(FILES ${CMAKE_SOURCE_DIR}/packaging/deb/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  # Debian's changelog, compressed as Debian's tools do (gzip -9n).
+  configure_file(${CMAKE_SOURCE_DIR}/packaging/deb/changelog.in ${CMAKE_BINARY_DIR}/packaging/changelog @ONLY)
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/packaging/changelog.gz
+    COMMAND gzip -9nkf ${CMAKE_BINARY_DIR}/packaging/changelog
+    DEPENDS ${CMAKE_BINARY_DIR}/packaging/changelog VERBATIM)
+  add_custom_target(tarvfw_changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/packaging/changelog.gz)
+  install(FILES ${CMAKE_BINARY_DIR}/packaging/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+endif()
+
+# The manual page and the bash completion, generated from tarvfw's own help
+# by the tarvfw just built (so not when cross-compiling).
+if(NOT WIN32 AND NOT CMAKE_CROSSCOMPILING AND TARGET tarvfw)
+  set(docs ${CMAKE_BINARY_DIR}/packaging)
+  add_custom_command(OUTPUT ${docs}/tarvfw.1.gz ${docs}/tarvfw.bash
+    COMMAND ${CMAKE_COMMAND} -DTARVFW=$<TARGET_FILE:tarvfw> -DVERSION=${PROJECT_VERSION}
+            -DGUIDE=${CMAKE_SOURCE_DIR}/docs/user-guide.md -DMAN_PAGE=${docs}/tarvfw.1
+            -DCOMPLETION=${docs}/tarvfw.bash -P ${CMAKE_SOURCE_DIR}/packaging/generate_docs.cmake
+    COMMAND gzip -9nf ${docs}/tarvfw.1
+    DEPENDS tarvfw ${CMAKE_SOURCE_DIR}/packaging/generate_docs.cmake ${CMAKE_SOURCE_DIR}/docs/user-guide.md
+    COMMENT "Writing tarvfw's manual page and bash completion from its help"
+    VERBATIM)
+  add_custom_target(tarvfw_docs ALL DEPENDS ${docs}/tarvfw.1.gz ${docs}/tarvfw.bash)
+  install(FILES ${docs}/tarvfw.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${docs}/tarvfw.bash DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+          RENAME tarvfw)
 endif()
 
 set(CPACK_PACKAGE_NAME tarvfw)
 set(CPACK_PACKAGE_VENDOR "TARV")
+set(CPACK_PACKAGE_CONTACT "${TARV_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Firmware maintenance for the TARV USB audio controller")
+set(CPACK_PACKAGE_DESCRIPTION "Uploads firmware to the two chips of the TARV USB audio controller
+(TUSB3200 and STM32), with verification and retries, and reads the
+firmware version and configuration of a connected controller. A virtual
+controller stands in for tests and demonstrations.")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_STRIP_FILES ON)
 if(WIN32)
-  set(CPACK_GENERATOR ZIP)
+  set(CPACK_GENERATOR ZIP NSIS)
   set(CPACK_SYSTEM_NAME windows-x64)
+  include(${CMAKE_CURRENT_LIST_DIR}/PackagingNsis.cmake OPTIONAL)
 else()
-  set(CPACK_GENERATOR TGZ)
+  set(CPACK_GENERATOR TGZ DEB)
   set(CPACK_SYSTEM_NAME linux-${CMAKE_SYSTEM_PROCESSOR})
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${TARV_MAINTAINER}")
 endif()
 set(CPACK_PACKAGE_FILE_NAME ${CPACK_PACKAGE_NAME}-${CPACK_PACKAGE_VERSION}-${CPACK_SYSTEM_NAME})
 include(CPack)

@@ -43,13 +43,13 @@ void copySerialNumber(char (&destination)[16], const char* serialNumber)
 
 DeviceRegistry::DeviceRegistry(platform::DeviceTree& tree, platform::SettingsStore& settings,
                                ScanTimer& timer)
-    : tree_(tree), settings_(settings), timer_(timer)
+    : tree_(tree), settings_(settings), timer_(timer), changeScans_(*this, timer)
 {
     readDriverSettings();
     scan();
     startupTimerId_ = timer_.start(kScanPeriodMs, [this] { onScanTimer(); });
     scanTimerId.store(startupTimerId_);
-    window = platform::createDeviceManagerWindow();
+    window = platform::createDeviceManagerWindow([this] { onDeviceChange(); });
 }
 
 DeviceRegistry::~DeviceRegistry()
@@ -105,6 +105,11 @@ void DeviceRegistry::notifyHandlers(const DeviceInfo* info, uint32_t previousFla
 void DeviceRegistry::scan()
 {
     std::lock_guard<std::recursive_mutex> lock(mutex);
+    struct Depth {
+        int& depth;
+        explicit Depth(int& d) : depth(d) { ++depth; }
+        ~Depth() { --depth; }
+    } inScan(scanDepth_);
 
     for (std::size_t i = 0; i < records.size; ++i)
         records.data[i]->savedFlags = records.data[i]->flags & Present;

@@ -13,6 +13,7 @@
 #include <type_traits>
 
 #include "core/vector.h"
+#include "devices/device_change_scans.h"
 #include "devices/device_kind.h"
 #include "devices/scan_timer.h"
 
@@ -55,7 +56,8 @@ public:
     };
 
     // Loads the driver settings, scans once, starts the scan timer (period
-    // kScanPeriodMs) and, on Windows, makes the message-only window. The
+    // kScanPeriodMs) and, on Windows, makes the message-only window, which
+    // passes the system's device notifications to onDeviceChange. The
     // arguments must outlive the registry. Call on the thread on which the
     // timer ticks.
     DeviceRegistry(platform::DeviceTree& tree, platform::SettingsStore& settings, ScanTimer& timer);
@@ -67,6 +69,15 @@ public:
     // One scan: every audio interface identified, arrivals and new records
     // reported, then departures. Holds the registry's lock throughout.
     void scan();
+    // A scan of this thread has begun and not yet ended (a handler's modal
+    // loop runs inside it).
+    bool scanInProgress() const { return scanDepth_ != 0; }
+
+    // The system says that devices came or went: a scan follows shortly,
+    // one for a burst of such calls (DeviceChangeScans). On the registry's
+    // thread; the front end's loop calls it for notifications that don't
+    // come through the message-only window.
+    void onDeviceChange() { changeScans_.onDeviceChange(); }
 
     // Appends the handler and replays every record to it alone (as if each
     // had just been added, plus the present call for present records).
@@ -108,6 +119,8 @@ private:
     // The timer that drives scans (started at construction); 0 while suspended.
     std::atomic<ScanTimer::Id> scanTimerId{0};
     ScanTimer::Id startupTimerId_ = 0;
+    int scanDepth_ = 0;
+    DeviceChangeScans changeScans_;
 };
 
 // Records are copied bytewise (by the registry and by the driver settings loader).

@@ -10,6 +10,7 @@ class HidPort;
 class DeviceTree;
 class SettingsStore;
 class DeviceRemoval;
+class DeviceNotifications;
 
 struct Backends {
     Sync* sync = nullptr;
@@ -17,6 +18,8 @@ struct Backends {
     DeviceTree* deviceTree = nullptr;
     SettingsStore* settings = nullptr;
     DeviceRemoval* removal = nullptr;
+    // Null where the system can't tell: the periodic scan alone finds changes.
+    DeviceNotifications* notifications = nullptr;
 };
 
 } // namespace tarv::platform

@@ -2,6 +2,7 @@
 # of tarvfw on Linux. Not part of the Windows build.
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   list(APPEND platform_sources
+    linux/dev_node_notifications.cpp
     linux/diagnostics.cpp
     linux/hidraw_port.cpp
     linux/linux_system_backends.cpp

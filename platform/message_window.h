@@ -1,19 +1,26 @@
 // The device registry's message-only window ("DeviceManagerWindowClass",
-// titled "ZYMConfig"). It is never shown and receives nothing; it exists on
-// Windows only, and elsewhere createDeviceManagerWindow gives null.
+// titled "ZYMConfig"). It is never shown. It is registered for the system's
+// arrival and removal notifications of HID and audio device interfaces and
+// passes each to onDeviceChange, on the thread that made it, whenever that
+// thread dispatches messages. It exists on Windows only; elsewhere
+// createDeviceManagerWindow gives null.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 namespace tarv::platform {
 
-// Destroying it destroys the window and unregisters its class.
+// Destroying it ends the notifications, then destroys the window and
+// unregisters its class.
 class MessageWindow {
 public:
     virtual ~MessageWindow() = default;
 };
 
-// Null when the class can't be registered or the window can't be made.
-std::unique_ptr<MessageWindow> createDeviceManagerWindow();
+// Null when the class can't be registered or the window can't be made. A
+// window whose notifications can't be registered is made all the same (the
+// periodic scan still finds every change).
+std::unique_ptr<MessageWindow> createDeviceManagerWindow(std::function<void()> onDeviceChange = {});
 
 } // namespace tarv::platform

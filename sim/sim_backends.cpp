@@ -17,13 +17,15 @@ SimBackends::SimBackends(std::unique_ptr<Simulation> simulation)
     : simulation_(std::move(simulation)), hidPort_(std::make_unique<SimHidPort>(*simulation_)),
       deviceTree_(std::make_unique<SimDeviceTree>(*simulation_)),
       settings_(makeSimSettingsStore(*simulation_)),
-      removal_(std::make_unique<SimDeviceRemoval>(*deviceTree_))
+      removal_(std::make_unique<SimDeviceRemoval>(*deviceTree_)),
+      notifications_(std::make_unique<SimDeviceNotifications>(*simulation_))
 {
     backends_.sync = &platform::defaultSync();
     backends_.hidPort = hidPort_.get();
     backends_.deviceTree = deviceTree_.get();
     backends_.settings = settings_.get();
     backends_.removal = removal_.get();
+    backends_.notifications = notifications_.get();
 }
 
 SimBackends::~SimBackends() = default;

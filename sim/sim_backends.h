@@ -9,6 +9,7 @@
 
 #include "platform/backends.h"
 #include "sim/memory_settings_store.h"
+#include "sim/sim_device_notifications.h"
 #include "sim/sim_device_removal.h"
 #include "sim/sim_device_tree.h"
 #include "sim/sim_hid_port.h"
@@ -28,6 +29,7 @@ public:
     SimDeviceTree& deviceTree() { return *deviceTree_; }
     MemorySettingsStore& settings() { return *settings_; }
     SimDeviceRemoval& removal() { return *removal_; }
+    SimDeviceNotifications& notifications() { return *notifications_; }
 
 private:
     explicit SimBackends(std::unique_ptr<Simulation> simulation);
@@ -37,6 +39,7 @@ private:
     std::unique_ptr<SimDeviceTree> deviceTree_;
     std::unique_ptr<MemorySettingsStore> settings_;
     std::unique_ptr<SimDeviceRemoval> removal_;
+    std::unique_ptr<SimDeviceNotifications> notifications_;
     platform::Backends backends_;
 };
 

@@ -136,6 +136,7 @@ bool SimDeviceTree::removeMediaDevice(const std::string& instanceId)
         if (asciiLower(audioFunctionInstanceId(*controller)) == asciiLower(instanceId) &&
             removed_.count(controller->scenarioSerial()) == 0) {
             removed_.insert(controller->scenarioSerial());
+            simulation_.raiseDeviceChange(); // its interfaces went, as the system would say
             return true;
         }
     }

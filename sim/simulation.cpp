@@ -85,25 +85,54 @@ bool Simulation::addController(const ControllerSpec& controllerSpec, std::string
         error = "controller '" + controllerSpec.serial + "': " + detail;
         return false;
     }
-    std::lock_guard lock(mutex_);
-    controllers_.push_back(std::move(created));
+    {
+        std::lock_guard lock(mutex_);
+        controllers_.push_back(std::move(created));
+    }
+    raiseDeviceChange();
     return true;
 }
 
 bool Simulation::plug(std::string_view serial)
 {
     auto found = controller(serial);
-    if (found)
-        found->plug();
-    return found != nullptr;
+    if (!found)
+        return false;
+    found->plug();
+    raiseDeviceChange();
+    return true;
 }
 
 bool Simulation::unplug(std::string_view serial)
 {
     auto found = controller(serial);
-    if (found)
-        found->unplug();
-    return found != nullptr;
+    if (!found)
+        return false;
+    found->unplug();
+    raiseDeviceChange();
+    return true;
+}
+
+void Simulation::raiseDeviceChange()
+{
+    {
+        std::lock_guard lock(mutex_);
+        ++deviceChanges_;
+    }
+    deviceChanged_.notify_all();
+}
+
+uint64_t Simulation::deviceChanges() const
+{
+    std::lock_guard lock(mutex_);
+    return deviceChanges_;
+}
+
+uint64_t Simulation::waitForDeviceChange(uint64_t seen, Clock::time_point deadline) const
+{
+    std::unique_lock lock(mutex_);
+    deviceChanged_.wait_until(lock, deadline, [&] { return deviceChanges_ != seen; });
+    return deviceChanges_;
 }
 
 } // namespace tarv::sim

@@ -2,6 +2,8 @@
 // presence over time and the lookups the sim backends need.
 #pragma once
 
+#include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -42,12 +44,22 @@ public:
     bool plug(std::string_view serial);
     bool unplug(std::string_view serial);
 
+    // Device notifications, as the system raises them: plug, unplug and
+    // addController raise one each (so does whoever changes the device tree
+    // otherwise, through raiseDeviceChange). The count of those raised so far.
+    void raiseDeviceChange();
+    uint64_t deviceChanges() const;
+    // Waits until the count differs from seen, or until deadline; gives the count.
+    uint64_t waitForDeviceChange(uint64_t seen, Clock::time_point deadline) const;
+
 private:
     Simulation();
 
     const Clock::time_point start_;
     mutable std::mutex mutex_;   // guards controllers_ (the controllers guard themselves)
     std::vector<std::shared_ptr<VirtualController>> controllers_;
+    uint64_t deviceChanges_ = 0;                  // guarded by mutex_
+    mutable std::condition_variable deviceChanged_;
 };
 
 } // namespace tarv::sim

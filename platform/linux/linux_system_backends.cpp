@@ -1,5 +1,6 @@
 #include "platform/linux/linux_system_backends.h"
 
+#include "platform/linux/dev_node_notifications.h"
 #include "platform/linux/hidraw_port.h"
 #include "platform/linux/sysfs_device_tree.h"
 #include "platform/settings_store.h"
@@ -44,6 +45,8 @@ public:
         backends_.deviceTree = deviceTree_.get();
         backends_.settings = &settings_;
         backends_.removal = nullptr;  // nothing to remove on Linux (see the header)
+        notifications_ = createDevNodeNotifications(options.devRoot);
+        backends_.notifications = notifications_.get();
     }
 
     const Backends& backends() const override { return backends_; }
@@ -52,6 +55,7 @@ private:
     std::unique_ptr<SysfsDeviceTree> deviceTree_;
     std::unique_ptr<HidrawPort> hidPort_;
     NoDriverSettings settings_;
+    std::unique_ptr<DeviceNotifications> notifications_;
     Backends backends_;
 };
 

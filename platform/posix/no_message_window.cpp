@@ -3,7 +3,7 @@
 namespace tarv::platform {
 
 // Only Windows has message-only windows; nothing stands in for it here.
-std::unique_ptr<MessageWindow> createDeviceManagerWindow()
+std::unique_ptr<MessageWindow> createDeviceManagerWindow(std::function<void()>)
 {
     return nullptr;
 }

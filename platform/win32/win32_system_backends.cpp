@@ -3,6 +3,7 @@
 // class installer.
 #include "platform/system_backends.h"
 
+#include "platform/win32/message_pump_notifications.h"
 #include "platform/win32/win32_device_removal.h"
 #include "platform/win32/win32_device_tree.h"
 #include "platform/win32/win32_hid_port.h"
@@ -21,12 +22,14 @@ public:
         backends_.deviceTree = &win32DeviceTree();
         backends_.settings = &win32SettingsStore();
         backends_.removal = &win32DeviceRemoval();
+        backends_.notifications = &notifications_;
     }
 
     const Backends& backends() const override { return backends_; }
 
 private:
     Win32HidPort hidPort_;
+    MessagePumpNotifications notifications_;
     Backends backends_;
 };
 

@@ -1,6 +1,6 @@
 # Runs tarvfw's top level as a user would (through Wine for the Windows
 # build): help, version, dispatch to every command, and the usage errors.
-#   cmake -DTARVFW=... -DEMULATOR=... -DVERSION=1.2.3 -DCOMMANDS=check,info,... -P cli_main_test.cmake
+#   cmake -DTARVFW=... -DEMULATOR=... -DVERSION=1.2.3 -DCOMMANDS=check,info,... -DSOURCE_DIR=... -P cli_main_test.cmake
 
 include(${CMAKE_CURRENT_LIST_DIR}/run_tarvfw.cmake)
 
@@ -30,7 +30,23 @@ run(help 0 "${help}" "" --help)
 run(help-short 0 "${help}" "" -h)
 run(help-word 0 "${help}" "" help)
 run(no-command 2 "" "${help}")
-run(version 0 "tarvfw ${VERSION}\n" "" --version)
+# The version names the commit when the source is a checkout of its own.
+set(versionLine "tarvfw ${VERSION}")
+find_package(Git QUIET)
+if(GIT_FOUND)
+  execute_process(COMMAND ${GIT_EXECUTABLE} -C ${SOURCE_DIR} rev-parse --show-toplevel
+                  OUTPUT_VARIABLE top RESULT_VARIABLE result OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  if(result EQUAL 0)
+    file(REAL_PATH "${top}" top)
+    file(REAL_PATH "${SOURCE_DIR}" source)
+    if(top STREQUAL source)
+      execute_process(COMMAND ${GIT_EXECUTABLE} -C ${SOURCE_DIR} rev-parse --short=12 HEAD
+                      OUTPUT_VARIABLE commit OUTPUT_STRIP_TRAILING_WHITESPACE)
+      string(APPEND versionLine " \\(commit ${commit}( with local changes)?\\)")
+    endif()
+  endif()
+endif()
+run(version 0 "${versionLine}\n" "" --version)
 run(unknown-command 2 "" "tarvfw: unknown command 'frobnicate'\n${more}" frobnicate)
 run(command-names-are-case-sensitive 2 "" "tarvfw: unknown command 'CHECK'\n${more}" CHECK)
 run(unknown-option 2 "" "tarvfw: unknown option '--frob'\n${more}" --frob)

@@ -1,6 +1,6 @@
 # Installs the build into a fresh prefix and packs it with CPack, then checks
 # that both hold every file a user of this platform needs.
-#   -DBUILD_DIR=... -DWORK_DIR=... -DEXPECTED="bin/tarvfw;..."
+#   -DBUILD_DIR=... -DWORK_DIR=... -DGENERATOR=TGZ|ZIP -DEXPECTED="bin/tarvfw;..."
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
 
@@ -15,7 +15,8 @@ foreach(file ${EXPECTED})
   endif()
 endforeach()
 
-execute_process(COMMAND ${CMAKE_CPACK_COMMAND} --config ${BUILD_DIR}/CPackConfig.cmake -B ${WORK_DIR}/packages
+execute_process(COMMAND ${CMAKE_CPACK_COMMAND} --config ${BUILD_DIR}/CPackConfig.cmake -G ${GENERATOR}
+                        -B ${WORK_DIR}/packages
                 RESULT_VARIABLE result OUTPUT_QUIET ERROR_VARIABLE error)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "cpack failed: ${error}")

@@ -1,12 +1,17 @@
 // The registry's message-only window: its class and title, where it lives,
-// and that destroying it takes the window and the class away again.
+// that destroying it takes the window and the class away again, and that a
+// device interface arriving or going (a WM_DEVICECHANGE as the system sends
+// it) leads to one scan soon after, however many come in a burst.
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
+#include <dbt.h>
+
 #include "devices/device_registry.h"
 #include "devices/scan_timer.h"
 #include "platform/message_window.h"
+#include "devices/fixture_tree.h"
 #include "sim/memory_device_tree.h"
 #include "sim/memory_settings_store.h"
 
@@ -77,6 +82,62 @@ TEST(DeviceManagerWindow, LivesAsLongAsTheRegistry)
     EXPECT_EQ(findMessageWindow(), nullptr);
     WNDCLASSA windowClass{};
     EXPECT_FALSE(GetClassInfoA(GetModuleHandleA(nullptr), kClassName, &windowClass));
+}
+
+// Sends the window what the system sends when an interface of this class
+// arrives or goes (event DBT_DEVICEARRIVAL or DBT_DEVICEREMOVECOMPLETE).
+LRESULT sendInterfaceChange(HWND window, WPARAM event, const GUID& interfaceClass)
+{
+    DEV_BROADCAST_DEVICEINTERFACE_A data{};
+    data.dbcc_size = sizeof data;
+    data.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+    data.dbcc_classguid = interfaceClass;
+    return SendMessageA(window, WM_DEVICECHANGE, event, reinterpret_cast<LPARAM>(&data));
+}
+
+constexpr GUID kHidClass = {0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
+constexpr GUID kAudioClass = {0x6994AD04, 0x93EF, 0x11D0, {0xA3, 0xCC, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96}};
+
+TEST(DeviceManagerWindow, AnInterfaceArrivingOrGoingGivesOneScanPerBurst)
+{
+    uint64_t now = 0;
+    FixtureTree tree;
+    sim::MemorySettingsStore settings;
+    LoopScanTimer timer([&] { return now; });
+    DeviceRegistry registry(tree, settings, timer);
+    const int atStart = tree.scans();
+    HWND window = findMessageWindow();
+    ASSERT_NE(window, nullptr);
+    const auto advance = [&](uint64_t ms) {
+        for (uint64_t end = now + ms; now < end;) {
+            ++now;
+            timer.runDue();
+        }
+    };
+
+    struct Case {
+        const char* what;
+        WPARAM event;
+        int notifications;
+        int scans;
+    } cases[] = {
+        {"one interface arrives", DBT_DEVICEARRIVAL, 1, 1},
+        {"a controller's interfaces arrive", DBT_DEVICEARRIVAL, 5, 1},
+        {"a controller's interfaces go", DBT_DEVICEREMOVECOMPLETE, 5, 1},
+        {"a removal is only asked for", DBT_DEVICEQUERYREMOVE, 3, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int before = tree.scans();
+        for (int i = 0; i < c.notifications; ++i)
+            sendInterfaceChange(window, c.event, i % 2 ? kAudioClass : kHidClass);
+        EXPECT_EQ(tree.scans(), before) << "no scan inside the notification";
+        advance(DeviceChangeScans::kSettleMs);
+        EXPECT_EQ(tree.scans() - before, c.scans);
+    }
+    // Far from the periodic scan: every scan so far came from a notification.
+    EXPECT_LT(now, DeviceRegistry::kScanPeriodMs);
+    EXPECT_EQ(tree.scans() - atStart, 3);
 }
 
 } // namespace
