@@ -31,20 +31,13 @@ run(help-short 0 "${help}" "" -h)
 run(help-word 0 "${help}" "" help)
 run(no-command 2 "" "${help}")
 # The version names the commit when the source is a checkout of its own.
+# The version names the commit the source tree is at when it is a checkout
+# (the build reads it afresh every time).
+include(${SOURCE_DIR}/cmake/SourceCommit.cmake)
+tarv_source_commit(commit ${SOURCE_DIR})
 set(versionLine "tarvfw ${VERSION}")
-find_package(Git QUIET)
-if(GIT_FOUND)
-  execute_process(COMMAND ${GIT_EXECUTABLE} -C ${SOURCE_DIR} rev-parse --show-toplevel
-                  OUTPUT_VARIABLE top RESULT_VARIABLE result OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-  if(result EQUAL 0)
-    file(REAL_PATH "${top}" top)
-    file(REAL_PATH "${SOURCE_DIR}" source)
-    if(top STREQUAL source)
-      execute_process(COMMAND ${GIT_EXECUTABLE} -C ${SOURCE_DIR} rev-parse --short=12 HEAD
-                      OUTPUT_VARIABLE commit OUTPUT_STRIP_TRAILING_WHITESPACE)
-      string(APPEND versionLine " \\(commit ${commit}( with local changes)?\\)")
-    endif()
-  endif()
+if(commit)
+  string(APPEND versionLine " \\(commit ${commit}\\)")
 endif()
 run(version 0 "${versionLine}\n" "" --version)
 run(unknown-command 2 "" "tarvfw: unknown command 'frobnicate'\n${more}" frobnicate)

@@ -4,12 +4,14 @@
 // that is over. Time is the loop timer's virtual clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "devices/device_registry.h"
 #include "devices/fixture_tree.h"
 #include "devices/recording_handler.h"
 #include "devices/scan_timer.h"
+#include "devices/virtual_clock_timer.h"
 #include "sim/memory_settings_store.h"
 
 namespace tarv::test {
@@ -19,22 +21,25 @@ constexpr uint32_t kSettle = DeviceChangeScans::kSettleMs;
 constexpr uint32_t kRetry = DeviceChangeScans::kRetryMs;
 
 struct Fixture {
-    uint64_t now = 0;
+    VirtualClockTimer clock;
     FixtureTree tree;
     sim::MemorySettingsStore settings;
-    LoopScanTimer timer{[this] { return now; }};
-    DeviceRegistry registry{tree, settings, timer};
+    DeviceRegistry registry{tree, settings, clock.timer};
     int scansAtStart = tree.scans(); // the registry's scan at construction
+    std::vector<RecordedEvent> log;
+    RecordingHandler handler{1, log};
 
-    // Moves the clock on in 1 ms steps, running whatever falls due.
-    void advance(uint64_t ms)
-    {
-        for (uint64_t end = now + ms; now < end;) {
-            ++now;
-            timer.runDue();
-        }
-    }
+    void advance(uint64_t ms) { clock.advance(ms); }
     int scans() const { return tree.scans() - scansAtStart; }
+
+    // A PID 0300 controller that isn't plugged in yet; the handler listens.
+    FixtureController& addAbsentController()
+    {
+        tree.controllers.push_back(hidController(DeviceKind::Pid0300, u"TV000123", "1A2B3C4D"));
+        tree.controllers.back().present = false;
+        registry.addEventHandler(&handler);
+        return tree.controllers.back();
+    }
 };
 
 TEST(DeviceChangeScans, OneNotificationGivesOneScanAfterTheSettlingTime)
@@ -67,19 +72,16 @@ TEST(DeviceChangeScans, ABurstGivesOneScanAndTheNextBurstAnother)
 TEST(DeviceChangeScans, ArrivalAndDepartureAreReportedAtOnce)
 {
     Fixture f;
-    f.tree.controllers.push_back(hidController(DeviceKind::Pid0300, u"TV000123", "1A2B3C4D"));
-    f.tree.controllers.back().present = false;
-    std::vector<RecordedEvent> log;
-    RecordingHandler handler(1, log);
-    f.registry.addEventHandler(&handler);
+    FixtureController& controller = f.addAbsentController();
+    const std::vector<RecordedEvent>& log = f.log;
 
-    f.tree.controllers.back().present = true;
+    controller.present = true;
     f.registry.onDeviceChange();
     f.advance(kSettle);
     ASSERT_EQ(log.size(), 2u);
     EXPECT_EQ(log[1].flagsDuringCall, DeviceRegistry::Present);
 
-    f.tree.controllers.back().present = false;
+    controller.present = false;
     f.registry.onDeviceChange();
     f.advance(kSettle);
     ASSERT_EQ(log.size(), 3u);
@@ -107,16 +109,12 @@ TEST(DeviceChangeScans, NoScanWhileSuspendedAndOneSoonAfterResuming)
 TEST(DeviceChangeScans, NeverInsideAnotherScan)
 {
     Fixture f;
-    f.tree.controllers.push_back(hidController(DeviceKind::Pid0300, u"TV000123", "1A2B3C4D"));
-    f.tree.controllers.back().present = false;
-    std::vector<RecordedEvent> log;
-    RecordingHandler handler(1, log);
-    f.registry.addEventHandler(&handler);
+    FixtureController& controller = f.addAbsentController();
     // A handler that runs a modal loop for a while (a message box): the
     // thread's timers tick inside the scan, and notifications arrive.
     int depthSeen = 0;
     bool inModalLoop = false;
-    handler.onEvent = [&](const DeviceRegistry::DeviceInfo*, uint32_t) {
+    f.handler.onEvent = [&](const DeviceRegistry::DeviceInfo*, uint32_t) {
         if (inModalLoop)
             return;
         inModalLoop = true;
@@ -128,7 +126,7 @@ TEST(DeviceChangeScans, NeverInsideAnotherScan)
         inModalLoop = false;
     };
 
-    f.tree.controllers.back().present = true;
+    controller.present = true;
     f.registry.onDeviceChange();
     f.advance(kSettle);
     EXPECT_EQ(depthSeen, 1) << "no scan started inside the first";
@@ -138,16 +136,15 @@ TEST(DeviceChangeScans, NeverInsideAnotherScan)
 
 TEST(DeviceChangeScans, GoingAwayStopsTheArmedScan)
 {
-    uint64_t now = 0;
+    VirtualClockTimer clock;
     FixtureTree tree;
     sim::MemorySettingsStore settings;
-    LoopScanTimer timer([&] { return now; });
     {
-        DeviceRegistry registry(tree, settings, timer);
+        DeviceRegistry registry(tree, settings, clock.timer);
         registry.onDeviceChange();
-        EXPECT_EQ(timer.activeTimers(), 2u);
+        EXPECT_EQ(clock.timer.activeTimers(), 2u);
     }
-    EXPECT_EQ(timer.activeTimers(), 0u);
+    EXPECT_EQ(clock.timer.activeTimers(), 0u);
 }
 
 } // namespace

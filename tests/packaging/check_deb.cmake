@@ -2,23 +2,12 @@
 # tarvfw it holds, checks that its manual page is what tarvfw's help says
 # now, and has lintian check it.
 #   -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... -DVERSION=1.0.0
+include(${CMAKE_CURRENT_LIST_DIR}/package_steps.cmake)
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
 
-function(run_or_fail what)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT result EQUAL 0)
-    message(FATAL_ERROR "${what} failed (${result}):\n${out}\n${err}")
-  endif()
-  set(out "${out}" PARENT_SCOPE)
-endfunction()
 
-run_or_fail("cpack" ${CMAKE_CPACK_COMMAND} --config ${BUILD_DIR}/CPackConfig.cmake -G DEB -B ${WORK_DIR})
-file(GLOB packages ${WORK_DIR}/*.deb)
-list(LENGTH packages count)
-if(NOT count EQUAL 1)
-  message(FATAL_ERROR "expected one Debian package, found: ${packages}")
-endif()
+make_package(packages DEB ${WORK_DIR} *.deb)
 
 # Control data: the project's name and version, dependencies from the
 # libraries the binary links (dpkg-shlibdeps).
@@ -44,7 +33,7 @@ foreach(file usr/bin/tarvfw usr/lib/udev/rules.d/70-tarv.rules usr/share/man/man
 endforeach()
 
 run_or_fail("the packaged tarvfw --version" ${root}/usr/bin/tarvfw --version)
-if(NOT out MATCHES "^tarvfw ${VERSION}( \\(commit [0-9a-f]+( with local changes)?\\))?\n$")
+if(NOT out MATCHES "${TARV_VERSION_LINE}")
   message(FATAL_ERROR "the packaged tarvfw says '${out}'")
 endif()
 
@@ -66,25 +55,11 @@ string(REGEX MATCH "Commands:\n(  [^\n]*\n)+" commandBlock "${out}")
 string(REGEX MATCHALL "\n  [a-z][a-z0-9-]*" commands "${commandBlock}")
 foreach(command ${commands})
   string(STRIP "${command}" command)
-  string(FIND "${plainPage}" ".SS ${command}\n" at)
-  if(at EQUAL -1)
-    message(FATAL_ERROR "the manual page has no section for the command ${command}")
-  endif()
   run_or_fail("tarvfw ${command} --help" ${root}/usr/bin/tarvfw ${command} --help)
   string(REGEX MATCHALL "--?[a-z][a-z0-9-]*" options "${out}")
-  foreach(option ${options})
-    string(FIND "${plainPage}" "${option}" at)
-    if(at EQUAL -1)
-      message(FATAL_ERROR "the manual page lacks ${option} of ${command}")
-    endif()
-  endforeach()
+  expect_all_in("${plainPage}" "the manual page (command ${command})" ".SS ${command}\n" ${options})
 endforeach()
-foreach(section "EXIT STATUS" "SCENARIOS")
-  string(FIND "${plainPage}" ".SH ${section}\n" at)
-  if(at EQUAL -1)
-    message(FATAL_ERROR "the manual page has no ${section} section")
-  endif()
-endforeach()
+expect_all_in("${plainPage}" "the manual page" ".SH EXIT STATUS\n" ".SH SCENARIOS\n")
 
 find_program(LINTIAN lintian)
 if(LINTIAN)

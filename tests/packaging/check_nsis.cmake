@@ -4,25 +4,12 @@
 # programs, the installed tarvfw.exe running, then a silent uninstall that
 # leaves nothing behind.
 #   -DBUILD_DIR=... -DEMULATOR=.../wine-run -DWORK_DIR=... -DVERSION=1.0.0
+include(${CMAKE_CURRENT_LIST_DIR}/package_steps.cmake)
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
 
-function(run_or_fail what)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err
-                  WORKING_DIRECTORY ${WORK_DIR})
-  if(NOT result EQUAL 0)
-    message(FATAL_ERROR "${what} failed (${result}):\n${out}\n${err}")
-  endif()
-  string(REPLACE "\r" "" out "${out}")
-  set(out "${out}" PARENT_SCOPE)
-endfunction()
 
-run_or_fail("cpack" ${CMAKE_CPACK_COMMAND} --config ${BUILD_DIR}/CPackConfig.cmake -G NSIS -B ${WORK_DIR})
-file(GLOB installers ${WORK_DIR}/tarvfw-*.exe)
-list(LENGTH installers count)
-if(NOT count EQUAL 1)
-  message(FATAL_ERROR "expected one installer, found: ${installers}")
-endif()
+make_package(installers NSIS ${WORK_DIR} tarvfw-*.exe)
 
 # The Wine prefix the emulator runs in (wine-session and wine-run agree on it).
 if(DEFINED ENV{WINEPREFIX})
@@ -115,7 +102,7 @@ foreach(value "DisplayName +REG_SZ +TARV Firmware Upload\n" "DisplayVersion +REG
 endforeach()
 
 run_or_fail("the installed tarvfw.exe --version" ${EMULATOR} "${programs}/bin/tarvfw.exe" --version)
-if(NOT out MATCHES "^tarvfw ${VERSION}( \\(commit [0-9a-f]+( with local changes)?\\))?\n$")
+if(NOT out MATCHES "${TARV_VERSION_LINE}")
   message(FATAL_ERROR "the installed tarvfw.exe says '${out}'")
 endif()
 

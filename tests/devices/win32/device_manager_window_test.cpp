@@ -12,6 +12,7 @@
 #include "devices/scan_timer.h"
 #include "platform/message_window.h"
 #include "devices/fixture_tree.h"
+#include "devices/virtual_clock_timer.h"
 #include "sim/memory_device_tree.h"
 #include "sim/memory_settings_store.h"
 
@@ -100,20 +101,13 @@ constexpr GUID kAudioClass = {0x6994AD04, 0x93EF, 0x11D0, {0xA3, 0xCC, 0x00, 0xA
 
 TEST(DeviceManagerWindow, AnInterfaceArrivingOrGoingGivesOneScanPerBurst)
 {
-    uint64_t now = 0;
+    VirtualClockTimer clock;
     FixtureTree tree;
     sim::MemorySettingsStore settings;
-    LoopScanTimer timer([&] { return now; });
-    DeviceRegistry registry(tree, settings, timer);
+    DeviceRegistry registry(tree, settings, clock.timer);
     const int atStart = tree.scans();
     HWND window = findMessageWindow();
     ASSERT_NE(window, nullptr);
-    const auto advance = [&](uint64_t ms) {
-        for (uint64_t end = now + ms; now < end;) {
-            ++now;
-            timer.runDue();
-        }
-    };
 
     struct Case {
         const char* what;
@@ -132,11 +126,11 @@ TEST(DeviceManagerWindow, AnInterfaceArrivingOrGoingGivesOneScanPerBurst)
         for (int i = 0; i < c.notifications; ++i)
             sendInterfaceChange(window, c.event, i % 2 ? kAudioClass : kHidClass);
         EXPECT_EQ(tree.scans(), before) << "no scan inside the notification";
-        advance(DeviceChangeScans::kSettleMs);
+        clock.advance(DeviceChangeScans::kSettleMs);
         EXPECT_EQ(tree.scans() - before, c.scans);
     }
     // Far from the periodic scan: every scan so far came from a notification.
-    EXPECT_LT(now, DeviceRegistry::kScanPeriodMs);
+    EXPECT_LT(clock.now, DeviceRegistry::kScanPeriodMs);
     EXPECT_EQ(tree.scans() - atStart, 3);
 }
 
