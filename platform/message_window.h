@@ -23,4 +23,10 @@ public:
 // periodic scan still finds every change).
 std::unique_ptr<MessageWindow> createDeviceManagerWindow(std::function<void()> onDeviceChange = {});
 
+// Sends this process's device manager window what the system sends when a
+// HID interface arrives (or goes): for measurements and tests that have no
+// device to plug. May be called from any thread; returns once the window's
+// thread has handled it. False where there is no such window.
+bool sendInterfaceChangeToDeviceManagerWindow(bool arrival);
+
 } // namespace tarv::platform

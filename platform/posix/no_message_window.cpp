@@ -8,4 +8,9 @@ std::unique_ptr<MessageWindow> createDeviceManagerWindow(std::function<void()>)
     return nullptr;
 }
 
+bool sendInterfaceChangeToDeviceManagerWindow(bool)
+{
+    return false;
+}
+
 } // namespace tarv::platform

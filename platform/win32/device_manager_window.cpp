@@ -122,4 +122,24 @@ std::unique_ptr<MessageWindow> createDeviceManagerWindow(std::function<void()> o
     return std::make_unique<DeviceManagerWindow>(instance, window, std::move(onDeviceChange));
 }
 
+bool sendInterfaceChangeToDeviceManagerWindow(bool arrival)
+{
+    // This process's window only (others may run their own registries).
+    for (HWND window = FindWindowExA(HWND_MESSAGE, nullptr, kClassName, kTitle); window;
+         window = FindWindowExA(HWND_MESSAGE, window, kClassName, kTitle)) {
+        DWORD processId = 0;
+        GetWindowThreadProcessId(window, &processId);
+        if (processId != GetCurrentProcessId())
+            continue;
+        DEV_BROADCAST_DEVICEINTERFACE_A data{};
+        data.dbcc_size = sizeof data;
+        data.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+        data.dbcc_classguid = kHidInterfaceClass;
+        SendMessageA(window, WM_DEVICECHANGE, arrival ? DBT_DEVICEARRIVAL : DBT_DEVICEREMOVECOMPLETE,
+                     reinterpret_cast<LPARAM>(&data));
+        return true;
+    }
+    return false;
+}
+
 } // namespace tarv::platform
