@@ -22,8 +22,9 @@ if(NOT WIN32)
 endif()
 
 # The manual page and the bash completion, generated from tarvfw's own help
-# by the tarvfw just built (so not when cross-compiling).
-if(NOT WIN32 AND NOT CMAKE_CROSSCOMPILING AND TARGET tarvfw)
+# by the tarvfw just built: not when cross-compiling, nor in a sanitizer
+# build (whose programs may need a kernel setting to start at all).
+if(NOT WIN32 AND NOT CMAKE_CROSSCOMPILING AND NOT TARV_SANITIZE AND TARGET tarvfw)
   set(docs ${CMAKE_BINARY_DIR}/packaging)
   add_custom_command(OUTPUT ${docs}/tarvfw.1.gz ${docs}/tarvfw.bash
     COMMAND ${CMAKE_COMMAND} -DTARVFW=$<TARGET_FILE:tarvfw> -DVERSION=${PROJECT_VERSION}

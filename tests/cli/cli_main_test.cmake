@@ -32,12 +32,14 @@ run(help-word 0 "${help}" "" help)
 run(no-command 2 "" "${help}")
 # The version names the commit when the source is a checkout of its own.
 # The version names the commit the source tree is at when it is a checkout
-# (the build reads it afresh every time).
+# (the build reads it afresh every time). Whether files were changed since
+# may differ between the build and this test.
 include(${SOURCE_DIR}/cmake/SourceCommit.cmake)
 tarv_source_commit(commit ${SOURCE_DIR})
+string(REPLACE " with local changes" "" commit "${commit}")
 set(versionLine "tarvfw ${VERSION}")
 if(commit)
-  string(APPEND versionLine " \\(commit ${commit}\\)")
+  string(APPEND versionLine " \\(commit ${commit}( with local changes)?\\)")
 endif()
 run(version 0 "${versionLine}\n" "" --version)
 run(unknown-command 2 "" "tarvfw: unknown command 'frobnicate'\n${more}" frobnicate)

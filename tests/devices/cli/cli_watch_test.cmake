@@ -1,7 +1,7 @@
 # Runs `tarvfw watch` against virtual controllers that are plugged and
-# unplugged while it runs (through Wine for the Windows build). Scans come
-# every five seconds; the scenarios change a second after the start, so each
-# change is seen by the next scan.
+# unplugged while it runs (through Wine for the Windows build). The
+# simulator announces each change as the system would, and the watch scans
+# at once; the periodic scans come every five seconds.
 #   cmake -DTARVFW=... -DEMULATOR=... -P cli_watch_test.cmake
 include(${CMAKE_CURRENT_LIST_DIR}/../../cli/run_tarvfw.cmake)
 
@@ -21,6 +21,14 @@ ${t} single controller S/N TV000123
 ${t} left     Pid0300     TV000123        ${hid}
 ${t} no controller
 " "" watch "--simulate=0300:TV000123,plug=1,unplug=6" --count=3)
+
+# A controller plugged a second after the start is reported before the
+# first periodic scan (at 5000 ms): the notification led to a scan.
+set(beforeFirstScan "([0-9]|[1-9][0-9]|[1-9][0-9][0-9]|[1-4][0-9][0-9][0-9])")
+run(arrival-seen-at-once 0 "{\"timeMs\":[0-9]+,\"event\":\"none\",\"serialNumber\":null}
+{\"timeMs\":${beforeFirstScan},\"event\":\"arrived\",[^\n]*}
+{\"timeMs\":${beforeFirstScan},\"event\":\"single\",\"serialNumber\":\"TV000123\"}
+" "" watch "--simulate=0300:TV000123,plug=1" --json --count=2)
 
 # Only PID 0300 controllers count for the situation.
 run(other-kinds 0 "${t} present  Pid2702     ZX99999         USB.VID_3F5D&PID_0100.ZX99999_1
