@@ -146,7 +146,8 @@ TEST_F(SignalTest, ASignalAtAnyStageStopsTheRunAndNothingIsWrittenAfterIt)
             EXPECT_TRUE(exited);
 
             const std::string err = readText(run.err);
-            EXPECT_NE(err.find("Firmware upload was canceled."), std::string::npos) << err;
+            EXPECT_NE(err.find("Firmware upload was canceled."), std::string::npos)
+                << "stderr:\n" << err << "stdout:\n" << readText(run.out);
             const std::vector<std::string> lines = linesOf(trace);
             size_t writes = 0, writesAfterSignal = 0;
             for (size_t i = 0; i < lines.size(); ++i) {
