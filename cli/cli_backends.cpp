@@ -3,7 +3,29 @@
 #include "cli/cli_output.h"
 #include "sim/scenario.h"
 
+#include <atomic>
+#include <cstdio>
+
 namespace tarv::cli {
+namespace {
+
+std::atomic<bool> replayLeft{false};
+
+} // namespace
+
+bool replayFailed()
+{
+    return replayLeft;
+}
+
+RunBackends::~RunBackends()
+{
+    const std::string verdict = chosen_->replayVerdict();
+    if (verdict.empty())
+        return;
+    std::fprintf(stderr, "tarvfw: replay: %s\n", verdict.c_str());
+    replayLeft = true;
+}
 
 namespace {
 

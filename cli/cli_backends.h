@@ -27,6 +27,10 @@ public:
     static std::unique_ptr<RunBackends> open(const ParsedArgs& args, std::string& error, OpenFailure& failure,
                                              const InputFiles& inputs = InputFiles());
 
+    // A simulation that replayed a recording tells here, on stderr, where
+    // the run left it (see replayFailed).
+    ~RunBackends();
+
     const platform::Backends& backends() const { return chosen_->backends(); }
     // The simulation behind the backends; null when they are real.
     sim::SimBackends* simulation() const { return chosen_->simulation(); }
@@ -35,5 +39,9 @@ private:
     explicit RunBackends(std::unique_ptr<sim::ProcessBackends> chosen) : chosen_(std::move(chosen)) {}
     std::unique_ptr<sim::ProcessBackends> chosen_;
 };
+
+// True once a run of this process has left a replayed recording: its exit
+// code must not say success.
+bool replayFailed();
 
 } // namespace tarv::cli

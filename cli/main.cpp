@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/build_commit.h"
+#include "cli/cli_backends.h"
 #include "cli/command.h"
 
 namespace tarv::cli {
@@ -75,8 +76,10 @@ int main(int argc, char** argv)
         return kExitSuccess;
     }
     for (const Command* command : registeredCommands()) {
-        if (command->name == word)
-            return command->main(std::span<char* const>(argv + 2, std::size_t(argc - 2)));
+        if (command->name != word)
+            continue;
+        const int exitCode = command->main(std::span<char* const>(argv + 2, std::size_t(argc - 2)));
+        return exitCode == kExitSuccess && replayFailed() ? int(kExitFailed) : exitCode;
     }
     if (!word.empty() && word[0] == '-')
         std::fprintf(stderr, "tarvfw: unknown option '%s'\n", argv[1]);

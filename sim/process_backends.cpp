@@ -28,6 +28,11 @@ std::unique_ptr<ProcessBackends> ProcessBackends::open(const char* scenario, std
     return chosen;
 }
 
+std::string ProcessBackends::replayVerdict() const
+{
+    return sim_ ? sim_->simulation().replayVerdict() : std::string();
+}
+
 const platform::Backends& ProcessBackends::backends() const
 {
     return sim_ ? sim_->backends() : system_->backends();

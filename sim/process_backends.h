@@ -29,6 +29,9 @@ public:
     const platform::Backends& backends() const;
     // The simulation behind the backends; null when they are real.
     SimBackends* simulation() const { return sim_.get(); }
+    // Where the host left the recordings that replaying controllers answer
+    // from; empty when there are none or every one was replayed to its end.
+    std::string replayVerdict() const;
 
 private:
     ProcessBackends() = default;

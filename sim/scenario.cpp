@@ -188,7 +188,7 @@ bool parseController(std::string_view text, ControllerSpec& controllerSpec, std:
             if (key == "fw" || key == "date" || key == "time" || key == "wheel" || key == "image" ||
                 key == "drop" || key == "status" || key == "stuck" || key == "flaky" || key == "unplug-after" ||
                 key == "quota" || key == "latency" || key == "plug" || key == "unplug" || key == "registry" ||
-                key == "transcript" || key == "flood" || key == "erase" || key == "memory") {
+                key == "transcript" || key == "flood" || key == "erase" || key == "memory" || key == "replay") {
                 error = "option " + quoted(key) + " needs a value";
                 return false;
             }
@@ -226,6 +226,10 @@ bool parseController(std::string_view text, ControllerSpec& controllerSpec, std:
             if (value.empty())
                 return bad("a file path");
             controllerSpec.memoryPath = std::string(value);
+        } else if (key == "replay") {
+            if (value.empty())
+                return bad("a transcript file path");
+            controllerSpec.replayPath = std::string(value);
         } else if (key == "drop") {
             if (!parseDecimal(value, 1000000, controllerSpec.dropEvery) || controllerSpec.dropEvery == 0)
                 return bad("a number from 1");
@@ -307,6 +311,18 @@ bool parseScenario(std::string_view text, Scenario& scenario, std::string& error
 {
     Scenario result;
     if (trim(text).empty()) {
+        scenario = std::move(result);
+        return true;
+    }
+    constexpr std::string_view kReplayPrefix = "replay:";
+    if (trim(text).starts_with(kReplayPrefix)) {
+        ControllerSpec replayed;
+        replayed.replayPath = std::string(trim(trim(text).substr(kReplayPrefix.size())));
+        if (replayed.replayPath.empty()) {
+            error = "replay: needs the path of a recorded transcript";
+            return false;
+        }
+        result.controllers.push_back(std::move(replayed));
         scenario = std::move(result);
         return true;
     }

@@ -85,6 +85,7 @@ struct ControllerSpec {
     // memory=PATH: the memories are loaded from PATH when it exists (instead
     // of fw=/image=) and written back there when the controller goes away.
     std::string memoryPath;
+    std::string replayPath;                  // replay=PATH: answers come from this recorded transcript
 };
 
 struct Scenario {
@@ -92,7 +93,9 @@ struct Scenario {
 };
 
 // Parses a scenario text. An empty text (or only blanks) is a simulation
-// without controllers. On bad input returns false and sets error to a message
+// without controllers. "replay:FILE" is one controller of kind 0300 that
+// answers from the recorded transcript FILE, with the serial number the
+// recording shows (its serial is left empty here; the controller finds it). On bad input returns false and sets error to a message
 // that names the offending word, e.g. "unknown option 'dorp' in '0300:TV1,dorp=2'".
 bool parseScenario(std::string_view text, Scenario& scenario, std::string& error);
 

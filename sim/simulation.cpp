@@ -135,4 +135,15 @@ uint64_t Simulation::waitForDeviceChange(uint64_t seen, Clock::time_point deadli
     return deviceChanges_;
 }
 
+std::string Simulation::replayVerdict() const
+{
+    std::string verdict;
+    for (auto& controller : controllers()) {
+        const std::string one = controller->replayVerdict();
+        if (!one.empty())
+            verdict += (verdict.empty() ? "" : "\n") + one;
+    }
+    return verdict;
+}
+
 } // namespace tarv::sim

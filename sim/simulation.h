@@ -52,6 +52,10 @@ public:
     // Waits until the count differs from seen, or until deadline; gives the count.
     uint64_t waitForDeviceChange(uint64_t seen, Clock::time_point deadline) const;
 
+    // Where hosts left the recordings of replaying controllers, one line
+    // each; empty when every replay went to its end.
+    std::string replayVerdict() const;
+
 private:
     Simulation();
 

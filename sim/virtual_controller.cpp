@@ -8,6 +8,7 @@
 #include "firmware/firmware_builder.h"
 #include "firmware/firmware_image.h"
 #include "sim/memory_file.h"
+#include "sim/transcript_replay.h"
 
 namespace tarv::sim {
 namespace {
@@ -24,6 +25,8 @@ constexpr uint8_t kWriteMemory = 0x66;
 constexpr uint8_t kSetWriteAddress = 0x6E;
 constexpr uint8_t kWriteNext = 0x70;
 
+// The serial of a replayed controller whose recording shows none.
+constexpr const char* kUnknownRecordedSerial = "TV000000";
 constexpr size_t kInboxCapacity = 32;   // input reports a HID handle buffers
 constexpr uint32_t kMaxReadCount = 57;
 constexpr uint32_t kMaxWriteCount = 26;
@@ -101,9 +104,21 @@ bool memoriesOfImage(const ControllerSpec& controllerSpec, ControllerMemories& m
 
 } // namespace
 
-std::shared_ptr<VirtualController> VirtualController::create(const ControllerSpec& controllerSpec, Clock::time_point start,
+std::shared_ptr<VirtualController> VirtualController::create(const ControllerSpec& givenSpec, Clock::time_point start,
                                                              std::string& error)
 {
+    // A replaying controller answers from its recording; without a serial
+    // of its own it shows the one the recording shows.
+    ControllerSpec controllerSpec = givenSpec;
+    std::unique_ptr<TranscriptReplay> replay;
+    if (!controllerSpec.replayPath.empty()) {
+        replay = TranscriptReplay::load(controllerSpec.replayPath, error);
+        if (!replay)
+            return nullptr;
+        if (controllerSpec.serial.empty())
+            controllerSpec.serial = replay->recordedSerial().value_or(kUnknownRecordedSerial);
+    }
+
     // Memories kept from an earlier run come first.
     ControllerMemories memories;
     MemoryFileLoad kept = MemoryFileLoad::Missing;
@@ -128,6 +143,7 @@ std::shared_ptr<VirtualController> VirtualController::create(const ControllerSpe
     auto controller = std::make_shared<VirtualController>(controllerSpec, start);
     {
         std::lock_guard lock(controller->mutex_);
+        controller->replay_ = std::move(replay);
         auto& tusb = controller->tusb_;
         auto& flash = controller->stm32_;
         tusb = std::move(memories.tusb);
@@ -467,6 +483,12 @@ bool VirtualController::writeTranscript(const std::string& path) const
     return std::fclose(file) == 0 && ok;
 }
 
+std::string VirtualController::replayVerdict() const
+{
+    std::lock_guard lock(mutex_);
+    return replay_ ? replay_->verdict() : std::string();
+}
+
 void VirtualController::recordLocked(bool toController, const uint8_t* bytes, size_t size, Clock::time_point now)
 {
     TranscriptEntry entry;
@@ -575,7 +597,16 @@ void VirtualController::receiveLocked(const OutputReport& request, Clock::time_p
     if (flooding_)
         return;   // too busy flooding to carry out anything
 
-    std::vector<InputReport> answers = handleRequestLocked(request);
+    std::vector<InputReport> answers;
+    if (!replay_) {
+        answers = handleRequestLocked(request);
+    } else if (!replay_->answer(request, answers)) {
+        // The host left the recording: nothing more can be answered.
+        plugged_ = false;
+        scheduleApplies_ = false;
+        markGoneLocked();
+        return;
+    }
     const uint8_t command = request[1];
 
     if (!answers.empty() && spec_.dropEvery != 0 && ++answersSent_ % spec_.dropEvery == 0)

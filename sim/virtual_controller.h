@@ -36,6 +36,8 @@
 
 namespace tarv::sim {
 
+class TranscriptReplay;
+
 using OutputReport = std::array<uint8_t, platform::kOutputReportSize>;   // host -> controller
 using InputReport = std::array<uint8_t, platform::kInputReportSize>;     // controller -> host
 
@@ -149,6 +151,13 @@ public:
     static std::string formatTranscriptLine(const TranscriptEntry& entry);
     bool writeTranscript(const std::string& path) const;
 
+    // ---- replay (replay=PATH) ----
+    bool replays() const { return !spec_.replayPath.empty(); }
+    // Empty when the controller does not replay, or the host has sent every
+    // recorded request and nothing else; otherwise where the host left the
+    // recording. A host that leaves it finds the controller unplugged.
+    std::string replayVerdict() const;
+
     // ---- the link, used by the HID port backends ----
     // One open handle. Every answer is copied into the inbox of every open
     // connection (as a HID driver buffers input reports per handle).
@@ -240,6 +249,7 @@ private:
     std::vector<TranscriptEntry> transcript_;
     std::unique_ptr<platform::WritableFile> transcriptFile_;   // transcript=: appended, line by line
     bool keepsMemories_ = false;   // memory=PATH: written back when the controller is destroyed
+    std::unique_ptr<TranscriptReplay> replay_;
 };
 
 } // namespace tarv::sim

@@ -21,6 +21,8 @@ public:
 
     const platform::Backends& backends() const { return chosen_->backends(); }
     bool simulated() const { return chosen_->simulation() != nullptr; }
+    // See ProcessBackends::replayVerdict.
+    std::string replayVerdict() const { return chosen_->replayVerdict(); }
 
 private:
     explicit AppBackends(std::unique_ptr<sim::ProcessBackends> chosen) : chosen_(std::move(chosen)) {}

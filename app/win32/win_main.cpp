@@ -4,6 +4,7 @@
 // down in reverse order.
 #include <windows.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -136,5 +137,13 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int)
     dialog.reset();
     host.shutDownCalls();
     registry.reset();
+
+    // A replayed recording that the dialog left is a failed run (for the
+    // tests and the developer who replays a user's session).
+    const std::string verdict = backends->replayVerdict();
+    if (!verdict.empty()) {
+        std::fprintf(stderr, "TarvFirmwareUpload: replay: %s\n", verdict.c_str());
+        return 1;
+    }
     return 0;
 }

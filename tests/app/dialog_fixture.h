@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -132,6 +133,8 @@ protected:
         }
         backends = simulation->backends();
         backends.removal = &removal;
+        if (wrapPort)
+            backends.hidPort = wrapPort(*backends.hidPort);
         host = std::make_unique<RecordingHost>(*backends.sync);
         if (withRegistry) {
             scanTimer = std::make_unique<LoopScanTimer>([this] { return scanClockMs_; });
@@ -204,6 +207,9 @@ protected:
 
     std::filesystem::path directory_;
     std::filesystem::path previousDirectory_;
+    // When set, start() lets the dialog talk through the port it returns
+    // (a recorder around the simulator's port, say); it must outlive the dialog.
+    std::function<platform::HidPort*(platform::HidPort&)> wrapPort;
     std::unique_ptr<sim::SimBackends> simulation;
     platform::Backends backends;
     FakeRemoval removal;
