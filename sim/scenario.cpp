@@ -188,7 +188,8 @@ bool parseController(std::string_view text, ControllerSpec& controllerSpec, std:
             if (key == "fw" || key == "date" || key == "time" || key == "wheel" || key == "image" ||
                 key == "drop" || key == "status" || key == "stuck" || key == "flaky" || key == "unplug-after" ||
                 key == "quota" || key == "latency" || key == "plug" || key == "unplug" || key == "registry" ||
-                key == "transcript" || key == "flood" || key == "erase" || key == "memory" || key == "replay") {
+                key == "transcript" || key == "flood" || key == "erase" || key == "memory" || key == "replay" ||
+                key == "replug-after-upload") {
                 error = "option " + quoted(key) + " needs a value";
                 return false;
             }
@@ -226,6 +227,11 @@ bool parseController(std::string_view text, ControllerSpec& controllerSpec, std:
             if (value.empty())
                 return bad("a file path");
             controllerSpec.memoryPath = std::string(value);
+        } else if (key == "replug-after-upload") {
+            uint32_t ms;
+            if (!parseDecimal(value, 600000, ms))
+                return bad("0 to 600000 milliseconds");
+            controllerSpec.replugAfterUploadMs = ms;
         } else if (key == "replay") {
             if (value.empty())
                 return bad("a transcript file path");

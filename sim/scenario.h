@@ -79,6 +79,9 @@ struct ControllerSpec {
     // Presence and driver settings.
     std::optional<double> plugAtSeconds;     // plug=SECONDS: appears this long after the start
     std::optional<double> unplugAtSeconds;   // unplug=SECONDS: goes this long after the start
+    std::optional<uint32_t> replugAfterUploadMs;   // replug-after-upload=MS: once the last handle of an
+                                                   // upload-mode session closes, away for MS, then back,
+                                                   // booted from its memories
     std::optional<uint32_t> registryIndex;   // registry=N: driver settings hold subkey "DeviceN"
 
     std::string transcriptPath;              // transcript=PATH: the transcript is appended there live

@@ -160,6 +160,7 @@ std::shared_ptr<VirtualController> VirtualController::create(const ControllerSpe
             if (fault.chip == Chip::Stm32 && address < kStm32FlashSize)
                 flash[address] = uint8_t(~flash[address]);
         }
+        controller->bootDue_ = true;
         if (!controllerSpec.transcriptPath.empty()) {
             std::string reason;
             controller->transcriptFile_ = platform::openForAppending(controllerSpec.transcriptPath, reason);
@@ -199,13 +200,14 @@ VirtualController::~VirtualController()
 
 std::u16string VirtualController::serialUnitsLocked() const
 {
-    uint8_t length = tusb_[kSerialDescriptorAddress];
-    uint8_t type = tusb_[kSerialDescriptorAddress + 1];
+    const std::vector<uint8_t>& booted = bootedLocked();
+    uint8_t length = booted[kSerialDescriptorAddress];
+    uint8_t type = booted[kSerialDescriptorAddress + 1];
     if (type != 3 || length < 2 || length > 22 || length % 2 != 0)
         return {};
     std::u16string units;
     for (uint32_t i = 2; i < length; i += 2)
-        units.push_back(char16_t(tusb_[kSerialDescriptorAddress + i] | tusb_[kSerialDescriptorAddress + i + 1] << 8));
+        units.push_back(char16_t(booted[kSerialDescriptorAddress + i] | booted[kSerialDescriptorAddress + i + 1] << 8));
     return units;
 }
 
@@ -272,7 +274,7 @@ std::string VirtualController::devicePath() const
 
 bool VirtualController::presentLocked(Clock::time_point now) const
 {
-    if (!plugged_)
+    if (!plugged_ || now < awayUntil_)
         return false;
     if (!scheduleApplies_)
         return true;
@@ -286,10 +288,21 @@ bool VirtualController::presentLocked(Clock::time_point now) const
     return true;
 }
 
+const std::vector<uint8_t>& VirtualController::bootedLocked() const
+{
+    if (bootDue_) {
+        booted_ = tusb_;
+        bootDue_ = false;
+    }
+    return booted_;
+}
+
 VirtualController::Clock::time_point VirtualController::updatePresenceLocked(Clock::time_point now)
 {
     if (!presentLocked(now))
         markGoneLocked();
+    if (plugged_ && now < awayUntil_)
+        return awayUntil_;
     if (!plugged_ || !scheduleApplies_)
         return Clock::time_point::max();
     auto at = [&](double seconds) {
@@ -305,7 +318,8 @@ VirtualController::Clock::time_point VirtualController::updatePresenceLocked(Clo
 void VirtualController::markGoneLocked()
 {
     // A controller that goes loses its session: upload mode, any stream and
-    // any flood.
+    // any flood; it boots from its memories when it is back.
+    bootDue_ = true;
     uploadMode_ = false;
     streamOpen_ = false;
     flooding_ = false;
@@ -527,6 +541,12 @@ void VirtualController::disconnect(const std::shared_ptr<Connection>& connection
                                           return !held || held == connection;
                                       }),
                        connections_.end());
+    // The host is done with an upload-mode session: the controller resets
+    // and re-enumerates, running what was uploaded.
+    if (spec_.replugAfterUploadMs && uploadMode_ && connections_.empty()) {
+        markGoneLocked();
+        awayUntil_ = Clock::now() + std::chrono::milliseconds(*spec_.replugAfterUploadMs);
+    }
 }
 
 void VirtualController::queueLocked(const InputReport& report, Clock::time_point now)
@@ -621,15 +641,16 @@ void VirtualController::receiveLocked(const OutputReport& request, Clock::time_p
         switch (it->fault) {
         case AnswerFault::Stray: {
             InputReport stray{};
+            const std::vector<uint8_t>& booted = bootedLocked();
             if (command == kGetFirmwareVersion) {
                 stray[1] = kGetBuildDate;
                 stray[2] = 10;
-                std::memcpy(&stray[3], &tusb_[kVersionBlockAddress + 2], 8);
+                std::memcpy(&stray[3], &booted[kVersionBlockAddress + 2], 8);
             } else {
                 stray[1] = kGetFirmwareVersion;
                 stray[2] = 4;
-                stray[3] = tusb_[kVersionBlockAddress];
-                stray[4] = tusb_[kVersionBlockAddress + 1];
+                stray[3] = booted[kVersionBlockAddress];
+                stray[4] = booted[kVersionBlockAddress + 1];
             }
             answers.insert(answers.begin(), stray);
             break;
@@ -741,28 +762,31 @@ std::vector<InputReport> VirtualController::handleRequestLocked(const OutputRepo
     const uint32_t address = uint32_t(request[4]) << 8 | request[5];
     const uint32_t count = request[6];
     auto memoryEnd = [&](uint8_t chip) { return chip == 0 ? kTusbMemorySize : chip == 1 ? kStm32FlashSize : 0u; };
+    // What it says about itself is what it booted with, not what an upload
+    // has written since.
+    const std::vector<uint8_t>& booted = bootedLocked();
 
     switch (command) {
     case kGetFirmwareVersion:
         if (length == 2)
-            answerLocked({command, 4, tusb_[kVersionBlockAddress], tusb_[kVersionBlockAddress + 1]}, answers);
+            answerLocked({command, 4, booted[kVersionBlockAddress], booted[kVersionBlockAddress + 1]}, answers);
         break;
     case kGetBuildDate:
     case kGetBuildTime:
         if (length == 2) {
             uint32_t text = kVersionBlockAddress + (command == kGetBuildDate ? 2 : 10);
             std::vector<uint8_t> bytes{command, 10};
-            bytes.insert(bytes.end(), tusb_.begin() + text, tusb_.begin() + text + 8);
+            bytes.insert(bytes.end(), booted.begin() + text, booted.begin() + text + 8);
             answerLocked(bytes, answers);
         }
         break;
     case kGetConfiguration: {
         // Firmware before 1.02 has no configuration block and does not know the request.
-        uint8_t major = tusb_[kVersionBlockAddress], minor = tusb_[kVersionBlockAddress + 1];
+        uint8_t major = booted[kVersionBlockAddress], minor = booted[kVersionBlockAddress + 1];
         if (length == 2 && (major > 1 || (major == 1 && minor >= 2))) {
             std::vector<uint8_t> bytes{command, 0x12};
-            bytes.insert(bytes.end(), tusb_.begin() + kConfigurationBlockAddress,
-                         tusb_.begin() + kConfigurationBlockAddress + 16);
+            bytes.insert(bytes.end(), booted.begin() + kConfigurationBlockAddress,
+                         booted.begin() + kConfigurationBlockAddress + 16);
             answerLocked(bytes, answers);
         }
         break;

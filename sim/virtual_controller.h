@@ -11,8 +11,10 @@
 // TUSB3200 memory is plain memory.
 //
 // What the controller reports about itself (version, build date and time,
-// configuration block, serial number) is read from its TUSB3200 memory, so an
-// upload changes what the next query sees.
+// configuration block, serial number) is what its TUSB3200 memory held when it
+// last booted: an upload changes the memory at once, but the identity only
+// once the controller has been away and is back (unplug and plug, a scheduled
+// unplug, unplug-after, replug-after-upload), as on the hardware.
 //
 // Thread safety: every public member may be called from any thread; one mutex
 // guards the whole controller.
@@ -98,7 +100,8 @@ public:
     // simulated USB device; it names the instance identifiers).
     const std::string& scenarioSerial() const { return spec_.serial; }
     // The HID serial-number string: the UTF-16 units of the serial-number
-    // descriptor in TUSB3200 memory (empty when the descriptor is invalid).
+    // descriptor in the TUSB3200 memory it booted with (empty when the
+    // descriptor is invalid).
     std::u16string serialNumberString() const;
     // The same as ASCII (low byte of each unit).
     std::string serialNumber() const;
@@ -215,6 +218,9 @@ private:
     void erasePageLocked(uint32_t page);
     bool takesWriteLocked(Chip chip, uint32_t address);
     std::u16string serialUnitsLocked() const;
+    // The TUSB3200 memory the controller booted from; a due boot happens when
+    // it is first looked at after coming back (nobody can look while it is away).
+    const std::vector<uint8_t>& bootedLocked() const;
 
     const ControllerSpec spec_;
     const Clock::time_point start_;
@@ -222,12 +228,15 @@ private:
     mutable std::condition_variable changed_;
 
     std::vector<uint8_t> tusb_;
+    mutable std::vector<uint8_t> booted_;
+    mutable bool bootDue_ = true;
     std::vector<uint8_t> stm32_;
     uint32_t stm32Base_ = 0x1000;
     std::vector<FaultyByte> faultyBytes_;
 
     bool plugged_ = true;
     bool scheduleApplies_ = true;   // plug/unplug times still count (manual plug/unplug ends them)
+    Clock::time_point awayUntil_{};  // replug-after-upload: away until then
     bool uploadMode_ = false;
     bool streamOpen_ = false;
     uint32_t streamAddress_ = 0;

@@ -286,6 +286,9 @@ TEST_F(DialogTest, RecoveryPromptUploadsDefaultFirmwareOrClosesWhenTheController
                             "Audio device is now ready for reinstallation.",
                             "Reconnect TARV to continue firmware uploading."));
     EXPECT_EQ(host->log.back().level, LogLevel::Warning);
+    // Reconnected, the controller runs the default firmware.
+    controller("TV000123")->unplug();
+    controller("TV000123")->plug();
     EXPECT_EQ(controller("TV000123")->serialNumber(), "DEFAULT1");
     EXPECT_EQ(dialog->progressModel()->unitCount(), 8192u);
     EXPECT_EQ(removal.removed, std::vector<std::string>{"USB\\VID_3F5D&PID_0300\\TV000123"});

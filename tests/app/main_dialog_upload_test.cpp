@@ -153,6 +153,8 @@ TEST_F(UploadTest, SerialAndWheelReachTheControllerWithTheTusbUpload)
     dialog->onCommand(kUpdateButton);
     ASSERT_TRUE(waitForLog("Upload completed successfully."));
     auto c = controller("TV000123");
+    c->unplug();   // reconnected, it runs what was uploaded
+    c->plug();
     EXPECT_EQ(c->serialNumber(), "TV00012345");
     EXPECT_EQ(c->tusbMemory()[0x1F34 + 1], 33);
     EXPECT_EQ(dialog->progressModel()->unitCount(), 8192u);

@@ -302,7 +302,7 @@ TEST(ControllerFlash, StreamsErasePagesAndProgrammingClearsBits)
 }
 
 // Writes a whole firmware the way an uploading host does and reads it back;
-// afterwards the controller describes itself from the new image.
+// reconnected, the controller describes itself from the new image.
 TEST(ControllerFlash, NewFirmwareRoundTripsAndIsWhatTheControllerReports)
 {
     Connected s = connect("0300:TV000123,fw=1.03,date=Jan 0225,time=08:15:00,wheel=40");
@@ -363,6 +363,17 @@ TEST(ControllerFlash, NewFirmwareRoundTripsAndIsWhatTheControllerReports)
     }
     EXPECT_EQ(readTusb, std::vector<uint8_t>(section, section + tusbLength));
     EXPECT_EQ(readStm32, stm32);
+
+    // It reports the new firmware once it has booted it: not before it is reconnected.
+    auto stale = s.link->ask(request(0x0A));
+    ASSERT_TRUE(stale);
+    EXPECT_EQ(bytesOf(*stale, 1, 4), (std::vector<uint8_t>{0x0A, 4, 1, 0x03}));
+    EXPECT_EQ(s.controller->serialNumber(), "TV000123");
+    s.link.reset();
+    s.controller->unplug();
+    s.controller->plug();
+    s.link = std::make_unique<Link>(openTargetDevice(s.controller));
+    ASSERT_TRUE(s.link->isOpen());
 
     auto version = s.link->ask(request(0x0A));
     auto date = s.link->ask(request(0x0B));

@@ -146,7 +146,9 @@ TEST(UploadCommandFlow, KeepsTheControllersSerialAndWheelUnlessGiven)
         ASSERT_EQ(run.result.exitCode, cli::kExitSuccess) << run.result.message;
         auto controller = run.sim->simulation().controllers().front();
         expectControllerHolds(*controller, *run.image, true, true);
-        // What the controller now reports about itself came with the image.
+        // What the controller reports about itself once reconnected came with the image.
+        controller->unplug();
+        controller->plug();
         EXPECT_EQ(controller->serialNumber(), c.serial);
         EXPECT_EQ(controller->tusbMemory()[sim::kConfigurationBlockAddress + 1], c.wheel);
         EXPECT_EQ(run.result.serialWritten, c.serial);
