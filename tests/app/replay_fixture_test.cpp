@@ -85,6 +85,27 @@ std::string readText(const std::string& path)
     return text.str();
 }
 
+// The dialog's side of the session, recorded into memory.
+class TextFile final : public platform::WritableFile {
+public:
+    explicit TextFile(std::string& text) : text_(text) {}
+    platform::FileIdentity identity() const override { return {}; }
+    bool write(const void* bytes, size_t size, std::string&) override
+    {
+        text_.append(static_cast<const char*>(bytes), size);
+        return true;
+    }
+    bool truncate(std::string&) override
+    {
+        text_.clear();
+        return true;
+    }
+    bool sync(std::string&) override { return true; }
+
+private:
+    std::string& text_;   // written under the transcript's lock
+};
+
 bool recording()
 {
     const char* value = std::getenv("TARV_RECORD_REPLAY_FIXTURES");
@@ -163,7 +184,14 @@ protected:
         return scenario;
     }
 
-    std::unique_ptr<cli::TranscriptLog> log_ = std::make_unique<cli::TranscriptLog>();
+    std::unique_ptr<cli::TranscriptLog> newLog()
+    {
+        recorded_.clear();
+        return std::make_unique<cli::TranscriptLog>(std::make_unique<TextFile>(recorded_), "the dialog's transcript");
+    }
+
+    std::string recorded_;
+    std::unique_ptr<cli::TranscriptLog> log_ = newLog();
     std::optional<cli::TranscriptHidPort> recorder_;
 };
 
@@ -174,20 +202,20 @@ TEST_F(ReplayFixtureTest, EachRecordingReplaysThroughTheDialogReportForReport)
         const std::string path = std::string(TARV_REPLAY_FIXTURE_DIR) + "/" + fixture.file;
         if (recording()) {
             ASSERT_TRUE(runFlow(fixture, liveScenario(fixture))) << "the live upload failed:\n" << logText();
-            std::ofstream(path, std::ios::binary) << "# " << fixture.what << "\n" << log_->text();
+            std::ofstream(path, std::ios::binary) << "# " << fixture.what << "\n" << recorded_;
         } else {
             ASSERT_TRUE(runFlow(fixture, "replay:" + path))
                 << "the replayed upload failed: " << simulation->simulation().replayVerdict() << "\n" << logText();
             EXPECT_EQ(simulation->simulation().replayVerdict(), "");
             const std::vector<std::string> recorded = reportsOf(readText(path));
-            const std::vector<std::string> replayed = reportsOf(log_->text());
+            const std::vector<std::string> replayed = reportsOf(recorded_);
             EXPECT_GT(recorded.size(), 20u);
             EXPECT_TRUE(recorded == replayed) << recorded.size() << " reports recorded, " << replayed.size()
                                               << " in the replay";
         }
         TearDown();
         recorder_.reset();
-        log_ = std::make_unique<cli::TranscriptLog>();
+        log_ = newLog();
         SetUp();
     }
 }
