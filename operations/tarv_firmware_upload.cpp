@@ -1,5 +1,6 @@
 #include "operations/tarv_firmware_upload.h"
 
+#include "operations/upload_texts.h"
 #include "operations/upload_worker.h"
 
 namespace tarv {
@@ -24,7 +25,10 @@ void TarvFirmwareUpload::cancel()
 
 void TarvFirmwareUpload::start()
 {
-    startHandshake(sync, workerThread.get(), controlEvents());
+    // Without a worker nothing can open the device; the upload still gets
+    // its one end callback, as an open that failed.
+    if (!startHandshake(sync, workerThread.get(), controlEvents()) && observer)
+        observer->uploadFailed(upload::kOpenFailedText);
 }
 
 uint32_t TarvFirmwareUpload::threadProc(void* operation)

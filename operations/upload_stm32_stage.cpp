@@ -47,6 +47,7 @@ void UploadWorker::onInvalidateAnswer()
     position_ = 0;
     streamPosition_ = kNoStream;
     dataTimeouts_ = 0;
+    lostAnswerAt_ = 0;
     session_.go(kStm32WriteGo, kStm32WriteAnswer);
 }
 
@@ -58,6 +59,7 @@ void UploadWorker::beginStm32Reading()
     position_ = 0;
     streamPosition_ = kNoStream;
     dataTimeouts_ = 0;
+    lostAnswerAt_ = 0;
     session_.go(kStm32ReadGo, kStm32ReadAnswer);
 }
 
@@ -113,19 +115,35 @@ void UploadWorker::onDataAnswer()
         return;
     position_ = blockStart_ + writeLength_;
     streamPosition_ = position_;
-    dataTimeouts_ = 0;
+    // Past the block whose answer was lost: the link carries data again.
+    if (position_ > lostAnswerAt_)
+        dataTimeouts_ = 0;
     stm32WriteNext();
 }
 
-// Returns false when the block has timed out too often: the caller then
-// fails the upload as any other step's time-out does.
+// Returns false when answers were lost too often without the stream getting
+// past them: the caller then fails the upload as any other step's time-out
+// does.
 bool UploadWorker::onDataAnswerTimeout()
 {
     if (++dataTimeouts_ >= kMaxDataTimeouts)
         return false;
-    // The data may or may not have arrived; the block's bits are still clear,
-    // so the pass sends it again from the unchanged position, below the last
-    // page after a fresh SetWriteAddress. The device stays open.
+    const uint64_t p = blockStart_;
+    const uint32_t a = stm32AddressOf(p);
+    if (upload_.expertMode)
+        log(2, "No answer to the write at address %04x; writing again.", uint32_t(p));
+    lostAnswerAt_ = p;
+    // The data may or may not have arrived. Below the last page the stream
+    // restarts at the start of the block's page: the fresh SetWriteAddress
+    // may make the controller erase that page on the next write into it, so
+    // the bytes written into it before are no longer known to be there. In
+    // the last page only the block itself is sent again. The device stays
+    // open.
+    if (a < kStm32LastPage) {
+        const uint64_t pageStart = p - a % kStm32PageSize;
+        clearBitRange(stm32Map_, pageStart, p - pageStart);
+        position_ = pageStart;
+    }
     if (platform::HidDevice* device = session_.device())
         device->cancelIo();
     writeLength_ = 0;

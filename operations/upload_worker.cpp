@@ -163,13 +163,16 @@ void UploadWorker::onModeAnswer()
         fail(kIoErrorText);
         return;
     }
+    const ModeAnswer verdict = judgeModeAnswer(transferred, bytes, session_.input());
+    // A status report is never the answer, with verification or without.
+    if (verdict == ModeAnswer::StatusReport) {
+        readAgainBeforeDeadline(kModeAnswer);
+        return;
+    }
     // A backup reads what the controller holds: it must know upload mode is set.
     if (!skipVerification_ || backup_) {
-        switch (judgeModeAnswer(transferred, bytes, session_.input())) {
+        switch (verdict) {
         case ModeAnswer::StatusReport:
-            if (!session_.readAgain(kModeAnswer))
-                pendingFailure_ = kIoErrorText;
-            return;
         case ModeAnswer::Set:
             break;
         case ModeAnswer::Refused:
@@ -232,10 +235,13 @@ bool UploadWorker::takeAcceptedAnswer(IoEvent answerEvent, const ExpectedAnswer&
         fail(kIoErrorText);
         return false;
     }
-    // The backup's reads keep the data: it must be the answer asked for.
-    if (skipVerification_ && !capturing_)
+    const AnswerVerdict verdict = judgeAnswer(transferred, bytes, session_.input(), expected);
+    // Without verification an answer is not examined, but a status report is
+    // no answer in any mode: the controller has not answered yet. The
+    // backup's reads keep the data: it must be the answer asked for.
+    if (skipVerification_ && !capturing_ && verdict != AnswerVerdict::StatusReport)
         return true;
-    switch (judgeAnswer(transferred, bytes, session_.input(), expected)) {
+    switch (verdict) {
     case AnswerVerdict::Accepted:
         return true;
     case AnswerVerdict::StatusReport:
@@ -250,10 +256,21 @@ bool UploadWorker::takeAcceptedAnswer(IoEvent answerEvent, const ExpectedAnswer&
         fail(kIoErrorText);
         return false;
     }
-    // Read again for the same step; the deadline stays.
-    if (!session_.readAgain(answerEvent))
-        pendingFailure_ = kIoErrorText;
+    readAgainBeforeDeadline(answerEvent);
     return false;
+}
+
+void UploadWorker::readAgainBeforeDeadline(IoEvent answerEvent)
+{
+    // The deadline stays. A read that completes at once (a report was
+    // already waiting) never lets the wait time out, so a controller that
+    // floods with reports that are no answer must meet the deadline here.
+    if (session_.deadlinePassed()) {
+        onTimeout();
+        return;
+    }
+    if (!session_.readAgain(answerEvent))
+        pendingFailure_ = kIoErrorText;   // the session has cancelled itself
 }
 
 void UploadWorker::captureBlock(BitArray& map, uint8_t* kept, uint64_t p, const uint8_t* data, uint32_t n)

@@ -115,6 +115,9 @@ private:
     // Takes the completed answer and judges it. True when the step may go on;
     // false when it reads again (the verdict is logged) or failed.
     bool takeAcceptedAnswer(IoEvent answerEvent, const ExpectedAnswer& expected);
+    // After a skipped status report or a discarded answer: reads again for
+    // the same step, or takes the step's time-out when its deadline has passed.
+    void readAgainBeforeDeadline(IoEvent answerEvent);
     void writeRequest(uint32_t state, const OutputReport& report, IoEvent doneEvent);
     void fail(const char* failureText);
     void complete();
@@ -174,12 +177,14 @@ private:
     uint32_t readLength_ = 0;     // bytes of the block being read
     static constexpr uint64_t kNoStream = ~uint64_t(0);
     uint64_t streamPosition_ = kNoStream;   // where the next WriteNext lands
-    // Data answers that timed out in a row for the block at the unchanged
-    // position. A lost answer is sent again; a link that answers nothing
-    // for the same block this often is dead, and the upload ends instead of
-    // retrying for ever.
+    // Data answers lost since the stream last got past a lost one. After a
+    // lost answer the block (below the last page: its whole page) is sent
+    // again; a link that loses an answer this often before the stream gets
+    // past the last loss is dead, and the upload ends instead of retrying
+    // for ever.
     static constexpr uint32_t kMaxDataTimeouts = 5;
     uint32_t dataTimeouts_ = 0;
+    uint64_t lostAnswerAt_ = 0;   // image offset of the block whose answer was lost last
     BitArray tusbMap_;
     BitArray stm32Map_;
 

@@ -44,7 +44,7 @@ struct LinkRig {
     }
 };
 
-TEST(UploadOverLink, ALostDataAnswerIsCancelledAndTheBlockSentAgain)
+TEST(UploadOverLink, ALostDataAnswerIsCancelledAndItsPageSentAgain)
 {
     LinkRig rig;
     ASSERT_TRUE(rig.port);
@@ -67,8 +67,8 @@ TEST(UploadOverLink, ALostDataAnswerIsCancelledAndTheBlockSentAgain)
     ASSERT_TRUE(recorder.completed()) << recorder.failure();
     expectControllerHolds(*rig.controller, *image, false, true);
 
-    // After the lost answer: a fresh address for the same block, then the
-    // same data again.
+    // After the lost answer (the tenth block, in the first page): a fresh
+    // address for the start of its page, then the page's blocks again.
     const auto requests = requestsIn(rig.controller->transcript());
     int writeNexts = 0;
     size_t lost = 0;
@@ -76,11 +76,13 @@ TEST(UploadOverLink, ALostDataAnswerIsCancelledAndTheBlockSentAgain)
         if (requests[i].command == 0x70 && ++writeNexts == 10)
             lost = i;
     ASSERT_NE(lost, 0u);
-    ASSERT_GT(requests.size(), lost + 2);
+    ASSERT_GT(requests.size(), lost + 11);
     EXPECT_EQ(requests[lost + 1].command, 0x6E);
-    EXPECT_EQ(requests[lost + 1].address, uint32_t(kStm32Address) + 9 * 26);
-    EXPECT_EQ(requests[lost + 2].command, 0x70);
-    EXPECT_EQ(requests[lost + 2].data, requests[lost].data);
+    EXPECT_EQ(requests[lost + 1].address, uint32_t(kStm32Address));
+    for (size_t i = 0; i < 10; ++i) {
+        EXPECT_EQ(requests[lost + 2 + i].command, 0x70);
+        EXPECT_EQ(requests[lost + 2 + i].data, requests[lost - 9 + i].data) << "block " << i;
+    }
 }
 
 TEST(UploadOverLink, ACancelMidUploadEndsItAndTheNextUploadCompletes)

@@ -18,13 +18,22 @@
 namespace tarv::test {
 namespace {
 
+// What crossed an instant link, as the host saw it.
+struct LinkCounts {
+    size_t requestsWritten = 0;
+    size_t statusReportsRead = 0;
+    size_t answersRead = 0;      // every other report read
+    uint32_t lastWriteTick = 0;  // virtual tick of the last request written
+};
+
 // A device over one virtual controller whose transfers complete at once, or
 // (a read with no answer queued) never.
 class InstantDevice final : public platform::HidDevice {
 public:
     InstantDevice(std::shared_ptr<sim::VirtualController> controller,
-                  std::shared_ptr<sim::VirtualController::Connection> connection)
-        : controller_(std::move(controller)), connection_(std::move(connection))
+                  std::shared_ptr<sim::VirtualController::Connection> connection, platform::Sync& sync,
+                  LinkCounts& counts)
+        : controller_(std::move(controller)), connection_(std::move(connection)), sync_(sync), counts_(counts)
     {
     }
     ~InstantDevice() override { controller_->disconnect(connection_); }
@@ -36,6 +45,7 @@ public:
         if (!controller_->takeInputLocked(*connection_, sim::VirtualController::Clock::now(), ready))
             return platform::TransferStart::Pending;   // nothing will come: the step times out
         std::copy(ready.begin(), ready.end(), report);
+        ++(ready[1] == 0x00 && ready[2] == 0x35 ? counts_.statusReportsRead : counts_.answersRead);
         bytes_ = platform::kInputReportSize;
         return platform::TransferStart::CompletedAtOnce;
     }
@@ -47,6 +57,8 @@ public:
         sim::OutputReport request;
         std::copy(std::begin(report), std::end(report), request.begin());
         controller_->receiveLocked(request, sim::VirtualController::Clock::now());
+        ++counts_.requestsWritten;
+        counts_.lastWriteTick = sync_.tickCount();
         bytes_ = platform::kOutputReportSize;
         return platform::TransferStart::CompletedAtOnce;
     }
@@ -61,20 +73,27 @@ public:
 private:
     std::shared_ptr<sim::VirtualController> controller_;
     std::shared_ptr<sim::VirtualController::Connection> connection_;
+    platform::Sync& sync_;
+    LinkCounts& counts_;
     uint32_t bytes_ = 0;
 };
 
 class InstantPort final : public platform::HidPort {
 public:
-    explicit InstantPort(std::shared_ptr<sim::VirtualController> controller) : controller_(std::move(controller)) {}
+    InstantPort(std::shared_ptr<sim::VirtualController> controller, platform::Sync& sync)
+        : controller_(std::move(controller)), sync_(sync)
+    {
+    }
     std::unique_ptr<platform::HidDevice> open(const char*) override
     {
         auto connection = controller_->connect();
-        return connection ? std::make_unique<InstantDevice>(controller_, connection) : nullptr;
+        return connection ? std::make_unique<InstantDevice>(controller_, connection, sync_, counts) : nullptr;
     }
+    LinkCounts counts;
 
 private:
     std::shared_ptr<sim::VirtualController> controller_;
+    platform::Sync& sync_;
 };
 
 // The time-out each worker wait got and what ended it ("3", "timeout"), in order.
@@ -98,22 +117,27 @@ struct TracedRun {
     Waits waits;
     std::vector<LogLine> log;
     std::shared_ptr<sim::VirtualController> controller;
+    LinkCounts link;
+    uint32_t endTick = 0;   // virtual tick when the upload had ended
 };
 
-// Each wake moves the clock by 10 ms.
+// Each wake moves the clock by 10 ms. An upload that has not ended after
+// limit (a hang) is abandoned: the destructor's exit wins over its completions.
 TracedRun runTraced(const FirmwareImage& image, const UploadOptions& options,
-                    const std::function<void(sim::VirtualController&)>& arrange)
+                    const std::function<void(sim::VirtualController&)>& arrange,
+                    const std::string& scenario = "0300:TV000123",
+                    std::chrono::milliseconds limit = std::chrono::seconds(60))
 {
     TracedRun run;
     std::string error;
-    auto simulation = sim::Simulation::create(withEraseModel("0300:TV000123"), error);
+    auto simulation = sim::Simulation::create(withEraseModel(scenario), error);
     EXPECT_TRUE(simulation) << error;
     run.controller = simulation->controllers().front();
     storeInController(*run.controller, image, true);
     if (arrange)
         arrange(*run.controller);
-    InstantPort port(run.controller);
     TracedSync sync(100000, 10, 20);
+    InstantPort port(run.controller, sync);
     UploadRecorder recorder;
     {
         TarvFirmwareUpload upload(&recorder, sync, port, options.expert);
@@ -124,8 +148,12 @@ TracedRun runTraced(const FirmwareImage& image, const UploadOptions& options,
         upload.image = &image;
         upload.skipVerification = options.skipVerification;
         upload.start();
-        EXPECT_TRUE(recorder.waitForEnd());
+        EXPECT_TRUE(recorder.waitForEnd(limit)) << "the upload did not end";
+        // The clock moves only when a wait of the worker returns; once the
+        // upload has ended the worker waits without a time-out.
+        run.endTick = sync.tickCount();
     }
+    run.link = port.counts;
     run.end = recorder.ends().empty() ? "none" : recorder.ends()[0];
     run.waits = waitsOf(sync.workerTrace(0));
     // The destructor's exit ends the last wait.
@@ -241,9 +269,80 @@ TEST(UploadDeadlines, ALostDataAnswerSendsTheBlockAgainAfterAFreshAddress)
     EXPECT_EQ(*(timedOut + 2), std::make_pair(std::string("2990"), std::string("11")));
     EXPECT_EQ(std::count_if(run.waits.begin(), run.waits.end(), [](const auto& w) { return w.second == "timeout"; }),
               1);
-    // Nothing is reported about it.
+    // In expert mode one warning tells of it (the first block, at offset 0).
     EXPECT_EQ(std::count_if(run.log.begin(), run.log.end(), [](const LogLine& line) { return line.level == 2; }),
-              0);
+              1);
+    EXPECT_EQ(std::count(run.log.begin(), run.log.end(),
+                         LogLine{2, "No answer to the write at address 0000; writing again."}),
+              1);
+}
+
+// A controller that floods status reports or bad answers at full speed:
+// every read completes at once, so the wait never times out, and each re-read
+// must meet the step's deadline itself. Whatever step the flood hits, the
+// upload ends with the time-out within that step's 3000 ms (a lost data
+// answer first takes its retry: a fresh address, which times out in turn).
+TEST(UploadDeadlines, AFloodingControllerEndsTheUploadWithinItsDeadline)
+{
+    // STM32 only, from 0xF800: the mode (request 1), the invalidation (2),
+    // 36 read blocks (3 to 38), then the address (39) and the first data
+    // block (40) of the stream page; 40 last-page blocks follow (41 to 80).
+    FirmwareImagePtr image = makeNewImage(0xF800);
+    struct Case {
+        const char* name;
+        std::string flood;
+        UploadOptions options;
+        std::vector<uint8_t> lastRequests;   // the commands of the last requests sent
+    };
+    const UploadOptions stm32 = {.tusb = false}, tusb = {.stm32 = false};
+    const UploadOptions stm32Unverified = {.tusb = false, .skipVerification = true};
+    const std::vector<Case> cases = {
+        {"upload mode", "status", stm32, {0x64}},
+        {"upload mode without verification", "status", stm32Unverified, {0x64}},
+        {"TUSB3200 read answer", "status:1", tusb, {0x64, 0x65}},
+        {"TUSB3200 read answer, bad answers", "bad:1", tusb, {0x64, 0x65}},
+        {"TUSB3200 write answer", "bad:145", tusb, {0x65, 0x66}},
+        {"TUSB3200 write answer without verification", "status:1", {.stm32 = false, .skipVerification = true},
+         {0x64, 0x66}},
+        {"invalidation answer", "bad:1", stm32, {0x64, 0x66}},
+        {"STM32 read answer", "status:2", stm32, {0x66, 0x65}},
+        {"address answer", "bad:38", stm32, {0x65, 0x6E}},
+        {"stream data answer: its retry times out", "status:39", stm32, {0x6E, 0x70, 0x6E}},
+        {"stream data answer, bad answers", "bad:39", stm32, {0x6E, 0x70, 0x6E}},
+        {"stream data answer without verification", "status:3", stm32Unverified, {0x66, 0x6E, 0x70, 0x6E}},
+        {"last-page data answer: retried, then the time-out", "bad:79", stm32, {0x70, 0x66, 0x66, 0x66, 0x66, 0x66}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TracedRun run = runTraced(*image, c.options, nullptr, "0300:TV000123,flood=" + c.flood,
+                                  std::chrono::seconds(20));
+        EXPECT_EQ(run.end, "I/O operation timed out.");
+        // Within the deadline of the last request: 3000 ms, and the wake
+        // that took the step (each wake moves the clock by 10 ms).
+        EXPECT_LE(run.endTick - run.link.lastWriteTick, 3000u + 10u);
+        EXPECT_GE(run.link.statusReportsRead + run.link.answersRead, 100u) << "the flood was read";
+        const auto requests = requestsIn(run.controller->transcript());
+        ASSERT_GE(requests.size(), c.lastRequests.size());
+        std::vector<uint8_t> last;
+        for (size_t i = requests.size() - c.lastRequests.size(); i < requests.size(); ++i)
+            last.push_back(requests[i].command);
+        EXPECT_EQ(last, c.lastRequests);
+    }
+}
+
+// A status report is no answer with verification or without: the host reads
+// past every one and takes exactly one answer per request.
+TEST(UploadDeadlines, StatusReportsAreNeverTakenForAnswers)
+{
+    FirmwareImagePtr image = makeNewImage(0xF000);
+    for (bool verify : {true, false}) {
+        SCOPED_TRACE(verify ? "verified" : "without verification");
+        TracedRun run = runTraced(*image, {.skipVerification = !verify}, nullptr, "0300:TV000123,status=2");
+        ASSERT_EQ(run.end, "");
+        expectControllerHolds(*run.controller, *image, true, true);
+        EXPECT_EQ(run.link.answersRead, run.link.requestsWritten);
+        EXPECT_EQ(run.link.statusReportsRead, 2 * run.link.requestsWritten);
+    }
 }
 
 } // namespace

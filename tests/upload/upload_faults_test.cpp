@@ -287,39 +287,98 @@ TEST(UploadFaults, DataThatIsNeverAnsweredEndsTheUpload)
     }
 }
 
-TEST(UploadFaults, ALostWriteNextAnswerSendsTheAddressAgain)
+// A lost WriteNext answer restarts the stream at the start of the block's
+// page: a fresh SetWriteAddress may make the controller erase the page on the
+// next write into it, so the page is written whole again. Without
+// verification nothing else would repair what such an erase took.
+TEST(UploadFaults, ALostWriteNextAnswerRestartsItsPage)
 {
-    UploadRig rig("0300:TV000123", kFastClock);
-    FirmwareImagePtr image = makeNewImage(kImageStm32Address);
-    storeInController(*rig.controller, *image, true);
-    // Lose the answer to the 45th WriteNext: the second page of write pass 1.
-    auto seen = std::make_shared<int>(0);
-    rig.controller->setAnswerHook([seen](const sim::OutputReport& request, std::vector<sim::InputReport>& answers) {
-        if (request[1] == 0x70 && ++*seen == 45)
-            answers.clear();
-    });
-    rig.controller->clearTranscript();
-    auto result = rig.run(*image, {.tusb = false});
-    ASSERT_TRUE(result->completed()) << result->failure();
-    expectControllerHolds(*rig.controller, *image, false, true);
+    for (bool verify : {true, false}) {
+        SCOPED_TRACE(verify ? "verified" : "without verification");
+        UploadRig rig("0300:TV000123", kFastClock);
+        FirmwareImagePtr image = makeNewImage(kImageStm32Address);
+        storeInController(*rig.controller, *image, true);
+        // Lose the answer to the 45th WriteNext: the fifth block of the
+        // second page of the first write pass.
+        auto seen = std::make_shared<int>(0);
+        rig.controller->setAnswerHook(
+            [seen](const sim::OutputReport& request, std::vector<sim::InputReport>& answers) {
+                if (request[1] == 0x70 && ++*seen == 45)
+                    answers.clear();
+            });
+        rig.controller->clearTranscript();
+        auto result = rig.run(*image, {.tusb = false, .skipVerification = !verify});
+        ASSERT_TRUE(result->completed()) << result->failure();
+        expectControllerHolds(*rig.controller, *image, false, true);
+        const auto log = result->log();
+        EXPECT_EQ(std::count(log.begin(), log.end(),
+                             LogLine{2, "No answer to the write at address 0468; writing again."}),
+                  1);
 
-    // Right after the lost answer: a fresh address for the same block, then
-    // the same block again. The fifth block of the second page is at
-    // offset 1024 + 4 * 26.
-    const auto requests = rig.requests();
-    int writeNexts = 0;
-    size_t lost = 0;
-    for (size_t i = 0; i < requests.size() && !lost; ++i)
-        if (requests[i].command == 0x70 && ++writeNexts == 45)
-            lost = i;
-    ASSERT_NE(lost, 0u);
-    ASSERT_GT(requests.size(), lost + 2);
-    EXPECT_EQ(requests[lost + 1].command, 0x6E);
-    EXPECT_EQ(requests[lost + 1].address, uint32_t(kImageStm32Address) + 1024 + 4 * 26);
-    EXPECT_EQ(requests[lost + 2].command, 0x70);
-    EXPECT_EQ(requests[lost + 2].data, requests[lost].data);
-    // Only the first address request and this one in write pass 1.
-    EXPECT_EQ(requests[lost - 44 - 1].command, 0x6E);
+        // Right after the lost answer: a fresh address for the start of the
+        // second page, then the page's blocks from its first one again.
+        const auto requests = rig.requests();
+        int writeNexts = 0;
+        size_t lost = 0;
+        for (size_t i = 0; i < requests.size() && !lost; ++i)
+            if (requests[i].command == 0x70 && ++writeNexts == 45)
+                lost = i;
+        ASSERT_NE(lost, 0u);
+        ASSERT_GT(requests.size(), lost + 6);
+        EXPECT_EQ(requests[lost + 1].command, 0x6E);
+        EXPECT_EQ(requests[lost + 1].address, uint32_t(kImageStm32Address) + 1024);
+        for (size_t i = 0; i <= 4; ++i) {
+            EXPECT_EQ(requests[lost + 2 + i].command, 0x70);
+            EXPECT_EQ(requests[lost + 2 + i].data, requests[lost - 4 + i].data) << "block " << i << " of the page";
+        }
+        // Only the first address request before it in write pass 1.
+        EXPECT_EQ(requests[lost - 44 - 1].command, 0x6E);
+    }
+}
+
+// The system's sync, except that no thread can be started.
+class NoThreadSync final : public platform::Sync {
+public:
+    std::unique_ptr<platform::Event> createEvent() override { return inner_.createEvent(); }
+    uint32_t waitForAny(std::span<platform::Waitable* const> objects, uint32_t timeoutMs) override
+    {
+        return inner_.waitForAny(objects, timeoutMs);
+    }
+    void signalAndWait(platform::Event& toSignal, platform::Waitable& toWaitFor) override
+    {
+        inner_.signalAndWait(toSignal, toWaitFor);
+    }
+    std::unique_ptr<platform::Thread> startThread(platform::ThreadProc, void*) override { return nullptr; }
+    uint32_t tickCount() override { return inner_.tickCount(); }
+    void sleep(uint32_t milliseconds) override { inner_.sleep(milliseconds); }
+
+private:
+    platform::Sync& inner_ = platform::defaultSync();
+};
+
+// Without a worker thread nothing can open the device: each start still ends
+// with one uploadFailed, as an open that failed does, and nothing is written.
+TEST(UploadFaults, AWorkerThatCannotBeStartedFailsEveryStart)
+{
+    UploadRig rig;
+    FirmwareImagePtr image = makeNewImage(kImageStm32Address);
+    NoThreadSync sync;
+    UploadRecorder recorder;
+    {
+        TarvFirmwareUpload upload(&recorder, sync, *rig.port, true);
+        for (int start = 1; start <= 2; ++start) {
+            upload.cancel();
+            upload.devicePath = rig.path.c_str();
+            upload.uploadTusb = true;
+            upload.uploadStm32 = true;
+            upload.image = image.get();
+            upload.start();
+            ASSERT_EQ(recorder.ends().size(), size_t(start)) << "the end comes before start returns";
+            EXPECT_EQ(recorder.ends().back(),
+                      "Failed to open the device.\r\nPlease close all applications that may be using the controller.");
+        }
+    }
+    EXPECT_TRUE(rig.controller->transcript().empty());
 }
 
 } // namespace
