@@ -46,6 +46,8 @@ bool parametersValid(const FirmwareBuildParameters& p, std::string* error)
         return fail(error, "STM32 section length must be at most 61436");
     if (p.stm32Address % 1024 != 0)
         return fail(error, "STM32 address must be a multiple of 1024");
+    if (uint32_t(p.stm32Address) + p.stm32Length > kStm32AddressSpace)
+        return fail(error, "the STM32 section must end by address 0xFFFF");
     if (p.serial.size() < 4 || p.serial.size() > 10)
         return fail(error, "serial number must have 4 to 10 characters");
     for (unsigned char c : p.serial) {

@@ -90,13 +90,16 @@ void writeFirmwareHeader(uint8_t* header, uint16_t tusbLength, uint16_t stm32Add
 uint32_t stm32Checksum(std::span<const uint8_t> fileBytes, uint32_t stm32Offset, uint32_t stm32Length)
 {
     const size_t words = (size_t(stm32Length) + 3) / 4;
+    const size_t sectionEnd = std::min(size_t(stm32Offset) + stm32Length, fileBytes.size());
     uint32_t sum = 0;
     for (size_t w = 0; w < words; ++w) {
         uint32_t word = 0;
         for (size_t b = 0; b < 4; ++b) {
             const size_t at = size_t(stm32Offset) + w * 4 + b;
-            // An odd length's last word may run past the file: missing bytes are zero.
-            const uint32_t byte = at < fileBytes.size() ? fileBytes[at] : 0;
+            // A length that is no multiple of 4 ends inside its last word.
+            // The chip gets zero fill after the section, so what follows in
+            // the file counts as zero: the sum is the one the flash holds.
+            const uint32_t byte = at < sectionEnd ? fileBytes[at] : 0;
             word |= byte << (8 * b);
         }
         sum += word;
@@ -126,6 +129,8 @@ FirmwareImagePtr checkFirmwareBytes(DataBuffer data, size_t size, char* errorTex
         && kFirmwareHeaderLength + tusbLength + stm32Length <= size
         && stm32Length <= uint32_t(kStm32LengthMax)
         && stm32Address % 1024 == 0
+        // A section past 0xFFFF could never reach the chip whole.
+        && stm32Address + stm32Length <= kStm32AddressSpace
         && ((headerLength + tusbLength + stm32Address + stm32Length) & 0xFFFF) == headerChecksum;
     if (!headerValid)
         return fail("Not a valid firmware file");

@@ -108,7 +108,8 @@ void updateTusbSectionChecksum(FirmwareImage* image);
 void readStm32Image(const FirmwareImage* image, uint8_t* destination, uint32_t offset, uint32_t count);
 
 // Sum of the STM32 section as 32-bit little-endian words, ceil(length/4)
-// words; bytes after the section come from the file, past its end they are zero.
+// words; the bytes of the last word after the section count as zero (the
+// zero fill the chip gets there), whatever follows in the file.
 uint32_t stm32Checksum(std::span<const uint8_t> fileBytes, uint32_t stm32Offset, uint32_t stm32Length);
 
 // Writes the 9-byte file header: its length, the three fields and their checksum.

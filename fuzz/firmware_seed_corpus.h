@@ -31,7 +31,7 @@ inline std::vector<std::vector<uint8_t>> firmwareSeedCorpus()
         {1, 2, 8003, 0x1000, 0x100, "TV123456      42"},    // block does not fit
         {1, 1, 7976, 0x1000, 0x100, "TV123456     abc"},    // before 1.2: wheel skipped
         {1, 4, 8192, 0x0000, 0, "ABCDEFGHIJ      "},        // no STM32 section
-        {1, 4, 8192, 0xFC00, 0x2000, "TV123456       1"},   // section beyond the image
+        {1, 4, 8192, 0xFC00, 0x0400, "TV123456       1"},   // section over the checksum word
         {1, 4, 8192, 0x1400, 0xEBFE, "TV123456       9"},   // section over half the checksum
         {1, 4, 8192, 0x1000, 4001, nullptr},                // odd length at the file's end
         {1, 4, 8192, 0x1000, 61436, nullptr},               // longest STM32 section

@@ -94,7 +94,13 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"TrailingBytesIgnored", withLengths(8192, 100, 333), kNone, ""},
         CheckCase{"WrongHeaderChecksum", {}, [](auto& f) { f[7] ^= 1; }, kInvalid},
         // A header checksum that only matches without the mod 65536 is wrong.
-        CheckCase{"HeaderChecksumOverflowKept", withLengths(8192, 61436, 0, 0xFC00), kNone, ""}),
+        CheckCase{"HeaderChecksumOverflowKept", withLengths(8192, 61436, 0, 0x1000), kNone, ""},
+        // The section must end by 0xFFFF; it may reach into the checksum word.
+        CheckCase{"Stm32SectionEndsAtFFFF", withLengths(8192, 0x400, 0, 0xFC00), kNone, ""},
+        CheckCase{"Stm32SectionOneBytePastFFFF", withLengths(8192, 0x400, 1, 0xFC00), setHeaderField(5, 0x401),
+                  kInvalid},
+        CheckCase{"Stm32SectionPastFFFFByItsAddress", withLengths(8192, 61436, 0, 0x1000),
+                  setHeaderField(3, 0x1400), kInvalid}),
     [](const auto& info) { return info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -222,9 +228,11 @@ INSTANTIATE_TEST_SUITE_P(
         Stm32ChecksumCase{"OneWord", {0x78, 0x56, 0x34, 0x12}, 0, 4, 0x12345678},
         Stm32ChecksumCase{"WrapsMod2To32", {0xFF, 0xFF, 0xFF, 0xFF, 2, 0, 0, 0}, 0, 8, 1},
         Stm32ChecksumCase{"FromOffset", {9, 9, 1, 0, 0, 0}, 2, 4, 1},
-        // An odd length's last word takes the bytes that follow in the file...
-        Stm32ChecksumCase{"OddLengthTakesFollowingBytes", {1, 0, 0, 0, 0x10, 0x20, 0x30}, 0, 5, 0x302011},
-        // ...and reads as zero what lies past the end of the file.
+        // An odd length's last word counts what follows the section as zero
+        // (the chip gets zero fill there), bytes in the file...
+        Stm32ChecksumCase{"OddLengthCountsFollowingBytesAsZero", {1, 0, 0, 0, 0x10, 0x20, 0x30}, 0, 5, 0x11},
+        Stm32ChecksumCase{"OddLengthFromOffset", {9, 1, 0, 0, 0, 0x10, 0x20, 0x30, 0x40}, 1, 6, 0x2011},
+        // ...and what lies past the end of the file.
         Stm32ChecksumCase{"OddLengthPastEndReadsZero", {1, 0, 0, 0, 0x10}, 0, 5, 0x11},
         Stm32ChecksumCase{"OddLengthTwoPastEnd", {1, 0, 0, 0, 0x10, 0x20}, 0, 6, 0x2011}),
     [](const auto& info) { return info.param.name; });

@@ -191,8 +191,9 @@ TEST_P(Stm32Image, IsSectionThenZerosThenChecksum)
         ASSERT_EQ(whole[i], expected) << "image offset " << i;
     }
     // Whenever the section stays below 0xFFFC, the word sum of the image
-    // below 0xFFFC is the stored checksum (that is what the chip checks).
-    if (uint32_t(c.address) + c.length <= 0xFFFC && c.length % 4 == 0) {
+    // below 0xFFFC is the stored checksum (that is what the chip checks),
+    // whatever the section's length and the bytes that follow it in the file.
+    if (uint32_t(c.address) + c.length <= 0xFFFC) {
         uint32_t sum = 0;
         for (uint32_t i = 0; i < checksumAt; i += 4)
             sum += uint32_t(whole[i] | whole[i + 1] << 8 | whole[i + 2] << 16 | uint32_t(whole[i + 3]) << 24);
@@ -216,7 +217,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Stm32Case{"OddLength", 0x0C00, 1001},
                       Stm32Case{"SectionEndsAtChecksum", 0x1000, 0xEFFC},
                       Stm32Case{"SectionOverlapsHalfTheChecksum", 0x1400, 0xEBFE},
-                      Stm32Case{"SectionBeyondImage", 0xFC00, 0x2000},
+                      Stm32Case{"SectionFillsTheLastPage", 0xFC00, 0x400},
+                      Stm32Case{"OddLengthBeforeTheLastPage", 0xF000, 0x402},
                       Stm32Case{"AddressZero", 0x0000, 0x100}),
     [](const auto& info) { return info.param.name; });
 
