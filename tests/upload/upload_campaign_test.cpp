@@ -1,15 +1,19 @@
-// A seeded random campaign: thousands of short uploads, each against a
-// virtual controller with a random mix of faults, some cancelled midway. No
-// upload may hang or crash, each ends with exactly one callback whose text is
-// one of the failure texts, and every verified success leaves the image in
-// the controller.
+// A seeded random campaign: thousands of short uploads, verified and
+// without verification, each against a virtual controller with a random mix
+// of faults and a random flash erase model, some cancelled midway. No upload
+// may hang or crash, each ends with exactly one callback whose text is one of
+// the failure texts, and every success leaves the image in the controller's
+// memories (without verification: but for the bytes that the scenario makes
+// refuse writes, which only a read-back could find).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <map>
 #include <optional>
 #include <random>
 #include <set>
+#include <thread>
 
 #include "upload/upload_test_support.h"
 
@@ -31,6 +35,9 @@ int campaignSize()
 #endif
 }
 
+// Uploads that run side by side (each mostly waits).
+constexpr int kParallelUploads = 4;
+
 const std::set<std::string> kFailureTexts = {
     "Failed to open the device.\r\nPlease close all applications that may be using the controller.",
     "Out of memory.",
@@ -44,6 +51,7 @@ const std::set<std::string> kFailureTexts = {
 
 struct Plan {
     std::string scenario;
+    std::vector<sim::FaultyByte> faultyBytes;   // as in the scenario
     UploadOptions options;
     size_t image = 0;
     std::vector<std::pair<AnswerFault, uint8_t>> answerFaults;
@@ -76,19 +84,21 @@ Plan drawPlan(std::mt19937& random, size_t imageCount)
     // The TUSB3200 section is never short (about 8 KiB): select it seldom.
     plan.options.tusb = chance(15);
     plan.options.stm32 = !plan.options.tusb || chance(50);
-    plan.options.skipVerification = chance(15);
+    plan.options.skipVerification = chance(40);
     plan.options.expert = chance(50);
 
     plan.scenario = "0300:TV" + std::to_string(100000 + below(900000));
+    plan.scenario += chance(50) ? ",erase=address" : ",erase=once";
     char text[64];
-    if (chance(10)) plan.scenario += ",drop=" + std::to_string(20 + below(200));
+    if (chance(20)) plan.scenario += ",drop=" + std::to_string(20 + below(200));
     if (chance(15)) plan.scenario += ",status=" + std::to_string(1 + below(3));
     // A faulty byte anywhere in the TUSB3200 section, or in the STM32 images
     // from 0xF400 (image offsets count from the controller's own 0x1000).
     auto faultyByte = [&] {
         const bool tusb = chance(50);
-        std::snprintf(text, sizeof text, "%s@0x%x", tusb ? "tusb" : "stm32",
-                      tusb ? below(0x2000) : 0xE400 + below(0xC00));
+        const uint32_t offset = tusb ? below(0x2000) : 0xE400 + below(0xC00);
+        plan.faultyBytes.push_back({tusb ? sim::Chip::Tusb : sim::Chip::Stm32, offset});
+        std::snprintf(text, sizeof text, "%s@0x%x", tusb ? "tusb" : "stm32", unsigned(offset));
         return std::string(text);
     };
     if (chance(15)) plan.scenario += ",stuck=" + faultyByte();
@@ -98,6 +108,9 @@ Plan drawPlan(std::mt19937& random, size_t imageCount)
     if (chance(8)) plan.scenario += ",unplug-after=" + std::to_string(1 + below(300));
     if (chance(8)) plan.scenario += ",quota=" + std::to_string(1 + below(5));
     if (chance(3)) plan.scenario += ",latency=1";
+    // A controller that stops carrying out requests and only sends status
+    // reports: no upload may take them for answers, verified or not.
+    if (chance(3)) plan.scenario += ",flood=status:" + std::to_string(below(200));
 
     const uint8_t commands[] = {0, 0x64, 0x65, 0x66, 0x6E, 0x70};
     for (uint32_t n = chance(30) ? 1 + below(3) : 0; n > 0; --n)
@@ -111,6 +124,85 @@ Plan drawPlan(std::mt19937& random, size_t imageCount)
     return plan;
 }
 
+// Without verification nothing reads back a byte that refused its write:
+// such bytes are set to what the image holds before the memories are compared.
+void acceptRefusedWrites(sim::VirtualController& controller, const FirmwareImage& image,
+                         const std::vector<sim::FaultyByte>& faultyBytes)
+{
+    const uint32_t stm32Base = controller.stm32BaseAddress();
+    for (const sim::FaultyByte& fault : faultyBytes) {
+        if (fault.chip == sim::Chip::Tusb) {
+            if (fault.offset < uint32_t(image.tusbLength))
+                controller.writeTusbMemory(fault.offset, {image.tusbSection()[fault.offset]});
+            continue;
+        }
+        const uint32_t address = stm32Base + fault.offset;
+        if (address < uint32_t(image.stm32Address) || address >= sim::kStm32FlashSize)
+            continue;
+        uint8_t byte = 0;
+        readStm32Image(&image, &byte, address - uint32_t(image.stm32Address), 1);
+        controller.writeStm32Flash(address, {byte});
+    }
+}
+
+// What one upload of the campaign came to.
+struct Outcome {
+    bool ended = false;       // false: a hang
+    size_t ends = 0;          // end callbacks
+    std::string end;          // "" success, else the failure text
+    std::string difference;   // after a success: where the memories differ from the image
+};
+
+Outcome runPlan(const Plan& plan, const FirmwareImage& image, platform::Sync& sync)
+{
+    Outcome outcome;
+    std::string error;
+    auto simulation = sim::Simulation::create(plan.scenario, error);
+    if (!simulation) {
+        outcome.difference = "bad scenario: " + error;
+        return outcome;
+    }
+    sim::SimHidPort port(*simulation);
+    auto controller = simulation->controllers().front();
+    storeInController(*controller, image, true);
+    for (auto& [fault, command] : plan.answerFaults)
+        controller->injectAnswerFault(fault, command);
+    for (CompletionFault fault : plan.completionFaults)
+        controller->injectCompletionFault(fault);
+    if (plan.failedStarts)
+        controller->failTransferStarts(platform::TransferStart::OtherError, plan.failedStarts);
+    const std::string path = controller->devicePath();
+
+    UploadRecorder recorder;
+    {
+        TarvFirmwareUpload upload(&recorder, sync, port, plan.options.expert);
+        upload.cancel();
+        upload.devicePath = path.c_str();
+        upload.uploadTusb = plan.options.tusb;
+        upload.uploadStm32 = plan.options.stm32;
+        upload.image = &image;
+        upload.skipVerification = plan.options.skipVerification;
+        upload.start();
+        if (plan.cancelAfterProgress) {
+            recorder.waitForProgress(*plan.cancelAfterProgress);
+            upload.cancel();
+        }
+        outcome.ended = recorder.waitForEnd(std::chrono::seconds(120));
+    }
+    // The worker has ended: nothing can come any more.
+    const auto ends = recorder.ends();
+    outcome.ends = ends.size();
+    if (ends.size() == 1) {
+        outcome.end = ends[0];
+        if (ends[0].empty()) {
+            if (plan.options.skipVerification)
+                acceptRefusedWrites(*controller, image, plan.faultyBytes);
+            outcome.difference = differenceFromImage(*controller, image, plan.options.tusb, plan.options.stm32);
+        }
+    }
+    return outcome;
+}
+
 TEST(UploadCampaign, NoHangNoSecondEndNoFalseSuccess)
 {
     // Small STM32 images (the last page or the last two pages) keep each upload short.
@@ -119,69 +211,59 @@ TEST(UploadCampaign, NoHangNoSecondEndNoFalseSuccess)
         images.push_back(makeNewImage(address));
     const int uploads = campaignSize();
     std::mt19937 random(20261213);
-    // A fast clock: a 3000 ms deadline passes in 15 ms.
-    ScaledSync sync(200);
-    int successes = 0, verifiedSuccesses = 0;
+    std::vector<Plan> plans;
+    for (int run = 0; run < uploads; ++run)
+        plans.push_back(drawPlan(random, images.size()));
+
+    // Most of an upload's time is waiting for the link or a deadline: a few
+    // run side by side, each against its own controller.
+    std::vector<Outcome> outcomes(plans.size());
+    std::atomic<size_t> next{0};
+    std::atomic<bool> stop{false};
+    auto worker = [&] {
+        // A fast clock: a 3000 ms deadline passes in 15 ms.
+        ScaledSync sync(200);
+        for (size_t run = next++; run < plans.size() && !stop; run = next++) {
+            outcomes[run] = runPlan(plans[run], *images[plans[run].image], sync);
+            const Outcome& o = outcomes[run];
+            if (!o.ended || o.ends != 1 || !o.difference.empty())
+                stop = true;
+        }
+    };
+    std::vector<std::thread> workers;
+    for (int i = 0; i < kParallelUploads; ++i)
+        workers.emplace_back(worker);
+    for (std::thread& thread : workers)
+        thread.join();
+
+    int successes = 0, verifiedSuccesses = 0, unverifiedSuccesses = 0, ran = 0;
     std::map<std::string, int> failures;
-
-    for (int run = 0; run < uploads; ++run) {
-        const Plan plan = drawPlan(random, images.size());
+    for (size_t run = 0; run < plans.size() && run < next; ++run) {
+        const Plan& plan = plans[run];
+        const Outcome& o = outcomes[run];
         SCOPED_TRACE("upload " + std::to_string(run) + ": " + plan.describe());
-        const FirmwareImage& image = *images[plan.image];
-        std::string error;
-        auto simulation = sim::Simulation::create(plan.scenario, error);
-        ASSERT_TRUE(simulation) << error;
-        sim::SimHidPort port(*simulation);
-        auto controller = simulation->controllers().front();
-        storeInController(*controller, image, true);
-        for (auto& [fault, command] : plan.answerFaults)
-            controller->injectAnswerFault(fault, command);
-        for (CompletionFault fault : plan.completionFaults)
-            controller->injectCompletionFault(fault);
-        if (plan.failedStarts)
-            controller->failTransferStarts(platform::TransferStart::OtherError, plan.failedStarts);
-        const std::string path = controller->devicePath();
-
-        UploadRecorder recorder;
-        {
-            TarvFirmwareUpload upload(&recorder, sync, port, plan.options.expert);
-            upload.cancel();
-            upload.devicePath = path.c_str();
-            upload.uploadTusb = plan.options.tusb;
-            upload.uploadStm32 = plan.options.stm32;
-            upload.image = &image;
-            upload.skipVerification = plan.options.skipVerification;
-            upload.start();
-            if (plan.cancelAfterProgress) {
-                recorder.waitForProgress(*plan.cancelAfterProgress);
-                upload.cancel();
-            }
-            ASSERT_TRUE(recorder.waitForEnd(std::chrono::seconds(120))) << "hang";
-        }
-        // The worker has ended: nothing can come any more.
-        const auto ends = recorder.ends();
-        ASSERT_EQ(ends.size(), 1u);
-        if (ends[0].empty()) {
+        ++ran;
+        ASSERT_TRUE(o.ended) << "hang";
+        ASSERT_EQ(o.ends, 1u);
+        if (o.end.empty()) {
             ++successes;
-            if (!plan.options.skipVerification) {
-                ++verifiedSuccesses;
-                expectControllerHolds(*controller, image, plan.options.tusb, plan.options.stm32);
-            }
+            ++(plan.options.skipVerification ? unverifiedSuccesses : verifiedSuccesses);
+            ASSERT_EQ(o.difference, "") << "a success that left the memories wrong";
         } else {
-            EXPECT_TRUE(kFailureTexts.count(ends[0])) << ends[0];
-            ++failures[ends[0]];
+            ASSERT_TRUE(kFailureTexts.count(o.end)) << o.end;
+            ++failures[o.end];
         }
-        if (HasFatalFailure() || HasFailure())
-            break;
     }
-    // Both outcomes must have occurred, or the campaign proved little.
+    // Every outcome must have occurred, or the campaign proved little.
     EXPECT_GT(verifiedSuccesses, 0);
+    EXPECT_GT(unverifiedSuccesses, 0);
     EXPECT_FALSE(failures.empty());
-    std::string summary = std::to_string(successes) + " successes";
+    std::string summary = std::to_string(successes) + " successes (" + std::to_string(unverifiedSuccesses) +
+                          " without verification)";
     for (auto& [text, count] : failures)
         summary += ", " + std::to_string(count) + " x " + text;
     RecordProperty("outcomes", summary);
-    std::printf("%d uploads: %s\n", uploads, summary.c_str());
+    std::printf("%d uploads: %s\n", ran, summary.c_str());
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -180,21 +181,39 @@ inline void spoilStm32Bytes(sim::VirtualController& controller, const FirmwareIm
     }
 }
 
-// The verdict that matters after every successful verified upload: the
-// selected chips hold the image, byte for byte.
-inline void expectControllerHolds(const sim::VirtualController& controller, const FirmwareImage& image, bool tusb,
-                                  bool stm32)
+// Where the selected chips' memories differ from the image ("" when they
+// hold it byte for byte).
+inline std::string differenceFromImage(const sim::VirtualController& controller, const FirmwareImage& image,
+                                       bool tusb, bool stm32)
 {
+    std::string difference;
     if (tusb) {
         auto memory = controller.tusbMemory();
         memory.resize(size_t(image.tusbLength));
-        EXPECT_TRUE(memory == tusbImageBytes(image)) << "TUSB3200 memory differs from the image";
+        if (memory != tusbImageBytes(image))
+            difference += "TUSB3200 memory differs from the image. ";
     }
     if (stm32) {
         auto flash = controller.stm32Flash();
         std::vector<uint8_t> held(flash.begin() + image.stm32Address, flash.end());
-        EXPECT_TRUE(held == stm32ImageBytes(image)) << "STM32 flash differs from the image";
+        const std::vector<uint8_t> expected = stm32ImageBytes(image);
+        const auto first = std::mismatch(held.begin(), held.end(), expected.begin(), expected.end());
+        if (first.first != held.end()) {
+            char offset[16];
+            std::snprintf(offset, sizeof offset, "%04x", unsigned(first.first - held.begin()));
+            difference += std::string("STM32 flash differs from the image from offset ") + offset + ".";
+        }
     }
+    return difference;
+}
+
+// The verdict that matters after every successful upload: the selected chips
+// hold the image, byte for byte.
+inline void expectControllerHolds(const sim::VirtualController& controller, const FirmwareImage& image, bool tusb,
+                                  bool stm32)
+{
+    const std::string difference = differenceFromImage(controller, image, tusb, stm32);
+    EXPECT_TRUE(difference.empty()) << difference;
 }
 
 // One request as the controller received it.
