@@ -176,13 +176,7 @@ Outcome runPlan(const Plan& plan, const FirmwareImage& image, platform::Sync& sy
     UploadRecorder recorder;
     {
         TarvFirmwareUpload upload(&recorder, sync, port, plan.options.expert);
-        upload.cancel();
-        upload.devicePath = path.c_str();
-        upload.uploadTusb = plan.options.tusb;
-        upload.uploadStm32 = plan.options.stm32;
-        upload.image = &image;
-        upload.skipVerification = plan.options.skipVerification;
-        upload.start();
+        startUpload(upload, path.c_str(), &image, plan.options);
         if (plan.cancelAfterProgress) {
             recorder.waitForProgress(*plan.cancelAfterProgress);
             upload.cancel();

@@ -367,12 +367,7 @@ TEST(UploadFaults, AWorkerThatCannotBeStartedFailsEveryStart)
     {
         TarvFirmwareUpload upload(&recorder, sync, *rig.port, true);
         for (int start = 1; start <= 2; ++start) {
-            upload.cancel();
-            upload.devicePath = rig.path.c_str();
-            upload.uploadTusb = true;
-            upload.uploadStm32 = true;
-            upload.image = image.get();
-            upload.start();
+            startUpload(upload, rig.path.c_str(), image.get(), {});
             ASSERT_EQ(recorder.ends().size(), size_t(start)) << "the end comes before start returns";
             EXPECT_EQ(recorder.ends().back(),
                       "Failed to open the device.\r\nPlease close all applications that may be using the controller.");

@@ -341,12 +341,7 @@ TEST(UploadFlow, CancelOrDestructionMidUploadEndsIt)
         UploadRecorder recorder;
         {
             TarvFirmwareUpload upload(&recorder, rig.sync, *rig.port, true);
-            upload.cancel();
-            upload.devicePath = rig.path.c_str();
-            upload.uploadTusb = true;
-            upload.uploadStm32 = true;
-            upload.image = image.get();
-            upload.start();
+            startUpload(upload, rig.path.c_str(), image.get(), {});
             ASSERT_TRUE(recorder.waitForProgress(20));
             if (!destroy) {
                 upload.cancel();

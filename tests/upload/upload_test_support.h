@@ -290,6 +290,21 @@ struct UploadOptions {
     bool verifyOnly = false;
 };
 
+// How every caller starts an upload: cancel, the start parameters, start.
+inline void startUpload(TarvFirmwareUpload& upload, const char* devicePath, const FirmwareImage* image,
+                        const UploadOptions& options)
+{
+    upload.cancel();
+    upload.devicePath = devicePath;
+    upload.uploadTusb = options.tusb;
+    upload.uploadStm32 = options.stm32;
+    upload.image = image;
+    upload.skipVerification = options.skipVerification;
+    upload.backup = options.backup;
+    upload.verifyOnly = options.verifyOnly;
+    upload.start();
+}
+
 // A simulation of one controller, the sim HID port over it and a sync whose
 // clock may run faster (so that 3000 ms deadlines pass quickly).
 class UploadRig {
@@ -314,15 +329,7 @@ public:
         auto recorder = std::make_unique<UploadRecorder>();
         {
             TarvFirmwareUpload upload(recorder.get(), sync, *port, options.expert);
-            upload.cancel();
-            upload.devicePath = devicePath ? devicePath : path.c_str();
-            upload.uploadTusb = options.tusb;
-            upload.uploadStm32 = options.stm32;
-            upload.image = image;
-            upload.skipVerification = options.skipVerification;
-            upload.backup = options.backup;
-            upload.verifyOnly = options.verifyOnly;
-            upload.start();
+            startUpload(upload, devicePath ? devicePath : path.c_str(), image, options);
             EXPECT_TRUE(recorder->waitForEnd()) << "the upload did not end";
         }
         // The worker has ended: no further callback can come.
