@@ -85,10 +85,10 @@ TEST(ScenarioParser, ReadsFloodAndEraseModel)
         Scenario scenario;
         std::string error;
         ASSERT_TRUE(parseScenario(std::string("0300:TV000123,") + c.options, scenario, error)) << error;
-        const ControllerSpec& spec = scenario.controllers.at(0);
-        EXPECT_EQ(spec.flood, c.flood) << c.options;
-        EXPECT_EQ(spec.floodAfter, c.floodAfter) << c.options;
-        EXPECT_EQ(spec.erase, c.erase) << c.options;
+        const ControllerSpec& controller = scenario.controllers.at(0);
+        EXPECT_EQ(controller.flood, c.flood) << c.options;
+        EXPECT_EQ(controller.floodAfter, c.floodAfter) << c.options;
+        EXPECT_EQ(controller.erase, c.erase) << c.options;
     }
 }
 
