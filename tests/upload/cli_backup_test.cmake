@@ -96,6 +96,17 @@ if(NOT matches STREQUAL "OFF" OR NOT warnings EQUAL 1)
 endif()
 expect_same_file(wrong-checksum-json "${w}/W2.fw" "${w}/W.fw")
 
+# Against a recorded session: the backup replayed from the transcript of one
+# gives the same file, and a verify replays as well.
+set(recorded "--simulate=0300:TV000123,fw=1.03,wheel=40,transcript=${w}/backup-trace.txt")
+run_expecting(recorded 0 backup "${w}/R1.fw" "${recorded}")
+run_expecting(replayed 0 backup "${w}/R2.fw" "--simulate=replay:${w}/backup-trace.txt")
+expect_same_file(replayed "${w}/R2.fw" "${w}/R1.fw")
+set(recorded "--simulate=0300:TV000123,fw=1.03,wheel=40,transcript=${w}/verify-trace.txt")
+run_expecting(recorded-verify 1 verify "${w}/B.fw" "${recorded}")
+run_expecting(replayed-verify 1 verify "${w}/B.fw" "--simulate=replay:${w}/verify-trace.txt")
+expect_match(replayed-verify "${out}" "\\[warning\\] The controller differs from [^\n]*B\\.fw\\.\n")
+
 run_expecting(backup-usage 2 backup)
 file(COPY_FILE "${memory}" "${w}/memory-kept.bin")
 run_expecting(backup-over-memory 2 backup "${memory}" "${sim}")
