@@ -247,10 +247,10 @@ bool UploadWorker::takeAcceptedAnswer(IoEvent answerEvent, const ExpectedAnswer&
     case AnswerVerdict::StatusReport:
         break;
     case AnswerVerdict::Invalid:
-        log(2, kInvalidResponseText);
+        warnForThisRequest(kInvalidResponseText);
         break;
     case AnswerVerdict::Unexpected:
-        log(2, kUnexpectedResponseText);
+        warnForThisRequest(kUnexpectedResponseText);
         break;
     case AnswerVerdict::TransferFailed:
         fail(kIoErrorText);
@@ -295,8 +295,20 @@ void UploadWorker::judgeBlock(uint32_t chip, BitArray& map, uint64_t p, const ui
     }
 }
 
+// A controller that floods with reports that are no answer would otherwise
+// put a line into the log for every report until the deadline passes: a few
+// warnings are logged for each request, the rest only read past.
+void UploadWorker::warnForThisRequest(const char* text)
+{
+    if (warningsForThisRequest_ >= kWarningsPerRequest)
+        return;
+    ++warningsForThisRequest_;
+    log(2, text);
+}
+
 void UploadWorker::writeRequest(uint32_t state, const OutputReport& report, IoEvent doneEvent)
 {
+    warningsForThisRequest_ = 0;
     if (!session_.writeStep(state, report, doneEvent))
         pendingFailure_ = kIoErrorText;   // the session has cancelled itself
 }

@@ -119,6 +119,10 @@ private:
     // the same step, or takes the step's time-out when its deadline has passed.
     void readAgainBeforeDeadline(IoEvent answerEvent);
     void writeRequest(uint32_t state, const OutputReport& report, IoEvent doneEvent);
+    // Logs a warning about a report that is no answer, at most
+    // kWarningsPerRequest times for one request.
+    static constexpr uint32_t kWarningsPerRequest = 4;
+    void warnForThisRequest(const char* text);
     void fail(const char* failureText);
     void complete();
     void log(uint32_t level, const char* format, uint32_t argument = 0);
@@ -159,6 +163,7 @@ private:
     Session session_;
 
     const char* pendingFailure_ = nullptr;
+    uint32_t warningsForThisRequest_ = 0;
     const FirmwareImage* image_ = nullptr;   // taken from the operation at each start
     bool uploadTusb_ = false;
     bool uploadStm32_ = false;

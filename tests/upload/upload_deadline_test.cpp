@@ -321,6 +321,11 @@ TEST(UploadDeadlines, AFloodingControllerEndsTheUploadWithinItsDeadline)
         // that took the step (each wake moves the clock by 10 ms).
         EXPECT_LE(run.endTick - run.link.lastWriteTick, 3000u + 10u);
         EXPECT_GE(run.link.statusReportsRead + run.link.answersRead, 100u) << "the flood was read";
+        // A flood of bad answers costs a few warnings per request, not a line per report.
+        const auto warnings = std::count_if(run.log.begin(), run.log.end(), [](const LogLine& line) {
+            return line.text == "Received unexpected response." || line.text == "Received invalid response.";
+        });
+        EXPECT_LE(size_t(warnings), 4 * run.link.requestsWritten);
         const auto requests = requestsIn(run.controller->transcript());
         ASSERT_GE(requests.size(), c.lastRequests.size());
         std::vector<uint8_t> last;
