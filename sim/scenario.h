@@ -98,8 +98,10 @@ struct Scenario {
 // Parses a scenario text. An empty text (or only blanks) is a simulation
 // without controllers. "replay:FILE" is one controller of kind 0300 that
 // answers from the recorded transcript FILE, with the serial number the
-// recording shows (its serial is left empty here; the controller finds it). On bad input returns false and sets error to a message
-// that names the offending word, e.g. "unknown option 'dorp' in '0300:TV1,dorp=2'".
+// recording shows (its serial is left empty here; the controller finds it).
+// The options are the rows of scenarioKeys() (sim/scenario_keys.h). On bad
+// input returns false and sets error to a message that names the offending
+// word, e.g. "unknown option 'dorp' (options: fw, date, ...) in '0300:TV1,dorp=2'".
 bool parseScenario(std::string_view text, Scenario& scenario, std::string& error);
 
 // "0300", "0202" or "2702".

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "sim/scenario.h"
+#include "sim/scenario_keys.h"
+
+#include <fstream>
+#include <set>
+#include <algorithm>
 
 namespace tarv::sim {
 namespace {
@@ -135,6 +140,104 @@ TEST(ScenarioParser, ErrorsNameTheOffendingWord)
         EXPECT_FALSE(parseScenario(c.text, scenario, error)) << c.text;
         EXPECT_NE(error.find(c.word), std::string::npos) << c.text << " -> " << error;
         EXPECT_TRUE(scenario.controllers.empty()) << c.text;
+    }
+}
+
+// The first cells of the user guide's table of scenario options: each is one
+// or more `key=EXAMPLE` or `switch` words.
+std::vector<std::string> documentedOptionWords()
+{
+    std::ifstream guide(TARV_USER_GUIDE);
+    EXPECT_TRUE(guide) << TARV_USER_GUIDE;
+    std::vector<std::string> words;
+    std::string line;
+    bool inTable = false;
+    while (std::getline(guide, line)) {
+        if (line.starts_with("| option | effect |")) {
+            inTable = true;
+            continue;
+        }
+        if (!inTable || line.starts_with("|---"))
+            continue;
+        if (!line.starts_with("| "))
+            break;
+        const std::string cell = line.substr(2, line.find(" |", 1) - 2);
+        for (size_t open = cell.find('`'); open != std::string::npos; open = cell.find('`', open + 1)) {
+            const size_t close = cell.find('`', open + 1);
+            words.push_back(cell.substr(open + 1, close - open - 1));
+            open = close;
+        }
+    }
+    return words;
+}
+
+TEST(ScenarioKeys, TheUserGuideDocumentsEveryKeyAndNoOther)
+{
+    std::set<std::string> documented;
+    for (const std::string& word : documentedOptionWords())
+        documented.insert(word.substr(0, word.find('=')));
+    std::set<std::string> parsed;
+    for (const ScenarioKey& key : scenarioKeys())
+        EXPECT_TRUE(parsed.insert(std::string(key.name)).second) << "two rows for " << key.name;
+    EXPECT_FALSE(documented.empty());
+    EXPECT_EQ(documented, parsed);
+}
+
+// An example the guide writes without placeholders (upper-case words such as
+// N or PATH) is one the parser takes.
+TEST(ScenarioKeys, TheUserGuidesExamplesParse)
+{
+    int examples = 0;
+    for (const std::string& word : documentedOptionWords()) {
+        if (std::any_of(word.begin(), word.end(), [](char c) { return c >= 'A' && c <= 'Z'; }))
+            continue;
+        Scenario scenario;
+        std::string error;
+        EXPECT_TRUE(parseScenario("0300:TV000123," + word, scenario, error)) << word << ": " << error;
+        ++examples;
+    }
+    EXPECT_GE(examples, 10);
+}
+
+TEST(ScenarioKeys, UnknownOptionListsEveryKey)
+{
+    Scenario scenario;
+    std::string error;
+    ASSERT_FALSE(parseScenario("0300:TV000123,dorp=3", scenario, error));
+    EXPECT_TRUE(error.starts_with("unknown option 'dorp' (options: fw, ")) << error;
+    for (const ScenarioKey& key : scenarioKeys())
+        EXPECT_NE(error.find(std::string(key.name)), std::string::npos) << key.name << " missing in " << error;
+}
+
+// Every key by its kind: a switch takes no value, every other key needs one;
+// a number key takes its limits and refuses what lies outside them.
+TEST(ScenarioKeys, EachKindHoldsItsLimits)
+{
+    auto parses = [](const std::string& option, std::string& error) {
+        Scenario scenario;
+        return parseScenario("0300:TV000123," + option, scenario, error);
+    };
+    for (const ScenarioKey& key : scenarioKeys()) {
+        const std::string name(key.name);
+        std::string error;
+        if (key.kind == ScenarioValue::None) {
+            EXPECT_TRUE(parses(name, error)) << error;
+            EXPECT_FALSE(parses(name + "=1", error)) << name;
+            EXPECT_NE(error.find("takes no value"), std::string::npos) << error;
+            continue;
+        }
+        EXPECT_FALSE(parses(name, error)) << name;
+        EXPECT_NE(error.find("needs a value"), std::string::npos) << error;
+        EXPECT_FALSE(parses(name + "=", error)) << name;
+        if (key.kind != ScenarioValue::Number)
+            continue;
+        EXPECT_TRUE(parses(name + "=" + std::to_string(key.min), error)) << error;
+        EXPECT_TRUE(parses(name + "=" + std::to_string(key.max), error)) << error;
+        EXPECT_FALSE(parses(name + "=" + std::to_string(uint64_t(key.max) + 1), error)) << name;
+        EXPECT_NE(error.find(std::string("(") + key.expected + ")"), std::string::npos) << error;
+        if (key.min > 0) {
+            EXPECT_FALSE(parses(name + "=" + std::to_string(key.min - 1), error)) << name;
+        }
     }
 }
 

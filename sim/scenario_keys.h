@@ -1,0 +1,58 @@
+// The options a controller of a scenario takes, as one table: each key's
+// name, the kind of value it takes, the limits of that value and how it
+// applies to the controller. The parser reads options through it, its
+// "unknown option" message lists its names, and a test holds the user
+// guide's table of options to it. A new option is one row in
+// scenario_keys.cpp.
+#pragma once
+
+#include "sim/scenario.h"
+
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace tarv::sim {
+
+enum class ScenarioValue : uint8_t {
+    None,      // a switch: "silent"
+    Number,    // a decimal number from min to max
+    Seconds,   // seconds with an optional fraction: "2", "0.5"
+    Text,      // min to max printable characters
+    Path,      // a file path, not empty
+    Pattern,   // a value of the key's own form ("fw=1.04", "stuck=tusb@0x100"), read by apply
+};
+
+// A value as read for its kind (only the field of the key's kind is set).
+struct ScenarioValueRead {
+    std::string_view text;     // every kind: the value as written
+    uint32_t number = 0;       // Number
+    double seconds = 0;        // Seconds
+};
+
+struct ScenarioKey {
+    std::string_view name;
+    ScenarioValue kind;
+    uint32_t min;              // Number: the range; Text: the length in characters
+    uint32_t max;
+    const char* expected;      // how a good value looks, for the "bad value" message
+    // Sets the controller's field. Only Pattern keys can refuse (false: the
+    // value does not have the key's form).
+    bool (*apply)(const ScenarioValueRead& value, ControllerSpec& controller);
+};
+
+// Every key, in the order the user guide lists them.
+std::span<const ScenarioKey> scenarioKeys();
+
+// The row of a key; null when there is none.
+const ScenarioKey* findScenarioKey(std::string_view name);
+
+// "fw, date, time, ...": the names of every key, for messages.
+std::string scenarioKeyList();
+
+// Reads one option of a controller ("key=value", or "key" alone for a
+// switch) into it. On a bad option returns false and sets error to a message
+// that names the offending word.
+bool applyScenarioOption(std::string_view option, ControllerSpec& controller, std::string& error);
+
+} // namespace tarv::sim
