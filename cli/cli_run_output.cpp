@@ -39,7 +39,7 @@ const char* levelColour(uint32_t level)
 {
     switch (level) {
     case 1: return "\x1b[32m";
-    case 2: return "\x1b[33m";
+    case 2: return "\x1b[35m";   // magenta: yellow fades on a light background
     case 3: return "\x1b[31m";
     default: return "";
     }
@@ -161,6 +161,7 @@ RunOutput::RunOutput(OutputMode mode, bool verify, Bar bar, uint64_t tusbExpecte
     : mode_(mode), verify_(verify), barKind_(bar)
 {
     bar_ = mode.human() && isTerminal(stdout);
+    periodic_ = mode.human() && !bar_;
     colour_ = mode.human() && wantsColour(stdout);
     errorColour_ = wantsColour(stderr);
     readTotal_[0] = tusbExpected;
@@ -173,6 +174,7 @@ void RunOutput::uploadStarting(const UploadFlowResult& soFar, uint64_t tusbBytes
     tracker_ = std::make_unique<UploadProgressTracker>(tusbBytes, stm32Bytes, verify_);
     liveTracker_ = tracker_.get();
     start_ = std::chrono::steady_clock::now();
+    lastProgressLine_ = start_;
     if (readTotal_[0] + readTotal_[1] == 0) {
         readTotal_[0] = tusbBytes;
         readTotal_[1] = stm32Bytes;
@@ -190,13 +192,15 @@ void RunOutput::uploadStarting(const UploadFlowResult& soFar, uint64_t tusbBytes
 void RunOutput::uploadEnded()
 {
     std::lock_guard lock(mutex_);
-    if (barShown_) {
+    // The final state stays on screen, also when a log line took the bar away.
+    if (bar_ && tracker_) {
         drawBarLocked();
-        std::fputc('\n', stdout);   // the final state stays on screen
+        std::fputc('\n', stdout);
         std::fflush(stdout);
     }
     barShown_ = false;
     bar_ = false;
+    periodic_ = false;
 }
 
 void RunOutput::logLine(uint32_t level, const std::string& text)
@@ -237,18 +241,45 @@ void RunOutput::byteVerified(uint32_t chip, uint64_t offset)
         tracker->onByteVerified(chip, offset);
 }
 
-void RunOutput::byteMismatch(uint32_t chip, uint64_t offset)
+void RunOutput::byteMismatch(uint32_t chip, uint64_t offset, uint64_t pass)
 {
     if (UploadProgressTracker* tracker = trackerOf())
-        tracker->onByteMismatch(chip, offset);
+        tracker->onByteMismatch(chip, offset, pass);
 }
 
 void RunOutput::tick()
 {
     std::lock_guard lock(mutex_);
-    if (bar_ && tracker_) {
+    if (!tracker_)
+        return;
+    if (bar_) {
         drawBarLocked();
         barShown_ = true;
+        return;
+    }
+    // A log of a run off a terminal shows every few seconds that it is alive.
+    constexpr auto kProgressLineInterval = std::chrono::seconds(5);
+    const auto now = std::chrono::steady_clock::now();
+    if (periodic_ && now - lastProgressLine_ >= kProgressLineInterval) {
+        lastProgressLine_ = now;
+        printProgressLineLocked();
+    }
+}
+
+void RunOutput::nextSteps(const std::vector<std::string>& lines, bool afterFailure)
+{
+    std::lock_guard lock(mutex_);
+    for (const std::string& line : lines) {
+        log_.push_back({1, line});
+        if (mode_.human()) {
+            std::FILE* stream = afterFailure ? stderr : stdout;
+            const bool colour = afterFailure ? errorColour_ : colour_;
+            if (colour)
+                std::fprintf(stream, "%s[%s]\x1b[0m %s\n", levelColour(1), levelName(1), line.c_str());
+            else
+                std::fprintf(stream, "[%s] %s\n", levelName(1), line.c_str());
+            std::fflush(stream);
+        }
     }
 }
 
@@ -308,27 +339,58 @@ JsonObject RunOutput::json(const UploadFlowResult& result, const std::function<v
 
 void RunOutput::clearBarLocked()
 {
+    // Spaces over the line rather than an erase escape, which a dumb
+    // terminal or an old console would print as text.
     if (barShown_) {
-        std::fputs("\r\x1b[K", stdout);
+        std::fprintf(stdout, "\r%*s\r", barWidthShown_, "");
         barShown_ = false;
+        barWidthShown_ = 0;
     }
+}
+
+ProgressText RunOutput::progressLineLocked(int columns)
+{
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    const UploadCounts counts = tracker_->counts();
+    const uint64_t read = readDone_[0] + readDone_[1];
+    const uint64_t readTotal = readTotal_[0] + readTotal_[1];
+    // Until an upload's first transfer, the backup before it is what moves.
+    const bool reading = barKind_ == Bar::Read || (read > 0 && counts.bytesWritten + counts.bytesRead == 0);
+    unsigned& highest = highestPercent_[reading ? 1 : 0];
+    if (reading) {
+        const uint64_t done = std::min(read, readTotal);
+        highest = std::max(highest, readTotal ? unsigned(done * 100 / readTotal) : 100u);
+        return fitProgressLine(columns, readProgressTexts(highest, read, readTotal, seconds), [&](int width) {
+            std::vector<ColumnMark> marks(size_t(width), ColumnMark::Untouched);
+            const size_t filled = readTotal ? size_t(done * uint64_t(width) / readTotal) : size_t(width);
+            std::fill(marks.begin(), marks.begin() + std::ptrdiff_t(filled), ColumnMark::Verified);
+            return marks;
+        });
+    }
+    highest = std::max(highest, progressPercent(counts, verify_));
+    return fitProgressLine(columns, uploadProgressTexts(highest, counts, verify_, seconds),
+                           [&](int width) { return tracker_->columnMarks(width); });
 }
 
 void RunOutput::drawBarLocked()
 {
-    const int columns = terminalColumns(stdout);
-    // The text after the bar takes up to about 62 columns; the line must
-    // not wrap, or the next redraw could not overwrite it.
-    const int width = std::max(10, std::min(50, columns - 64));
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-    const UploadCounts counts = tracker_->counts();
-    const uint64_t read = readDone_[0] + readDone_[1];
-    // Until an upload's first transfer, the backup before it is what moves.
-    const bool reading = barKind_ == Bar::Read || (read > 0 && counts.bytesWritten + counts.bytesRead == 0);
-    const std::string line =
-        reading ? formatReadProgressLine(width, read, readTotal_[0] + readTotal_[1], seconds, colour_)
-                : formatProgressLine(tracker_->columnPens(width), counts, verify_, seconds, colour_);
-    std::fprintf(stdout, "\r\x1b[K%s", line.c_str());
+    const ProgressText line = progressLineLocked(terminalColumns(stdout));
+    const int width = visibleWidth(line);
+    // What the last line had beyond this one is blanked.
+    const int blank = std::max(0, barWidthShown_ - width);
+    std::fprintf(stdout, "\r%s%*s", renderProgressLine(line, colour_).c_str(), blank, "");
+    if (blank)
+        std::fprintf(stdout, "\r%s", renderProgressLine(line, colour_).c_str());
+    barWidthShown_ = width;
+    std::fflush(stdout);
+}
+
+void RunOutput::printProgressLineLocked()
+{
+    // The richest text, no bar: a line of a log.
+    ProgressText line = progressLineLocked(1000);
+    line.marks.clear();
+    std::fprintf(stdout, "[progress]%s\n", line.text.c_str());
     std::fflush(stdout);
 }
 

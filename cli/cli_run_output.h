@@ -84,7 +84,7 @@ public:
     void logLine(uint32_t level, const std::string& text) override;
     void progress(uint32_t stage, uint64_t offset, uint64_t count, uint64_t total) override;
     void byteVerified(uint32_t chip, uint64_t offset) override;
-    void byteMismatch(uint32_t chip, uint64_t offset) override;
+    void byteMismatch(uint32_t chip, uint64_t offset, uint64_t pass) override;
     void tick() override;
 
     // The JSON object of the run: ok, exitCode, message, controller,
@@ -93,6 +93,11 @@ public:
     JsonObject json(const UploadFlowResult& result, const std::function<void(JsonObject&)>& fields) const;
     // The upload's counts and the time since it started; none before it did.
     bool counts(UploadCounts& counts, int64_t& milliseconds) const;
+
+    // What the user should do now, after the run's last line: added to the
+    // log (as info lines) and, in human mode, printed where that line went
+    // (standard error after a failure).
+    void nextSteps(const std::vector<std::string>& lines, bool afterFailure);
 
 protected:
     // Human mode: the line(s) after "Controller ...: firmware ..." that say
@@ -106,6 +111,9 @@ private:
     UploadProgressTracker* trackerOf() { return liveTracker_.load(std::memory_order_acquire); }
     void clearBarLocked();
     void drawBarLocked();
+    // The status line's texts and marks for a bar of the given width.
+    ProgressText progressLineLocked(int columns);
+    void printProgressLineLocked();
 
     const OutputMode mode_;
     const bool verify_;
@@ -115,6 +123,13 @@ private:
     bool errorColour_ = false;
     mutable std::mutex mutex_;
     bool barShown_ = false;
+    int barWidthShown_ = 0;      // columns the bar line took when last drawn
+    // Off a terminal, a plain progress line every few seconds.
+    bool periodic_ = false;
+    std::chrono::steady_clock::time_point lastProgressLine_;
+    // The share shown never goes back (a page written again takes bytes
+    // back from verified); one for each kind of line.
+    unsigned highestPercent_[2] = {0, 0};
     std::unique_ptr<UploadProgressTracker> tracker_;
     std::atomic<UploadProgressTracker*> liveTracker_{nullptr};
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();

@@ -9,7 +9,8 @@ namespace tarv::cli {
 bool isTerminal(std::FILE* stream);
 // A terminal that takes ANSI colour escapes, unless NO_COLOR is set.
 bool wantsColour(std::FILE* stream);
-// Columns of the terminal behind stream (COLUMNS, else the system's idea, else 80).
+// Columns of the terminal behind stream: the terminal's own width, else
+// COLUMNS, else 80.
 int terminalColumns(std::FILE* stream);
 
 } // namespace tarv::cli

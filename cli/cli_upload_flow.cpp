@@ -75,7 +75,10 @@ public:
         events_.progress(stage, offset, count, total);
     }
     void byteVerified(uint32_t chip, uint64_t offset) override { events_.byteVerified(chip, offset); }
-    void byteMismatch(uint32_t chip, uint64_t offset, uint64_t) override { events_.byteMismatch(chip, offset); }
+    void byteMismatch(uint32_t chip, uint64_t offset, uint64_t pass) override
+    {
+        events_.byteMismatch(chip, offset, pass);
+    }
 
 private:
     UploadFlowEvents& events_;

@@ -66,7 +66,8 @@ public:
     virtual void logLine(uint32_t level, const std::string& text) = 0;
     virtual void progress(uint32_t stage, uint64_t offset, uint64_t count, uint64_t total) = 0;
     virtual void byteVerified(uint32_t chip, uint64_t offset) = 0;
-    virtual void byteMismatch(uint32_t chip, uint64_t offset) = 0;
+    // pass 0 is the read before the first write: its differences are written next.
+    virtual void byteMismatch(uint32_t chip, uint64_t offset, uint64_t pass) = 0;
     virtual void tick() {}
 };
 
@@ -87,6 +88,17 @@ inline constexpr const char* kOpenFailedText =
     "Failed to open the device.\r\nPlease close all applications that may be using the controller.";
 inline constexpr const char* kVersionUnknownText = "Unable to determine firmware version";
 inline constexpr const char* kConfigurationUnknownText = "Unable to read device configuration";
+// What to do after an upload: after a success, after a failure (the dialog's
+// two hints), after a stop part-way.
+inline constexpr const char* kUploadAppliedText = "Disconnect TARV to apply changes.";
+inline constexpr const char* kRetryFirstText = "Retry operation first without reconnecting TARV.";
+inline constexpr const char* kRetryAfterReconnectText = "If that doesn't work, reconnect TARV and try again.";
+inline constexpr const char* kStoppedPartWayText =
+    "The upload was stopped part-way: the chips may be half written, and the controller may not work "
+    "until an upload completes.";
+inline constexpr const char* kFinishAfterStopText =
+    "Run the same upload again to finish it; if the controller is no longer found or its firmware cannot be "
+    "read, reconnect it and run the upload again.";
 inline constexpr const char* kCanceledBeforeUploadText =
     "Firmware upload was canceled. Nothing was written to the controller.";
 

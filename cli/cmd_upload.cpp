@@ -107,6 +107,20 @@ private:
     const bool verify_;
 };
 
+// What to do after the run, as the dialog tells it: reconnect after a
+// success, retry after a failure of the upload; after a stop part-way, that
+// the chips may be half written and how to finish.
+std::vector<std::string> nextStepsAfterUpload(const UploadFlowResult& result)
+{
+    if (!result.uploadStarted)
+        return {};
+    if (result.exitCode == kExitSuccess)
+        return {kUploadAppliedText};
+    if (result.canceled)
+        return {kStoppedPartWayText, kFinishAfterStopText};
+    return {kRetryFirstText, kRetryAfterReconnectText};
+}
+
 int uploadMain(std::span<char* const> args)
 {
     int exitCode = kExitUsage;
@@ -167,6 +181,8 @@ int uploadMain(std::span<char* const> args)
         choice.backup = &backup.emplace(*backupPath, output, inputs);
     UploadFlowResult result = runUploadFlow(backends, image.get(), choice, output, interrupted);
     InterruptCatcher::settle(result);
+    const std::vector<std::string> steps = nextStepsAfterUpload(result);
+    output.nextSteps(steps, result.exitCode != kExitSuccess);
 
     // A transcript that could not be written fails the run, and the result
     // says what failed: the upload's own outcome stays as it was.

@@ -55,9 +55,9 @@ public:
     {
     }
 
-    void byteMismatch(uint32_t chip, uint64_t offset) override
+    void byteMismatch(uint32_t chip, uint64_t offset, uint64_t pass) override
     {
-        RunOutput::byteMismatch(chip, offset);
+        RunOutput::byteMismatch(chip, offset, pass);
         if (chip > 1)
             return;
         const uint32_t address = base_[chip] + uint32_t(offset);

@@ -158,6 +158,10 @@ TEST_F(SignalTest, ASignalAtAnyStageStopsTheRunAndNothingIsWrittenAfterIt)
                 EXPECT_EQ(writes, 0u) << "upload mode or a write after a signal before the upload";
                 EXPECT_NE(err.find("Nothing was written to the controller."), std::string::npos) << err;
             } else {
+                // What now: the chips may be half written, and how to finish.
+                EXPECT_NE(err.find("[info] The upload was stopped part-way: the chips may be half written"),
+                          std::string::npos) << err;
+                EXPECT_NE(err.find("[info] Run the same upload again to finish it"), std::string::npos) << err;
                 // The signal is seen within a tenth of a second; at 40 ms a report,
                 // at most the request under way and the next go out.
                 EXPECT_LE(writesAfterSignal, 2u);

@@ -8,6 +8,17 @@ set(w "${WORK_DIR}")
 
 include(${CMAKE_CURRENT_LIST_DIR}/../cli/run_tarvfw.cmake)
 
+# Off a terminal an upload prints a progress line every 5 seconds: a slow
+# machine (or Wine) shows some, a fast one none. The logs here are checked
+# without them (cli_progress_test.cmake checks them); every run of tarvfw
+# tidies its output through this macro.
+macro(tidy_output)
+  string(REPLACE "\r" "" out "${out}")
+  string(REPLACE "\r" "" err "${err}")
+  drop_wine_noise(err)
+  string(REGEX REPLACE "\\[progress\\] [^\n]*\n" "" out "${out}")
+endmacro()
+
 function(expect_equal name actual expected)
   if(NOT actual STREQUAL expected)
     message(FATAL_ERROR "${name}: '${actual}', expected '${expected}'")
@@ -20,7 +31,7 @@ set(one "--simulate=0300:TV000123,fw=1.03,wheel=40")
 
 # A verified upload: the plain log, then the end; no escapes off a terminal.
 run_expecting(plain 0 upload "${fw}" "${one}")
-expect_match(plain "${out}" "^Controller TV000123: firmware 1\\.03 [^\n]*\nUploading TUSB3200 and STM32, with verification, serial number TV000123, wheel sensitivity 40\n\\[info\\] Writing firmware\\.\n\\[info\\] Firmware uploaded without verify errors\\.\n\\[info\\] Upload completed successfully\\.\n$")
+expect_match(plain "${out}" "^Controller TV000123: firmware 1\\.03 [^\n]*\nUploading TUSB3200 and STM32, with verification, serial number TV000123, wheel sensitivity 40\n\\[info\\] Writing firmware\\.\n\\[info\\] Firmware uploaded without verify errors\\.\n\\[info\\] Upload completed successfully\\.\n\\[info\\] Disconnect TARV to apply changes\\.\n$")
 expect_equal(plain-stderr "${err}" "")
 string(ASCII 27 escape)
 if(out MATCHES "${escape}")
@@ -30,7 +41,7 @@ endif()
 # The expert log and the chip selection.
 run_expecting(expert 0 upload "${fw}" "${one}" --expert --stm32)
 expect_match(expert "${out}" "\\[info\\] Firmware upload mode set\\.\n\\[info\\] Invalidating STM32 checksum\\.\n")
-expect_match(expert-last "${out}" "\\[info\\] STM32 firmware uploaded without verify errors\\.\n\\[info\\] Upload completed successfully\\.\n$")
+expect_match(expert-last "${out}" "\\[info\\] STM32 firmware uploaded without verify errors\\.\n\\[info\\] Upload completed successfully\\.\n\\[info\\] Disconnect TARV to apply changes\\.\n$")
 if(out MATCHES "TUSB3200 ")
   message(FATAL_ERROR "expert: the TUSB3200 was not selected:\n${out}")
 endif()
@@ -46,15 +57,17 @@ run_expecting(quiet-failure 1 upload "${fw}" "${one},refuse-mode" -q)
 expect_equal(quiet-failure-out "${out}" "")
 expect_equal(quiet-failure-err "${err}" "[error] Failed to set firmware upload mode.\n")
 
-# Failures: the text on stderr as the last line, exit code 1.
+# Failures: the text on stderr, exit code 1, and what to do now: the
+# dialog's two retry hints.
+set(retryHints "[info] Retry operation first without reconnecting TARV.\n[info] If that doesn't work, reconnect TARV and try again.\n")
 run_expecting(refused 1 upload "${fw}" "${one},refuse-mode")
-expect_equal(refused-err "${err}" "[error] Failed to set firmware upload mode.\n")
+expect_equal(refused-err "${err}" "[error] Failed to set firmware upload mode.\n${retryHints}")
 run_expecting(stuck 1 upload "${fw}" "${one},stuck=tusb@0x40" --tusb)
 # Five read passes with the failure, a retry before write passes 2 to 5.
 set(total "\\[warning\\] Total of 1 verify failures\\.\n")
 set(retry "\\[info\\] Retrying\\.\\.\\.\n")
 expect_match(stuck "${out}" "\\[info\\] Writing firmware\\.\n${total}${retry}${total}${retry}${total}${retry}${total}${retry}${total}$")
-expect_equal(stuck-err "${err}" "[error] Giving up.\n")
+expect_equal(stuck-err "${err}" "[error] Giving up.\n${retryHints}")
 
 # JSON: one object with stable fields; the texts in "message".
 run_expecting(json 0 upload "${fw}" "${one}" --json)
@@ -78,7 +91,7 @@ expect_equal(json-message "${message}" "Upload completed successfully.")
 expect_equal(json-serial "${serial}" "TV000123")
 expect_equal(json-wheel "${wheel}" "40")
 expect_equal(json-verified "${verified}" "${total}")
-expect_equal(json-last "${lastLine}" "Upload completed successfully.")
+expect_equal(json-last "${lastLine}" "Disconnect TARV to apply changes.")
 expect_equal(json-err "${err}" "")
 run_expecting(json-failure 1 upload "${fw}" "${one},refuse-mode" --json)
 string(JSON ok GET "${out}" ok)
@@ -198,7 +211,7 @@ expect_equal(transcript-counts "${freshCount}" "${simCount}")
 # what failed: the upload succeeded, the transcript was not written.
 if(NOT EMULATOR AND EXISTS /dev/full)
   run_expecting(transcript-full 1 upload "${fw}" "${one}" --transcript /dev/full)
-  expect_match(transcript-full "${out}" "\\[info\\] Upload completed successfully\\.\n$")
+  expect_match(transcript-full "${out}" "\\[info\\] Upload completed successfully\\.\n\\[info\\] Disconnect TARV to apply changes\\.\n$")
   expect_equal(transcript-full-err "${err}"
                "[error] The transcript was not written: cannot write /dev/full: No space left on device\n")
   run_expecting(transcript-full-json 1 upload "${fw}" "${one}" --transcript /dev/full --json)

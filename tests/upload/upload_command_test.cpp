@@ -35,7 +35,7 @@ public:
         ++progressCalls;
     }
     void byteVerified(uint32_t, uint64_t) override {}
-    void byteMismatch(uint32_t, uint64_t) override {}
+    void byteMismatch(uint32_t, uint64_t, uint64_t) override {}
     void tick() override
     {
         std::lock_guard lock(mutex_);
@@ -292,60 +292,111 @@ TEST(UploadCommandFlow, OnlyTheNamedChipIsWritten)
     }
 }
 
-TEST(UploadCommandProgress, UnitsFollowTheDialogsMapping)
+TEST(UploadCommandProgress, UnitsFollowTheDialogsMappingAndTellRewritesFromFailures)
 {
     // 10 TUSB3200 bytes, then 6 STM32 bytes.
     cli::UploadProgressTracker tracker(10, 6, true);
+    tracker.onByteMismatch(0, 8, 0);     // the first read: differs, written next
+    tracker.onByteMismatch(0, 9, 0);
     tracker.onProgress(0, 0, 4, 10);     // units 0..3 written
     tracker.onProgress(0, 10, 0, 10);    // end of a pass: nothing
     tracker.onProgress(1, 0, 10, 10);    // a read moves nothing
     tracker.onByteVerified(0, 0);
-    tracker.onByteMismatch(0, 1);
+    tracker.onByteMismatch(0, 1, 1);     // written, read back wrong: a failure
     tracker.onProgress(2, 2, 3, 6);      // units 12..14 written
     tracker.onByteVerified(1, 5);        // unit 15
     tracker.onByteVerified(1, 6);        // beyond the image: ignored
     tracker.onByteVerified(2, 0);        // no such chip: ignored
     const cli::UploadCounts counts = tracker.counts();
     EXPECT_EQ(counts.total, 16u);
+    EXPECT_EQ(counts.written, 4u + 3u);
     EXPECT_EQ(counts.verified, 2u);
     EXPECT_EQ(counts.failed, 1u);
-    EXPECT_EQ(counts.writtenUnits, 2u + 3u);
+    EXPECT_EQ(counts.toRewrite, 2u);
+    EXPECT_EQ(counts.awaitingReadBack, 2u + 3u);
     EXPECT_EQ(counts.bytesWritten, 7u);
     EXPECT_EQ(counts.bytesRead, 10u);
     // Not written: 16 - 2 - 1 - 5 = 8 bytes to write and read; 5 to read; 1 to write and read.
     EXPECT_EQ(cli::remainingTraffic(counts, true), 8u * 2 + 5 + 2);
-    EXPECT_EQ(cli::remainingTraffic(counts, false), 8u);
+    // One mark per unit: the first read's differences are no failures.
+    const auto marks = tracker.columnMarks(16);
+    std::string shown;
+    for (cli::ColumnMark mark : marks)
+        shown += char(mark);
+    EXPECT_EQ(shown, "#!==....~~..===#");
+    // A difference found again after the byte was written is a failure.
+    tracker.onProgress(0, 8, 1, 10);
+    tracker.onByteMismatch(0, 8, 0);
+    EXPECT_EQ(tracker.counts().failed, 2u);
 }
 
-TEST(UploadCommandProgress, TheLineShowsBarCountsRateAndTimeLeft)
+TEST(UploadCommandProgress, TheShareCountsVerifiedBytesWholeAndWrittenOnesHalf)
 {
     cli::UploadCounts counts;
     counts.total = 1000;
     counts.verified = 250;
-    counts.writtenUnits = 250;
-    counts.bytesWritten = 2048;
-    counts.bytesRead = 2048;
-    const std::vector<uint8_t> pens = {kPenGreen, kPenGreen, kPenGrey, kPenRed, kPenBlack};
-    // 4096 bytes in 2 s: 2 KiB/s; left: 500 * 2 + 250 = 1250 bytes, about 1 s.
-    EXPECT_EQ(cli::formatProgressLine(pens, counts, true, 2.0, false),
-              "[##=!.]  25% 2.0 KiB sent, 250/1000 verified, 2.0 KiB/s, 0:01 left");
-    EXPECT_EQ(cli::formatProgressLine(pens, counts, false, 0.0, false), "[##=!.]  50% 2.0 KiB sent, --:-- left");
-    const std::string coloured = cli::formatProgressLine(pens, counts, true, 2.0, true);
-    EXPECT_NE(coloured.find("\x1b[32m##\x1b[37m=\x1b[31m!\x1b[2m.\x1b[0m]"), std::string::npos) << coloured;
+    counts.awaitingReadBack = 250;
+    counts.written = 400;
+    EXPECT_EQ(cli::progressPercent(counts, true), 37u);
+    EXPECT_EQ(cli::progressPercent(counts, false), 40u);
+    counts.total = 0;
+    EXPECT_EQ(cli::progressPercent(counts, true), 100u);
+}
+
+TEST(UploadCommandProgress, TheLineFitsEveryWidthInOneUnit)
+{
+    cli::UploadCounts counts;
+    counts.total = 73728;
+    counts.verified = 30720;
+    counts.written = 40960;
+    counts.awaitingReadBack = 10240;
+    counts.bytesWritten = 40960;
+    counts.bytesRead = 40960;
+    const auto texts = cli::uploadProgressTexts(50, counts, true, 2.0);
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ(texts[0], "  50% 40.0/72.0 KiB written, 30.0 verified, 40.0 KiB/s, 0:02 left");
+    for (int columns : {200, 120, 100, 80, 72, 60, 59, 50, 40, 30, 20, 12, 8}) {
+        SCOPED_TRACE(columns);
+        const cli::ProgressText line = cli::fitProgressLine(columns, texts, [](int width) {
+            return std::vector<cli::ColumnMark>(size_t(width), cli::ColumnMark::Written);
+        });
+        EXPECT_LT(cli::visibleWidth(line), columns) << "the last column must stay free";
+        EXPECT_EQ(cli::renderProgressLine(line, false).size(), size_t(cli::visibleWidth(line)));
+        if (columns >= 20) {
+            EXPECT_GE(line.marks.size(), 5u) << cli::renderProgressLine(line, false);
+        }
+        EXPECT_LE(line.marks.size(), 50u);
+        // The share is always there.
+        EXPECT_NE(line.text.find("50%"), std::string::npos) << line.text;
+    }
+    // Wide terminals get every figure; under 60 columns the narrow layout.
+    const auto anyMarks = [](int width) { return std::vector<cli::ColumnMark>(size_t(width), cli::ColumnMark::Verified); };
+    EXPECT_EQ(cli::fitProgressLine(100, texts, anyMarks).text, texts[0]);
+    EXPECT_NE(cli::fitProgressLine(59, texts, anyMarks).text, texts[0]);
+    // Without verification nothing is verified to tell.
+    EXPECT_EQ(cli::uploadProgressTexts(50, counts, false, 0.0)[0], "  50% 40.0/72.0 KiB written, -- KiB/s, --:-- left");
 }
 
 // A run that only reads (backup, verify): the share read, the bytes, the
 // rate and the time left from it.
 TEST(UploadCommandProgress, TheReadLineShowsShareBytesRateAndTimeLeft)
 {
-    EXPECT_EQ(cli::formatReadProgressLine(10, 2048, 8192, 1.0, false),
-              "[##........]  25% 2.0 KiB of 8.0 KiB read, 2.0 KiB/s, 0:03 left");
-    EXPECT_EQ(cli::formatReadProgressLine(4, 0, 8192, 0.0, false), "[....]   0% 0.0 KiB of 8.0 KiB read, --:-- left");
-    // Reads past the expected total (a longer section than expected) stay at 100%.
-    EXPECT_EQ(cli::formatReadProgressLine(4, 9000, 8192, 1.0, false),
-              "[####] 100% 8.0 KiB of 8.0 KiB read, 8.0 KiB/s, 0:00 left");
-    const std::string coloured = cli::formatReadProgressLine(4, 4096, 8192, 1.0, true);
-    EXPECT_NE(coloured.find("[\x1b[32m##\x1b[2m..\x1b[0m]"), std::string::npos) << coloured;
+    EXPECT_EQ(cli::readProgressTexts(25, 2048, 8192, 1.0)[0], "  25% 2.0/8.0 KiB read, 2.0 KiB/s, 0:03 left");
+    EXPECT_EQ(cli::readProgressTexts(0, 0, 8192, 0.0)[0], "   0% 0.0/8.0 KiB read, -- KiB/s, --:-- left");
+    // Reads past the expected total (a longer section than expected) stay at the total.
+    EXPECT_EQ(cli::readProgressTexts(100, 9000, 8192, 1.0)[0], " 100% 8.0/8.0 KiB read, 8.0 KiB/s, 0:00 left");
+}
+
+// Colour only where it reads on any background: green for verified, red for
+// failures, the terminal's own colour for the rest.
+TEST(UploadCommandProgress, ColoursAreGreenAndRedOnly)
+{
+    cli::ProgressText line;
+    line.marks = {cli::ColumnMark::Verified, cli::ColumnMark::Verified, cli::ColumnMark::Written,
+                  cli::ColumnMark::ToRewrite, cli::ColumnMark::Failed, cli::ColumnMark::Untouched};
+    line.text = " 10%";
+    EXPECT_EQ(cli::renderProgressLine(line, true), "[\x1b[32m##\x1b[0m=~\x1b[31m!\x1b[0m.] 10%");
+    EXPECT_EQ(cli::renderProgressLine(line, false), "[##=~!.] 10%");
 }
 
 } // namespace
