@@ -136,7 +136,7 @@ Outcome apply(const std::vector<Rule>& rules, const Device& device)
     return outcome;
 }
 
-TEST(UdevRule, TheLoggedInUserGetsTheControllersHidrawNodesAndNothingElse)
+TEST(UdevRule, TheLoggedInUserAndGroupPlugdevGetTheControllersHidrawNodesAndNothingElse)
 {
     std::string error;
     const std::vector<Rule> rules = readRules(TARV_SOURCE_DIR "/packaging/udev/70-tarv.rules", error);
@@ -163,10 +163,11 @@ TEST(UdevRule, TheLoggedInUserGetsTheControllersHidrawNodesAndNothingElse)
         SCOPED_TRACE(c.name);
         const Outcome outcome = apply(rules, c.device);
         EXPECT_EQ(outcome.tags.count("uaccess") == 1, c.userAccess);
-        // Access goes to the seat's user only: no node opened to everybody
-        // or to a group.
-        EXPECT_EQ(outcome.mode, "");
-        EXPECT_EQ(outcome.group, "");
+        // Besides the seat's user, group plugdev (SSH sessions and services,
+        // where uaccess does not apply) may read and write the controller's
+        // nodes; nobody else, and no other node changes.
+        EXPECT_EQ(outcome.mode, c.userAccess ? "0660" : "");
+        EXPECT_EQ(outcome.group, c.userAccess ? "plugdev" : "");
         EXPECT_EQ(outcome.owner, "");
     }
 }
