@@ -39,6 +39,20 @@ enum class EraseModel : uint8_t {
     Once,       // erase=once: the first write into it since upload mode was set
 };
 
+// How reports cross the link between the host and the controller.
+enum class LinkModel : uint8_t {
+    Immediate,  // default: a report crosses as soon as it is sent (plus latency=)
+    // link=usb: as a full-speed interrupt endpoint polled every 1 ms frame.
+    // Reports cross only on frame boundaries (whole milliseconds since the
+    // controller's start), at most one per direction per frame; the answer
+    // to a request that crossed in frame N is ready for frame N+1 at the
+    // earliest. A round trip therefore takes at least two frames: the request
+    // in one, the answer in the next, and a host that writes its next request
+    // as soon as it has read an answer sends it in the frame after that.
+    // latency=MS adds to each report's way before it waits for its frame.
+    Usb,
+};
+
 // A byte that does not take writes: the first failingWrites writes to it are
 // lost (kForever: every write; "stuck"). Offsets are image offsets: the
 // TUSB3200 address, or the STM32 address minus the controller's STM32 base
@@ -72,6 +86,7 @@ struct ControllerSpec {
     uint32_t unplugAfter = 0;                // unplug-after=N: gone after its Nth request, once (0: never)
     uint32_t quota = 0;                      // quota=N: first N transfer starts fail (not enough quota)
     uint32_t latencyMs = 0;                  // latency=MS: each report takes this long on the link
+    LinkModel link = LinkModel::Immediate;   // link=usb: reports move on 1 ms USB frames
     Flood flood = Flood::None;               // flood=status|bad[:N]: after its first N requests the
     uint32_t floodAfter = 0;                 //   controller carries out none and floods at full speed
     EraseModel erase = EraseModel::Address;  // erase=address|once

@@ -157,6 +157,14 @@ bool applyErase(const ScenarioValueRead& value, ControllerSpec& controller)
     return true;
 }
 
+bool applyLink(const ScenarioValueRead& value, ControllerSpec& controller)
+{
+    if (value.text != "usb")
+        return false;
+    controller.link = LinkModel::Usb;
+    return true;
+}
+
 using V = ScenarioValueRead;
 using C = ControllerSpec;
 
@@ -192,6 +200,7 @@ const std::array kKeys = {
                 [](const V& v, C& c) { c.quota = v.number; return true; }},
     ScenarioKey{"latency", ScenarioValue::Number, 0, 60000, "0 to 60000 milliseconds",
                 [](const V& v, C& c) { c.latencyMs = v.number; return true; }},
+    ScenarioKey{"link", ScenarioValue::Pattern, 0, 0, "usb", applyLink},
     ScenarioKey{"flood", ScenarioValue::Pattern, 0, 0,
                 "status or bad, then optionally :N requests answered first, e.g. status:5", applyFlood},
     ScenarioKey{"erase", ScenarioValue::Pattern, 0, 0, "address or once", applyErase},

@@ -1,7 +1,8 @@
 // Sim HID devices: a read started while an input report is ready completes at
 // once. Otherwise each open device has one I/O thread that completes its
-// transfer when the link allows (write latency passed; an answer is ready for
-// a read; the controller went). It sleeps on the controller's condition
+// transfer when the link allows (the request's latency passed or, on
+// link=usb, its frame came; an answer is ready for a read; the controller
+// went). It sleeps on the controller's condition
 // variable until then, never polling.
 #include "sim/sim_hid_port.h"
 
@@ -61,7 +62,7 @@ public:
             return refused;
         pending_ = Pending::Write;
         std::copy(std::begin(report), std::end(report), writeReport_.begin());
-        writeDoneAt_ = Clock::now() + std::chrono::milliseconds(controller_->latencyMsLocked());
+        writeDoneAt_ = controller_->requestCrossingLocked(Clock::now());
         event_ = &done;
         controller_->changed().notify_all();
         return TransferStart::Pending;
@@ -150,7 +151,7 @@ private:
                     else if (controller_->takeCompletionFaultLocked(CompletionFault::ShortWrite))
                         completeLocked(true, platform::kOutputReportSize - 1);
                     else {
-                        controller_->receiveLocked(writeReport_, now);
+                        controller_->receiveLocked(writeReport_, controller_->pacedByFrames() ? writeDoneAt_ : now);
                         completeLocked(true, platform::kOutputReportSize);
                     }
                     continue;
@@ -163,7 +164,7 @@ private:
                     completeLocked(false, 0);
                     continue;
                 }
-                wakeAt = std::min(wakeAt, VirtualController::nextInputAtLocked(*connection_));
+                wakeAt = std::min(wakeAt, controller_->nextInputAtLocked(*connection_));
             }
             if (wakeAt == Clock::time_point::max())
                 controller_->changed().wait(lock);

@@ -553,8 +553,11 @@ void VirtualController::queueLocked(const InputReport& report, Clock::time_point
 {
     recordLocked(false, report.data(), report.size(), now);
     // Input reports cross the link one after another, each taking the
-    // latency: a status report ahead of an answer delays it.
-    Clock::time_point readyAt = std::max(now, inputLinkFreeAt_) + std::chrono::milliseconds(spec_.latencyMs);
+    // latency (on link=usb a frame of its own): a status report ahead of an
+    // answer delays it.
+    const auto latency = std::chrono::milliseconds(spec_.latencyMs);
+    const Clock::time_point readyAt = pacedByFrames() ? frameAfter(std::max(now + latency, inputLinkFreeAt_))
+                                                      : std::max(now, inputLinkFreeAt_) + latency;
     inputLinkFreeAt_ = readyAt;
     for (auto& weak : connections_) {
         auto connection = weak.lock();
@@ -581,7 +584,12 @@ bool VirtualController::takeInputLocked(Connection& connection, Clock::time_poin
     if (!flooding_ || !inbox.empty())
         return false;
     // Flood reports are made as they are taken: an endless stream that
-    // never waits for the link.
+    // never waits for the link, or on link=usb one in every frame.
+    if (pacedByFrames()) {
+        if (now < nextFloodAt_)
+            return false;
+        nextFloodAt_ = frameAfter(now);
+    }
     report = statusReport();
     if (spec_.flood == Flood::Bad) {
         report[1] = lastCommand_;
@@ -591,9 +599,28 @@ bool VirtualController::takeInputLocked(Connection& connection, Clock::time_poin
     return true;
 }
 
-VirtualController::Clock::time_point VirtualController::nextInputAtLocked(const Connection& connection)
+VirtualController::Clock::time_point VirtualController::nextInputAtLocked(const Connection& connection) const
 {
-    return connection.inbox.empty() ? Clock::time_point::max() : connection.inbox.front().readyAt;
+    if (!connection.inbox.empty())
+        return connection.inbox.front().readyAt;
+    return flooding_ && pacedByFrames() ? nextFloodAt_ : Clock::time_point::max();
+}
+
+VirtualController::Clock::time_point VirtualController::requestCrossingLocked(Clock::time_point now)
+{
+    const Clock::time_point sent = now + std::chrono::milliseconds(spec_.latencyMs);
+    if (!pacedByFrames())
+        return sent;
+    outputLinkFreeAt_ = frameAfter(std::max(sent, outputLinkFreeAt_));
+    return outputLinkFreeAt_;
+}
+
+VirtualController::Clock::time_point VirtualController::frameAfter(Clock::time_point time) const
+{
+    constexpr auto kFrame = std::chrono::milliseconds(1);
+    if (time < start_)
+        return start_;
+    return start_ + (time - start_) / kFrame * kFrame + kFrame;
 }
 
 void VirtualController::receiveLocked(const OutputReport& request, Clock::time_point now)

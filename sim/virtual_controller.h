@@ -16,6 +16,16 @@
 // once the controller has been away and is back (unplug and plug, a scheduled
 // unplug, unplug-after, replug-after-upload), as on the hardware.
 //
+// The link: by default a report crosses as soon as it is sent, after the
+// scenario's latency=. With link=usb reports move as over a full-speed
+// interrupt endpoint: on 1 ms frame boundaries counted from the controller's
+// start, at most one report per direction per frame, the answer to a request
+// ready for the frame after the one that carried the request. A request
+// is handled at its frame's boundary, whenever the link's thread gets to it,
+// so the simulator's own scheduling delays never move an answer's frame; a
+// host that reads each answer and writes the next request within the frame
+// does an exchange in two frames, and every frame more is the host's.
+//
 // Thread safety: every public member may be called from any thread; one mutex
 // guards the whole controller.
 #pragma once
@@ -186,8 +196,17 @@ public:
     // controller floods, a flood report (there is always one). False when
     // none is ready.
     bool takeInputLocked(Connection& connection, Clock::time_point now, InputReport& report);
-    // When the next queued input report is ready (max() when none is queued).
-    static Clock::time_point nextInputAtLocked(const Connection& connection);
+    // When the next input report is ready: the oldest queued one, or on
+    // link=usb the next flood report (max() when none will be).
+    Clock::time_point nextInputAtLocked(const Connection& connection) const;
+    // When a request whose write starts at now reaches the controller: after
+    // the latency, and on link=usb at the next frame boundary whose OUT
+    // transfer is still free (the frame is taken by this request).
+    Clock::time_point requestCrossingLocked(Clock::time_point now);
+    // link=usb: a request is handled at the boundary of the frame that
+    // carried it (the time requestCrossingLocked gave), not when the link's
+    // thread got to it.
+    bool pacedByFrames() const { return spec_.link == LinkModel::Usb; }
     // A failing start result for the next transfer, or CompletedAtOnce when it may start.
     platform::TransferStart takeStartFaultLocked();
     // A completion fault for the next completing transfer of that kind, if any.
@@ -197,7 +216,6 @@ public:
     // Checks the plug/unplug schedule; marks connections dead once gone. Returns
     // the next time the schedule changes anything (or Clock::time_point::max()).
     Clock::time_point updatePresenceLocked(Clock::time_point now);
-    uint32_t latencyMsLocked() const { return spec_.latencyMs; }
     // Records a report the link delivered to the host.
     void recordLocked(bool toController, const uint8_t* bytes, size_t size, Clock::time_point now);
 
@@ -212,6 +230,8 @@ private:
     void answerLocked(std::vector<uint8_t> payloadWithHeader, std::vector<InputReport>& answers);
     void queueLocked(const InputReport& report, Clock::time_point now);
     bool presentLocked(Clock::time_point now) const;
+    // The first USB frame boundary after time (link=usb).
+    Clock::time_point frameAfter(Clock::time_point time) const;
     void markGoneLocked();
     void writeTusbLocked(uint32_t address, const uint8_t* data, uint32_t count);
     void writeStm32Locked(uint32_t address, const uint8_t* data, uint32_t count, bool streamed);
@@ -246,6 +266,8 @@ private:
     bool flooding_ = false;
     uint8_t lastCommand_ = 0;
     Clock::time_point inputLinkFreeAt_{};   // when the last queued input report has crossed the link
+    Clock::time_point outputLinkFreeAt_{};  // link=usb: the frame the last request took
+    Clock::time_point nextFloodAt_{};       // link=usb: the frame of the next flood report
     uint32_t answersSent_ = 0;
 
     std::vector<std::weak_ptr<Connection>> connections_;

@@ -133,22 +133,20 @@ private:
             OutputReport report;
             std::copy(buffer, buffer + report.size(), report.begin());
 
-            uint32_t latencyMs;
-            {
-                std::lock_guard lock(controller().mutex());
-                latencyMs = controller().latencyMsLocked();
+            // The request crosses after the link's latency, or on link=usb
+            // in its frame; the client's write has completed already (the
+            // pipe took it), the controller sees the request only then.
+            std::unique_lock lock(controller().mutex());
+            const Clock::time_point crossesAt = controller().requestCrossingLocked(Clock::now());
+            Clock::time_point now = Clock::now();
+            while (now < crossesAt && !ending_ && !shared_.stopping) {
+                controller().changed().wait_until(lock, crossesAt);
+                now = Clock::now();
             }
-            if (latencyMs > 0) {
-                HANDLE handles[] = {shared_.stopEvent.get(), endEvent_.get()};
-                if (WaitForMultipleObjects(2, handles, FALSE, latencyMs) != WAIT_TIMEOUT)
-                    break;
-            }
-            std::lock_guard lock(controller().mutex());
-            const Clock::time_point now = Clock::now();
             controller().updatePresenceLocked(now);
             if (connection_->dead || ending_ || shared_.stopping)
                 break;
-            controller().receiveLocked(report, now);
+            controller().receiveLocked(report, controller().pacedByFrames() ? crossesAt : now);
         }
         end();
     }
@@ -176,7 +174,7 @@ private:
                     break;
                 continue;
             }
-            wakeAt = std::min(wakeAt, VirtualController::nextInputAtLocked(*connection_));
+            wakeAt = std::min(wakeAt, controller().nextInputAtLocked(*connection_));
             if (wakeAt == Clock::time_point::max())
                 controller().changed().wait(lock);
             else

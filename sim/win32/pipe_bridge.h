@@ -9,7 +9,7 @@
 // clients may open it in quick succession. When the
 // controller goes (unplugged, unplug-after), each connected client's pipe is
 // broken: its outstanding read fails and later transfers fail to start.
-// Link latency applies as on the sim port; faults of the transfers themselves
+// Link latency and link=usb apply as on the sim port; faults of the transfers themselves
 // (start errors, short or failing completions) exist only on the sim port.
 #pragma once
 

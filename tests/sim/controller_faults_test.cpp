@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <regex>
@@ -256,6 +257,75 @@ TEST(ScenarioFaults, LatencyDelaysEveryReport)
         ASSERT_EQ(transcript.size(), 1u + c.reportsAfterRequest);
         EXPECT_GE(transcript[0].seconds, c.latencyMs / 1000.0);
     }
+}
+
+// link=usb: reports cross on 1 ms frame boundaries counted from the
+// controller's start, one per direction per frame, an answer in the frame
+// after its request's at the earliest. The transcript stamps a request with
+// its frame's boundary. Only lower bounds are checked: a loaded machine makes
+// the host late, never the frames early.
+TEST(ScenarioFaults, UsbLinkMovesReportsOnFrames)
+{
+    const auto frameOf = [](const TranscriptEntry& entry) {
+        const double ms = entry.seconds * 1000;
+        EXPECT_NEAR(ms, std::round(ms), 1e-6) << "not on a frame boundary";
+        return long(std::lround(ms));
+    };
+    const auto requestFrames = [&](const std::vector<TranscriptEntry>& transcript) {
+        std::vector<long> frames;
+        for (const TranscriptEntry& entry : transcript)
+            if (entry.toController)
+                frames.push_back(frameOf(entry));
+        return frames;
+    };
+    const struct {
+        const char* entry;
+        long framesPerExchange;   // the request, each status report and the answer
+    } cases[] = {
+        {"0300:TV000123,link=usb", 2},
+        {"0300:TV000123,link=usb,status=2", 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.entry);
+        Connected s = connect(c.entry);
+        ASSERT_TRUE(s.link);
+        for (int i = 0; i < 5; ++i)
+            ASSERT_TRUE(s.link->ask(request(0x0A))) << i;
+        const std::vector<long> frames = requestFrames(s.controller->transcript());
+        ASSERT_EQ(frames.size(), 5u);
+        for (size_t i = 1; i < frames.size(); ++i)
+            EXPECT_GE(frames[i] - frames[i - 1], c.framesPerExchange) << i;
+    }
+
+    // Two handles that write at once share the OUT direction: two frames.
+    Connected s = connect("0300:TV000123,link=usb");
+    ASSERT_TRUE(s.link);
+    Link other(openTargetDevice(s.controller));
+    ASSERT_TRUE(other.isOpen());
+    uint8_t first[platform::kOutputReportSize] = {0, 0x0A, 2}, second[platform::kOutputReportSize] = {0, 0x0B, 2};
+    const TransferStart a = s.link->device().startWrite(first, s.link->event());
+    const TransferStart b = other.device().startWrite(second, other.event());
+    ASSERT_TRUE(a == TransferStart::Pending || a == TransferStart::CompletedAtOnce);
+    ASSERT_TRUE(b == TransferStart::Pending || b == TransferStart::CompletedAtOnce);
+    for (Link* link : {s.link.get(), &other}) {
+        platform::Waitable* written[] = {&link->event()};
+        ASSERT_EQ(platform::defaultSync().waitForAny(written, 5000), 0u);
+    }
+    ASSERT_TRUE(s.link->readAnswer() && other.readAnswer());
+    const std::vector<long> frames = requestFrames(s.controller->transcript());
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_NE(frames[0], frames[1]);
+
+    // A flood sends one report per frame: twenty reads span more than 18
+    // frames after the first.
+    Connected flooding = connect("0300:TV000123,link=usb,flood=status");
+    ASSERT_TRUE(flooding.link);
+    ASSERT_TRUE(flooding.link->write(request(0x0A)));
+    ASSERT_TRUE(flooding.link->read());
+    const auto begin = std::chrono::steady_clock::now();
+    for (int i = 0; i < 20; ++i)
+        ASSERT_TRUE(flooding.link->read()) << i;
+    EXPECT_GT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(18));
 }
 
 TEST(CodeFaults, MalformedAnswers)

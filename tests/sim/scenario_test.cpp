@@ -27,7 +27,7 @@ TEST(ScenarioParser, ReadsEveryOption)
     std::string error;
     ASSERT_TRUE(parseScenario("0300:TV000123,fw=1.0A,date=Jan 02 25,time=08:15:00,wheel=40,drop=3,status=2,"
                               "stuck=tusb@0x1F00,flaky=stm32@0x12:3,refuse-mode,silent,unplug-after=7,quota=2,"
-                              "latency=15,plug=1.5,unplug=4,registry=2,image=/tmp/a.fw,transcript=/tmp/t.txt ; "
+                              "latency=15,link=usb,plug=1.5,unplug=4,registry=2,image=/tmp/a.fw,transcript=/tmp/t.txt ; "
                               "0202:AB12345;2702:ZX99999",
                               scenario, error))
         << error;
@@ -54,6 +54,7 @@ TEST(ScenarioParser, ReadsEveryOption)
     EXPECT_EQ(a.unplugAfter, 7u);
     EXPECT_EQ(a.quota, 2u);
     EXPECT_EQ(a.latencyMs, 15u);
+    EXPECT_EQ(a.link, LinkModel::Usb);
     ASSERT_TRUE(a.plugAtSeconds && a.unplugAtSeconds && a.registryIndex);
     EXPECT_DOUBLE_EQ(*a.plugAtSeconds, 1.5);
     EXPECT_DOUBLE_EQ(*a.unplugAtSeconds, 4.0);
@@ -71,6 +72,7 @@ TEST(ScenarioParser, ReadsEveryOption)
     EXPECT_FALSE(b.silent || b.refuseMode || b.plugAtSeconds || b.registryIndex);
     EXPECT_EQ(b.flood, Flood::None);
     EXPECT_EQ(b.erase, EraseModel::Address);
+    EXPECT_EQ(b.link, LinkModel::Immediate);
     EXPECT_EQ(scenario.controllers[2].kind, ControllerKind::Pid2702);
 }
 
@@ -117,6 +119,8 @@ TEST(ScenarioParser, ErrorsNameTheOffendingWord)
         {"0300:TV000123,drop=0", "'0'"},
         {"0300:TV000123,drop=x", "'x'"},
         {"0300:TV000123,latency=5ms", "'5ms'"},
+        {"0300:TV000123,link=usb2", "'usb2'"},
+        {"0300:TV000123,link", "'link'"},
         {"0300:TV000123,stuck=flash@0x10", "'flash@0x10'"},
         {"0300:TV000123,stuck=tusb@100", "'tusb@100'"},
         {"0300:TV000123,stuck=tusb@0x10000", "'tusb@0x10000'"},
