@@ -1,10 +1,10 @@
 #include "sim_link.h"
 
 #include "sim/sim_hid_port.h"
+#include "sim/target_hid_port.h"
 
 #ifdef _WIN32
 #include "platform/win32/win32_hid_port.h"
-#include "sim/win32/bridged_hid_port.h"
 #include "sim/win32/pipe_bridge.h"
 #endif
 
@@ -52,13 +52,6 @@ std::unique_ptr<platform::HidDevice> openTargetDevice(const std::shared_ptr<Virt
     return std::make_unique<BridgedDevice>(std::move(bridge), std::move(device));
 }
 
-const char* targetLinkName() { return "win32 HID port over the pipe bridge"; }
-
-std::unique_ptr<platform::HidPort> makeTargetPort(Simulation& simulation)
-{
-    return std::make_unique<BridgedHidPort>(simulation);
-}
-
 #else
 
 std::unique_ptr<platform::HidDevice> openTargetDevice(const std::shared_ptr<VirtualController>& controller)
@@ -66,14 +59,14 @@ std::unique_ptr<platform::HidDevice> openTargetDevice(const std::shared_ptr<Virt
     return openSimDevice(controller);
 }
 
-const char* targetLinkName() { return "sim HID port"; }
+#endif
+
+const char* targetLinkName() { return targetHidPortName(); }
 
 std::unique_ptr<platform::HidPort> makeTargetPort(Simulation& simulation)
 {
-    return std::make_unique<SimHidPort>(simulation);
+    return makeTargetHidPort(simulation);
 }
-
-#endif
 
 std::shared_ptr<VirtualController> makeController(const std::string& scenarioEntry)
 {
