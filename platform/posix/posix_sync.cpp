@@ -14,6 +14,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <typeinfo>
 #include <vector>
 
 #include "platform/sync.h"
@@ -43,6 +44,7 @@ struct Waiter {
 class ObjectState {
 public:
     bool signalled = false;
+    uint64_t lastCollected = 0;   // the number of the last wait list that named it
 
     void signalLocked();
     void addWaiter(Waiter* waiter) { waiters_.push_back(waiter); }
@@ -71,22 +73,7 @@ void ObjectState::signalLocked()
     }
 }
 
-// Both kinds of object of this backend expose their state through this.
-class PosixWaitable {
-public:
-    virtual ObjectState& state() = 0;
-
-protected:
-    ~PosixWaitable() = default;
-};
-
-ObjectState* stateOf(Waitable* waitable)
-{
-    auto* object = dynamic_cast<PosixWaitable*>(waitable);
-    return object ? &object->state() : nullptr;
-}
-
-class PosixEvent final : public Event, public PosixWaitable {
+class PosixEvent final : public Event {
 public:
     void set() override
     {
@@ -98,13 +85,13 @@ public:
         std::lock_guard lock(stateMutex());
         state_.signalled = false;
     }
-    ObjectState& state() override { return state_; }
+    ObjectState& state() { return state_; }
 
 private:
     ObjectState state_;
 };
 
-class PosixThread final : public Thread, public PosixWaitable {
+class PosixThread final : public Thread {
 public:
     // Throws std::system_error when no thread can be created.
     PosixThread(ThreadProc proc, void* argument)
@@ -135,7 +122,7 @@ public:
         std::call_once(finished_, [this] { thread_.join(); });
     }
 
-    ObjectState& state() override { return *state_; }
+    ObjectState& state() { return *state_; }
 
 private:
     std::shared_ptr<ObjectState> state_;
@@ -144,6 +131,21 @@ private:
     std::once_flag finished_;
 };
 
+// The state of an object of this backend; null for any other object. The
+// exact type is compared: a dynamic_cast across the hierarchy, for each
+// object of each wait, cost more than the rest of the wait together.
+ObjectState* stateOf(Waitable* waitable)
+{
+    if (!waitable)
+        return nullptr;
+    const std::type_info& type = typeid(*waitable);
+    if (type == typeid(PosixEvent))
+        return &static_cast<PosixEvent*>(waitable)->state();
+    if (type == typeid(PosixThread))
+        return &static_cast<PosixThread*>(waitable)->state();
+    return nullptr;
+}
+
 class PosixSync final : public Sync {
 public:
     std::unique_ptr<Event> createEvent() override { return std::make_unique<PosixEvent>(); }
@@ -151,9 +153,9 @@ public:
     uint32_t waitForAny(std::span<Waitable* const> objects, uint32_t timeoutMs) override
     {
         ObjectState* states[kMaxWaitObjects];
-        if (!collect(objects, states))
-            return kWaitFailed;
         std::unique_lock lock(stateMutex());
+        if (!collectLocked(objects, states))
+            return kWaitFailed;
         return waitLocked(lock, states, objects.size(), timeoutMs);
     }
 
@@ -190,15 +192,20 @@ public:
     }
 
 private:
-    static bool collect(std::span<Waitable* const> objects, ObjectState** states)
+    // An object named twice is found by the number of the list that named it
+    // last: one pass, where comparing every pair cost a tenth of a round trip.
+    static bool collectLocked(std::span<Waitable* const> objects, ObjectState** states)
     {
+        static uint64_t lists = 0;   // guarded by stateMutex()
         if (objects.empty() || objects.size() > kMaxWaitObjects)
             return false;
+        const uint64_t list = ++lists;
         for (std::size_t i = 0; i < objects.size(); ++i) {
             if (!(states[i] = stateOf(objects[i])))
                 return false;
-            if (std::find(states, states + i, states[i]) != states + i)
+            if (states[i]->lastCollected == list)
                 return false; // named twice
+            states[i]->lastCollected = list;
         }
         return true;
     }
