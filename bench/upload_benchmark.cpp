@@ -11,7 +11,10 @@
 //     (the request in one frame, its answer in the next), and the worker's
 //     CPU time per round trip. A ratio of 1.00 means the host missed no frame.
 //
-//   upload_benchmark [--uploads=N] [--usb-uploads=N]
+//   upload_benchmark [--uploads=N] [--usb-uploads=N] [--sim-port]
+//
+// --sim-port: the sim HID port also in the Windows build (the simulator's
+// threads talk to the worker directly, no pipe and no win32 port).
 //
 // Prints one table; the process fails only when an upload does.
 #include <algorithm>
@@ -29,6 +32,7 @@
 #include "operations/tarv_firmware_upload.h"
 #include "platform/cpu_time.h"
 #include "platform/sync.h"
+#include "sim/sim_hid_port.h"
 #include "sim/simulation.h"
 #include "sim/target_hid_port.h"
 
@@ -155,7 +159,7 @@ struct UploadFigures {
 
 // Runs uploads of a fresh controller of the scenario; false (with a message
 // on standard error) when one fails or its memories differ from the image.
-bool runUploads(const char* scenario, int count, std::vector<UploadFigures>& figures)
+bool runUploads(const char* scenario, bool simPort, int count, std::vector<UploadFigures>& figures)
 {
     std::string error;
     auto simulation = sim::Simulation::create(scenario, error);
@@ -164,7 +168,8 @@ bool runUploads(const char* scenario, int count, std::vector<UploadFigures>& fig
         std::fprintf(stderr, "cannot set up %s: %s\n", scenario, error.c_str());
         return false;
     }
-    auto port = sim::makeTargetHidPort(*simulation);
+    std::unique_ptr<platform::HidPort> port = simPort ? std::make_unique<sim::SimHidPort>(*simulation)
+                                                      : sim::makeTargetHidPort(*simulation);
     auto controller = simulation->controllers().front();
     const std::string path = controller->devicePath();
     UploadWatch watch;
@@ -227,7 +232,7 @@ double median(std::vector<double> values)
     return values.empty() ? 0 : values[values.size() / 2];
 }
 
-int run(int uploads, int usbUploads)
+int run(int uploads, int usbUploads, bool simPort)
 {
     const FirmwareImagePtr image = benchmarkImage();
     if (!image) {
@@ -235,11 +240,12 @@ int run(int uploads, int usbUploads)
         return 1;
     }
     const uint64_t exchanges = protocolExchanges(*image);
-    std::printf("link: %s; protocol minimum: %llu exchanges per upload\n", sim::targetHidPortName(),
+    std::printf("link: %s; protocol minimum: %llu exchanges per upload\n",
+                simPort ? "sim HID port" : sim::targetHidPortName(),
                 static_cast<unsigned long long>(exchanges));
 
     std::vector<UploadFigures> plain;
-    if (uploads > 0 && !runUploads("0300:TV000123", uploads, plain))
+    if (uploads > 0 && !runUploads("0300:TV000123", simPort, uploads, plain))
         return 1;
     if (!plain.empty()) {
         std::vector<double> rate, total, worker, simulator;
@@ -258,7 +264,7 @@ int run(int uploads, int usbUploads)
     }
 
     std::vector<UploadFigures> usb;
-    if (usbUploads > 0 && !runUploads("0300:TV000123,link=usb", usbUploads, usb))
+    if (usbUploads > 0 && !runUploads("0300:TV000123,link=usb", simPort, usbUploads, usb))
         return 1;
     for (size_t i = 0; i < usb.size(); ++i) {
         const UploadFigures& f = usb[i];
@@ -283,15 +289,18 @@ int run(int uploads, int usbUploads)
 int main(int argc, char** argv)
 {
     int uploads = 5, usbUploads = 1;
+    bool simPort = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], "--uploads=", 10) == 0) {
             uploads = std::max(0, std::atoi(argv[i] + 10));
         } else if (std::strncmp(argv[i], "--usb-uploads=", 14) == 0) {
             usbUploads = std::max(0, std::atoi(argv[i] + 14));
+        } else if (std::strcmp(argv[i], "--sim-port") == 0) {
+            simPort = true;
         } else {
-            std::fprintf(stderr, "usage: upload_benchmark [--uploads=N] [--usb-uploads=N]\n");
+            std::fprintf(stderr, "usage: upload_benchmark [--uploads=N] [--usb-uploads=N] [--sim-port]\n");
             return 2;
         }
     }
-    return tarv::run(uploads, usbUploads);
+    return tarv::run(uploads, usbUploads, simPort);
 }
