@@ -1,11 +1,85 @@
 #include "cli/cli_args.h"
 
-#include <cstdio>
-#include <cstring>
-
-#include "cli/command.h"
+#include <algorithm>
+#include <string_view>
 
 namespace tarv::cli {
+namespace {
+
+constexpr OptionSpec kHelpOption{"help", nullptr, "h", "show this help"};
+
+// Names of earlier versions whose meaning moved to options that say what
+// they do; the hint names whichever of these the command has.
+struct RenamedOption {
+    std::string_view old;
+    const char* replacements[2];
+};
+constexpr RenamedOption kRenamed[] = {
+    {"serial", {"device", "set-serial"}},
+    {"wheel", {"set-wheel", nullptr}},
+};
+
+const OptionSpec* findLong(std::string_view name, std::span<const OptionSpec> options)
+{
+    for (const OptionSpec& option : options)
+        if (name == option.name || (option.alias && name == option.alias))
+            return &option;
+    return name == kHelpOption.name ? &kHelpOption : nullptr;
+}
+
+const OptionSpec* findShort(std::string_view name, std::span<const OptionSpec> options)
+{
+    for (const OptionSpec& option : options)
+        if (option.shortName && name == option.shortName)
+            return &option;
+    return name == kHelpOption.shortName ? &kHelpOption : nullptr;
+}
+
+// Words that are options, never values: anything starting with "--", and
+// the table's short options.
+bool looksLikeOption(std::string_view word, std::span<const OptionSpec> options)
+{
+    return word.rfind("--", 0) == 0 || (word.size() >= 2 && word[0] == '-' && findShort(word.substr(1), options));
+}
+
+// Edits (insertions, deletions, substitutions, swaps of neighbours) from a to b.
+std::size_t editDistance(std::string_view a, std::string_view b)
+{
+    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+    for (std::size_t i = 0; i <= a.size(); ++i)
+        d[i][0] = i;
+    for (std::size_t j = 0; j <= b.size(); ++j)
+        d[0][j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    }
+    return d[a.size()][b.size()];
+}
+
+std::string unknownOptionText(const std::string& word, std::string_view name, std::span<const OptionSpec> options)
+{
+    std::string text = "unknown option '" + word + "'";
+    for (const RenamedOption& renamed : kRenamed) {
+        if (name != renamed.old)
+            continue;
+        std::string names;
+        for (const char* replacement : renamed.replacements)
+            if (replacement && findLong(replacement, options))
+                names += (names.empty() ? "'--" : "' or '--") + std::string(replacement);
+        if (!names.empty())
+            return text + "; did you mean " + names + "'?";
+    }
+    if (const std::string closest = closestOption(word, options); !closest.empty())
+        return text + "; did you mean '" + closest + "'?";
+    return text;
+}
+
+} // namespace
 
 std::optional<std::string> ParsedArgs::value(const std::string& name) const
 {
@@ -13,6 +87,44 @@ std::optional<std::string> ParsedArgs::value(const std::string& name) const
     if (found == values_.end())
         return std::nullopt;
     return found->second;
+}
+
+std::string closestName(const std::string& typed, std::span<const std::string> names)
+{
+    // Names are matched as typed, but "--JSON" is close to "--json".
+    std::string word = typed;
+    std::transform(word.begin(), word.end(), word.begin(),
+                   [](unsigned char c) { return char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
+    std::string best;
+    std::size_t bestScore = std::max<std::size_t>(2, word.size() / 3) + 1;
+    for (const std::string& name : names) {
+        // A word that is part of a name ("serial" of "set-serial") is close.
+        std::size_t score = word.size() >= 3 && name.find(word) != std::string::npos ? 1 : editDistance(word, name);
+        // A typo of a name's last words ("serail" for "set-serial") is close too.
+        for (std::size_t dash = name.find('-'); dash != std::string::npos; dash = name.find('-', dash + 1))
+            score = std::min(score, editDistance(word, std::string_view(name).substr(dash + 1)) + 1);
+        if (score < bestScore)
+            bestScore = score, best = name;
+    }
+    return best;
+}
+
+std::string closestOption(const std::string& word, std::span<const OptionSpec> options)
+{
+    std::string bare = word;
+    bare.erase(0, std::min(bare.find_first_not_of('-'), bare.size()));
+    bare = bare.substr(0, bare.find('='));
+    if (bare.size() < 2)
+        return "";
+    std::vector<std::string> names;
+    for (const OptionSpec& option : options) {
+        names.push_back(option.name);
+        if (option.alias)
+            names.push_back(option.alias);
+    }
+    names.push_back(kHelpOption.name);
+    const std::string closest = closestName(bare, names);
+    return closest.empty() ? closest : "--" + closest;
 }
 
 std::optional<ParsedArgs> parseArgs(std::span<char* const> args, std::span<const OptionSpec> options,
@@ -30,74 +142,39 @@ std::optional<ParsedArgs> parseArgs(std::span<char* const> args, std::span<const
             onlyPositional = true;
             continue;
         }
-        std::string name;
-        std::optional<std::string> inlineValue;
-        if (word.rfind("--", 0) == 0) {
-            name = word.substr(2);
-            if (auto equals = name.find('='); equals != std::string::npos) {
-                inlineValue = name.substr(equals + 1);
-                name.resize(equals);
-            }
-        } else {
-            name = word.substr(1);
-        }
         const bool isLong = word.rfind("--", 0) == 0;
-        const OptionSpec* matched = nullptr;
-        for (const OptionSpec& option : options) {
-            if ((isLong && name == option.name) || (!isLong && option.shortName && name == option.shortName))
-                matched = &option;
+        std::string name = word.substr(isLong ? 2 : 1);
+        std::optional<std::string> inlineValue;
+        if (auto equals = name.find('='); isLong && equals != std::string::npos) {
+            inlineValue = name.substr(equals + 1);
+            name.resize(equals);
         }
-        if (!matched && isLong && name == "help") {
-            if (inlineValue) {
-                error = "option '--help' takes no value";
-                return std::nullopt;
-            }
-            parsed.values_["help"] = "";
-            continue;
-        }
+        const OptionSpec* matched = isLong ? findLong(name, options) : findShort(name, options);
         if (!matched) {
-            error = "unknown option '" + word + "'";
+            error = unknownOptionText(word, name, options);
             return std::nullopt;
         }
+        const std::string spelled = isLong ? "--" + name : word;
         std::string value;
-        if (matched->takesValue) {
+        if (matched->valueName) {
             if (inlineValue) {
                 value = *inlineValue;
-            } else if (i + 1 < args.size()) {
-                value = args[++i];
-            } else {
-                error = "option '" + word + "' needs a value";
+            } else if (i + 1 >= args.size()) {
+                error = "option '" + spelled + "' needs a value";
                 return std::nullopt;
+            } else if (looksLikeOption(args[i + 1], options)) {
+                const std::string longSpelling = isLong ? spelled : "--" + std::string(matched->name);
+                error = "option '" + spelled + "' needs a value, not the option '" + args[i + 1] + "' (write " +
+                        longSpelling + "=" + args[i + 1] + " if that is the value)";
+                return std::nullopt;
+            } else {
+                value = args[++i];
             }
         } else if (inlineValue) {
-            error = "option '--" + name + "' takes no value";
+            error = "option '" + spelled + "' takes no value";
             return std::nullopt;
         }
         parsed.values_[matched->name] = value;
-    }
-    return parsed;
-}
-
-std::optional<ParsedArgs> parseCommandArgs(std::span<char* const> args, std::span<const OptionSpec> options,
-                                           const char* command, const char* usage, const char* positionalName,
-                                           int& exitCode)
-{
-    std::string error;
-    std::optional<ParsedArgs> parsed = parseArgs(args, options, error);
-    if (!parsed) {
-        std::fprintf(stderr, "tarvfw %s: %s\n%s", command, error.c_str(), usage);
-        exitCode = kExitUsage;
-        return std::nullopt;
-    }
-    if (parsed->has("help")) {
-        std::fputs(usage, stdout);
-        exitCode = kExitSuccess;
-        return std::nullopt;
-    }
-    if (parsed->positional().size() != 1) {
-        std::fprintf(stderr, "tarvfw %s: expected one %s\n%s", command, positionalName, usage);
-        exitCode = kExitUsage;
-        return std::nullopt;
     }
     return parsed;
 }

@@ -1,6 +1,7 @@
-// Option parsing shared by the tarvfw sub-commands: long options with or
-// without a value ("--name VALUE" or "--name=VALUE"), short aliases, and
-// positional arguments. Errors name the offending word.
+// Option parsing shared by the tarvfw sub-commands, driven by each command's
+// table of options: long options with or without a value ("--name VALUE" or
+// "--name=VALUE"), short aliases, and positional arguments. Errors are one
+// line that names the offending word.
 #pragma once
 
 #include <map>
@@ -11,10 +12,14 @@
 
 namespace tarv::cli {
 
+// One row of a command's options table; the command's help is written from
+// the rows, so a row is all there is to say about an option.
 struct OptionSpec {
-    const char* name;        // "serial" for --serial
-    bool takesValue;
-    const char* shortName;   // "o" for -o, or nullptr
+    const char* name;                // "set-serial" for --set-serial; the key of ParsedArgs
+    const char* valueName;           // " TEXT" or "=SCENARIO" as the help shows it; null for a flag
+    const char* shortName;           // "o" for -o, or null
+    const char* help;                // the help's text; "\n" starts a continuation line
+    const char* alias = nullptr;     // a second long name ("verbose" for --expert), or null
 };
 
 class ParsedArgs {
@@ -31,16 +36,23 @@ private:
 };
 
 // Parses args against the options; on failure returns nothing and sets error
-// to a one-line message such as "unknown option '--frob'". "--help" is always
-// accepted (as option "help").
+// to a one-line message such as "unknown option '--frob'". "-h" and "--help"
+// are always accepted (as option "help").
+//
+// A value is never another option: the word after an option that takes a
+// value is refused when it starts with "--" or is one of the table's short
+// options ("--set-serial --expert" would otherwise write "--expert"). Such a
+// value can still be given as "--set-serial=--expert"; a negative number
+// ("-5") stays a value for the option's own range check.
 std::optional<ParsedArgs> parseArgs(std::span<char* const> args, std::span<const OptionSpec> options,
                                     std::string& error);
 
-// A command's words parsed, "--help" answered (usage on standard output) and
-// exactly one positional argument (named positionalName in the error)
-// required. Nothing, with exitCode set, when the command ends here.
-std::optional<ParsedArgs> parseCommandArgs(std::span<char* const> args, std::span<const OptionSpec> options,
-                                           const char* command, const char* usage, const char* positionalName,
-                                           int& exitCode);
+// The option of the table closest to an unknown word ("--set-serial" for
+// "--serail"), as it would be typed; empty when none is close.
+std::string closestOption(const std::string& word, std::span<const OptionSpec> options);
+
+// The closest of the names to word, or empty when none is close (at most a
+// third of the word's letters to change, or word a part of the name).
+std::string closestName(const std::string& word, std::span<const std::string> names);
 
 } // namespace tarv::cli

@@ -25,17 +25,22 @@ JsonObject recordJson(const DeviceRegistry::DeviceInfo& info)
     return object;
 }
 
-int usageError(bool json, const std::string& message, const char* usage)
+const char* queryFailureName(QueryFailure reason)
 {
-    if (json) {
-        JsonObject object;
-        object.addBool("ok", false).addNumber("exitCode", kExitUsage).addString("message", message);
-        printJson(object);
-    } else {
-        std::fprintf(stderr, "%s\n", message.c_str());
-        std::fputs(usage, stderr);
+    switch (reason) {
+    case QueryFailure::OpenFailed: return "OpenFailed";
+    case QueryFailure::TimedOut: return "TimedOut";
+    case QueryFailure::Aborted: return "Aborted";
     }
-    return kExitUsage;
+    return "Unknown";
+}
+
+std::string fieldText(const char (&field)[16])
+{
+    std::size_t length = 0;
+    while (length < sizeof field && field[length] != '\0')
+        ++length;
+    return std::string(field, length);
 }
 
 } // namespace tarv::cli

@@ -1,5 +1,6 @@
-// Pieces that `tarvfw list` and `tarvfw watch` share: how a controller
-// record is shown, and a scan timer for a registry that scans only once.
+// Pieces that the commands about controllers share (list, watch, info): how
+// a controller record and a query's failure are shown, and a scan timer for
+// a registry that scans only once.
 #pragma once
 
 #include <span>
@@ -8,6 +9,7 @@
 #include "cli/cli_output.h"
 #include "devices/device_registry.h"
 #include "devices/scan_timer.h"
+#include "operations/controller_readout.h"
 
 namespace tarv::cli {
 
@@ -20,12 +22,14 @@ public:
 
 bool isPresent(const DeviceRegistry::DeviceInfo& info);
 
+// "OpenFailed", "TimedOut" or "Aborted", as the JSON objects name a failed query.
+const char* queryFailureName(QueryFailure reason);
+
+// A text field of up to 16 bytes that need not be terminated.
+std::string fieldText(const char (&field)[16]);
+
 // The record as JSON fields: index, kind, serialNumber, present, devicePath,
 // audioInterfacePath (null until a scan found the controller).
 JsonObject recordJson(const DeviceRegistry::DeviceInfo& info);
-
-// A usage error in the chosen form: a JSON object with the text in
-// "message", or the text and the usage on standard error. Returns kExitUsage.
-int usageError(bool json, const std::string& message, const char* usage);
 
 } // namespace tarv::cli

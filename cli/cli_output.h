@@ -15,9 +15,10 @@
 
 namespace tarv::cli {
 
-inline constexpr OptionSpec kJsonOption{"json", false, nullptr};
-inline constexpr OptionSpec kQuietOption{"quiet", false, "q"};
-inline constexpr OptionSpec kSimulateOption{"simulate", true, nullptr};
+inline constexpr OptionSpec kJsonOption{"json", nullptr, nullptr, "print one JSON object instead of the text"};
+inline constexpr OptionSpec kQuietOption{"quiet", nullptr, "q", "print nothing but errors"};
+inline constexpr OptionSpec kSimulateOption{"simulate", "=SCENARIO", nullptr,
+                                            "talk to virtual controllers instead (see the user guide)"};
 
 struct OutputMode {
     bool json = false;

@@ -96,8 +96,9 @@ UploadChoice choiceOfWords(const ParsedArgs& parsed)
     const bool tusbNamed = parsed.has("tusb"), stm32Named = parsed.has("stm32");
     choice.tusb = tusbNamed || !stm32Named;
     choice.stm32 = stm32Named || !tusbNamed;
-    choice.serial = parsed.value("serial");
-    choice.wheel = parsed.value("wheel");
+    choice.serial = parsed.value("set-serial");
+    choice.wheel = parsed.value("set-wheel");
+    choice.device = deviceOfWords(parsed);
     return choice;
 }
 
@@ -128,7 +129,7 @@ FirmwareImagePtr loadImageForRun(const char* command, const std::string& path, c
         return nullptr;
     }
     if (choice.wheel && !imageHasConfigurationBlock(*image) && mode.human())
-        std::fprintf(stderr, "tarvfw %s: firmware before 1.2 has no wheel sensitivity; --wheel ignored\n", command);
+        std::fprintf(stderr, "tarvfw %s: firmware before 1.2 has no wheel sensitivity; --set-wheel ignored\n", command);
     return image;
 }
 

@@ -54,7 +54,7 @@ inline constexpr const char* kReconnectText =
 int failEarly(OutputMode mode, int exitCode, const std::string& text);
 
 // The chips the words name (--tusb, --stm32; both when neither is named) and
-// the values they give (--serial, --wheel).
+// the values they give (--set-serial, --set-wheel).
 UploadChoice choiceOfWords(const ParsedArgs& parsed);
 
 // Loads the firmware file and checks the values the words gave on it before

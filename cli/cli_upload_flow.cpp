@@ -147,11 +147,9 @@ UploadFlowResult runUploadFlow(const platform::Backends& backends, FirmwareImage
     // A cancel request is looked at before every step, so that none starts after it.
     if (cancelRequested)
         return canceledBeforeUpload(result, events);
-    const SingleController controller = findSingleController(*backends.deviceTree, *backends.settings);
-    if (controller.result == ControllerLookup::NoController)
-        return failWith(result, events, kExitNoController, kNoControllerText);
-    if (controller.result == ControllerLookup::SeveralControllers)
-        return failWith(result, events, kExitNoController, kSeveralControllersText);
+    const SingleController controller = findSingleController(*backends.deviceTree, *backends.settings, choice.device);
+    if (controller.result != ControllerLookup::Found)
+        return failWith(result, events, kExitNoController, controllerChoiceFailure(controller, choice.device));
     result.controllerSerial = controller.serialNumber;
     result.controllerPath = controller.devicePath;
 

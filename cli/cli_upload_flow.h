@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "cli/cli_controller_choice.h"
 #include "cli/command.h"
 #include "firmware/firmware_image.h"
 #include "firmware/firmware_version_info.h"
@@ -25,8 +26,9 @@ struct UploadChoice {
     bool stm32 = true;
     bool verify = true;
     bool expert = false;
-    std::optional<std::string> serial = std::nullopt;   // --serial; the controller's own when not given
-    std::optional<std::string> wheel = std::nullopt;    // --wheel; the controller's own, else 128, when not given
+    std::optional<std::string> serial = std::nullopt;   // --set-serial; the controller's own when not given
+    std::optional<std::string> wheel = std::nullopt;    // --set-wheel; the controller's own, else 128, when not given
+    std::optional<std::string> device = std::nullopt;   // --device: the controller's serial number
     // Beyond an upload: backup takes both chips whole in the same upload-mode
     // session before the first write and keeps them (with no chip selected
     // and no image that is the whole run); verifyOnly reads the selected
@@ -82,8 +84,6 @@ UploadFlowResult runUploadFlow(const platform::Backends& backends, FirmwareImage
                                UploadFlowEvents& events, const std::atomic<bool>& cancelRequested);
 
 // The failure texts of the steps before the upload.
-inline constexpr const char* kNoControllerText = "Connect TARV controller";
-inline constexpr const char* kSeveralControllersText = "Multiple TARV controllers are connected.";
 inline constexpr const char* kOpenFailedText =
     "Failed to open the device.\r\nPlease close all applications that may be using the controller.";
 inline constexpr const char* kVersionUnknownText = "Unable to determine firmware version";

@@ -7,6 +7,7 @@
 #include "cli/cli_args.h"
 #include "cli/cli_backends.h"
 #include "cli/cli_backup_writer.h"
+#include "cli/cli_prologue.h"
 #include "cli/cli_run_output.h"
 #include "cli/cli_upload_flow.h"
 #include "cli/command.h"
@@ -16,17 +17,15 @@
 namespace tarv::cli {
 namespace {
 
-constexpr OptionSpec kOptions[] = {kSimulateOption, kJsonOption, kQuietOption};
+constexpr OptionSpec kOptions[] = {kDeviceOption, kSimulateOption, kJsonOption, kQuietOption};
 
-const char kUsage[] =
-    "Usage: tarvfw backup OUT.fw [--simulate=SCENARIO] [--json] [--quiet]\n"
-    "Reads both chips of the connected controller and writes them to OUT.fw as a firmware file;\n"
-    "'tarvfw upload OUT.fw' puts them back, serial number and wheel sensitivity included.\n"
-    "OUT.fw is written whole or not at all. The controller stays in upload mode: reconnect it afterwards.\n"
-    "  --simulate=SCENARIO talk to virtual controllers instead (see the user guide)\n"
-    "  --json              print one JSON object at the end instead of the text\n"
-    "  -q, --quiet         print nothing but errors\n"
-    "Ctrl-C cancels a running backup.\n";
+int backupMain(std::span<char* const> args);
+
+const Command kBackup{"backup", "OUT.fw", "save both chips of the controller to a firmware file",
+                      "Reads both chips of the connected controller and writes them to OUT.fw as a firmware file;\n"
+                      "'tarvfw upload OUT.fw' puts them back, serial number and wheel sensitivity included.\n"
+                      "OUT.fw is written whole or not at all. The controller stays in upload mode: reconnect it afterwards.\n",
+                      kOptions, "Ctrl-C cancels a running backup.\n", backupMain};
 
 class BackupOutput final : public RunOutput {
 public:
@@ -45,7 +44,7 @@ private:
 int backupMain(std::span<char* const> args)
 {
     int exitCode = kExitUsage;
-    const std::optional<ParsedArgs> parsed = parseCommandArgs(args, kOptions, "backup", kUsage, "OUT.fw", exitCode);
+    const std::optional<ParsedArgs> parsed = startCommand(args, kBackup, exitCode);
     if (!parsed)
         return exitCode;
     const OutputMode mode = outputModeOf(*parsed);
@@ -70,6 +69,7 @@ int backupMain(std::span<char* const> args)
     UploadChoice choice;
     choice.tusb = false;
     choice.stm32 = false;
+    choice.device = deviceOfWords(*parsed);
     choice.backup = &writer;
     choice.completedText = written.c_str();
     UploadFlowResult result;
@@ -95,7 +95,6 @@ int backupMain(std::span<char* const> args)
     return result.exitCode;
 }
 
-const Command kBackup{"backup", "backup OUT.fw", "save both chips of the controller to a firmware file", backupMain};
 const CommandRegistration kRegistration(kBackup);
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cli/cli_args.h"
+#include "cli/cli_prologue.h"
 #include "cli/command.h"
 #include "cli/file_output.h"
 #include "firmware/firmware_builder.h"
@@ -14,26 +15,23 @@ namespace tarv::cli {
 namespace {
 
 constexpr OptionSpec kOptions[] = {
-    {"version", true, nullptr},       {"date", true, nullptr},          {"time", true, nullptr},
-    {"serial", true, nullptr},        {"wheel", true, nullptr},         {"tusb-length", true, nullptr},
-    {"stm32-address", true, nullptr}, {"stm32-length", true, nullptr}, {"seed", true, nullptr},
-    {"trailing", true, nullptr},
+    {"version", " M.mm", nullptr, "version, hex digits as shown (default 1.04)"},
+    {"date", " TEXT", nullptr, "build date, up to 8 characters (default 12/13/26)"},
+    {"time", " TEXT", nullptr, "build time, up to 8 characters (default 12:00:00)"},
+    {"set-serial", " TEXT", nullptr, "serial number, 4 to 10 characters (default TV000001)"},
+    {"set-wheel", " N", nullptr, "wheel touch sensitivity 0..255 (default 128)"},
+    {"tusb-length", " N", nullptr, "TUSB3200 section length 7976..8192 (default 8192)"},
+    {"stm32-address", " N", nullptr, "STM32 section address, multiple of 1024 (default 0x1000)"},
+    {"stm32-length", " N", nullptr, "STM32 section length, at most 61436 (default 32768)"},
+    {"seed", " N", nullptr, "payload seed (default 1)"},
+    {"trailing", " N", nullptr, "ignored bytes after the STM32 section (default 0)"},
 };
 
-const char kUsage[] =
-    "Usage: tarvfw build-image OUT [options]\n"
-    "Writes a valid firmware file; code and data bytes follow from the seed.\n"
-    "  --version M.mm        version, hex digits as shown (default 1.04)\n"
-    "  --date TEXT           build date, up to 8 characters (default 12/13/26)\n"
-    "  --time TEXT           build time, up to 8 characters (default 12:00:00)\n"
-    "  --serial TEXT         serial number, 4 to 10 characters (default TV000001)\n"
-    "  --wheel N             wheel touch sensitivity 0..255 (default 128)\n"
-    "  --tusb-length N       TUSB3200 section length 7976..8192 (default 8192)\n"
-    "  --stm32-address N     STM32 section address, multiple of 1024 (default 0x1000)\n"
-    "  --stm32-length N      STM32 section length, at most 61436 (default 32768)\n"
-    "  --seed N              payload seed (default 1)\n"
-    "  --trailing N          ignored bytes after the STM32 section (default 0)\n"
-    "Numbers are decimal or 0x hexadecimal.\n";
+int buildImageMain(std::span<char* const> args);
+
+const Command kBuildImage{"build-image", "OUT", "write a valid firmware file from parameters",
+                          "Writes a valid firmware file; code and data bytes follow from the seed.\n", kOptions,
+                          "Numbers are decimal or 0x hexadecimal.\n", buildImageMain};
 
 bool parseNumber(const std::string& text, unsigned long maximum, unsigned long& value)
 {
@@ -68,20 +66,11 @@ bool parseVersion(const std::string& text, uint8_t& major, uint8_t& minor)
 
 int buildImageMain(std::span<char* const> args)
 {
+    int exitCode = kExitUsage;
+    const std::optional<ParsedArgs> parsed = startCommand(args, kBuildImage, exitCode);
+    if (!parsed)
+        return exitCode;
     std::string error;
-    const std::optional<ParsedArgs> parsed = parseArgs(args, kOptions, error);
-    if (!parsed) {
-        std::fprintf(stderr, "tarvfw build-image: %s\n%s", error.c_str(), kUsage);
-        return kExitUsage;
-    }
-    if (parsed->has("help")) {
-        std::fputs(kUsage, stdout);
-        return kExitSuccess;
-    }
-    if (parsed->positional().size() != 1) {
-        std::fprintf(stderr, "tarvfw build-image: expected one OUT\n%s", kUsage);
-        return kExitUsage;
-    }
 
     FirmwareBuildParameters p;
     const auto bad = [&](const char* option) {
@@ -94,7 +83,7 @@ int buildImageMain(std::span<char* const> args)
         p.buildDate = *v;
     if (auto v = parsed->value("time"))
         p.buildTime = *v;
-    if (auto v = parsed->value("serial"))
+    if (auto v = parsed->value("set-serial"))
         p.serial = *v;
     struct NumberOption {
         const char* name;
@@ -102,7 +91,7 @@ int buildImageMain(std::span<char* const> args)
         void (*store)(FirmwareBuildParameters&, unsigned long);
     };
     const NumberOption numbers[] = {
-        {"wheel", 0xFF, [](FirmwareBuildParameters& q, unsigned long n) { q.wheel = uint8_t(n); }},
+        {"set-wheel", 0xFF, [](FirmwareBuildParameters& q, unsigned long n) { q.wheel = uint8_t(n); }},
         {"tusb-length", 0xFFFF, [](FirmwareBuildParameters& q, unsigned long n) { q.tusbLength = uint16_t(n); }},
         {"stm32-address", 0xFFFF, [](FirmwareBuildParameters& q, unsigned long n) { q.stm32Address = uint16_t(n); }},
         {"stm32-length", 0xFFFF, [](FirmwareBuildParameters& q, unsigned long n) { q.stm32Length = uint16_t(n); }},
@@ -130,8 +119,6 @@ int buildImageMain(std::span<char* const> args)
     return kExitSuccess;
 }
 
-const Command kBuildImage{"build-image", "build-image OUT [--version M.mm] [--serial TEXT] ...",
-                          "write a valid firmware file from parameters", buildImageMain};
 const CommandRegistration kRegistration(kBuildImage);
 
 } // namespace

@@ -10,6 +10,7 @@
 
 #include "cli/cli_args.h"
 #include "cli/cli_output.h"
+#include "cli/cli_prologue.h"
 #include "cli/command.h"
 #include "cli/file_output.h"
 #include "firmware/firmware_image.h"
@@ -19,21 +20,18 @@ namespace tarv::cli {
 namespace {
 
 constexpr OptionSpec kOptions[] = {
-    {"serial", true, nullptr},
-    {"wheel", true, nullptr},
-    {"output", true, "o"},
+    {"set-serial", " TEXT", nullptr, "write this serial number into the image (4 to 10 characters kept)"},
+    {"set-wheel", " N", nullptr, "write this wheel touch sensitivity (0 to 255; firmware 1.2 and later)"},
+    {"output", " OUT", "o", "write the whole (patched) file to OUT; FILE is never changed"},
     kJsonOption,
     kQuietOption,
 };
 
-const char kUsage[] =
-    "Usage: tarvfw check FILE [--serial TEXT] [--wheel N] [-o OUT] [--json | --quiet]\n"
-    "Checks a firmware file and prints its version, build stamp and sections.\n"
-    "  --serial TEXT     write this serial number into the image (4 to 10 characters kept)\n"
-    "  --wheel N         write this wheel touch sensitivity (0 to 255; firmware 1.2 and later)\n"
-    "  -o, --output OUT  write the whole (patched) file to OUT; FILE is never changed\n"
-    "  --json            print one JSON object instead of the text lines\n"
-    "  -q, --quiet       print nothing but errors\n";
+int checkMain(std::span<char* const> args);
+
+const Command kCheck{"check", "FILE", "check a firmware file; optionally patch serial and wheel into a copy",
+                     "Checks a firmware file and prints its version, build stamp and sections.\n", kOptions, nullptr,
+                     checkMain};
 
 // What one run reports, in the chosen form: text lines on standard output
 // and errors on standard error, nothing but errors, or one JSON object on
@@ -78,17 +76,13 @@ public:
             std::fprintf(stderr, "tarvfw check: %s\n", text.c_str());
     }
 
-    // Ends the run with an error; usage text (exit code 2) follows a usage
-    // error in the text forms.
-    int fail(int exitCode, const std::string& message, const char* usage = nullptr)
+    // Ends the run with an error.
+    int fail(int exitCode, const std::string& message)
     {
-        if (mode_.json) {
+        if (mode_.json)
             print(false, exitCode, &message, nullptr);
-        } else {
+        else
             std::fprintf(stderr, "%s\n", message.c_str());
-            if (usage != nullptr)
-                std::fputs(usage, stderr);
-        }
         return exitCode;
     }
 
@@ -135,20 +129,15 @@ std::optional<std::string_view> optionalView(const std::optional<std::string>& t
 
 int checkMain(std::span<char* const> args)
 {
-    std::string error;
-    const std::optional<ParsedArgs> parsed = parseArgs(args, kOptions, error);
-    if (!parsed) {
-        OutputMode mode;
-        mode.json = wordsAskForJson(args);
-        return CheckReport(mode).fail(kExitUsage, "tarvfw check: " + error, kUsage);
-    }
-    if (parsed->has("help")) {
-        std::fputs(kUsage, stdout);
-        return kExitSuccess;
-    }
+    int exitCode = kExitUsage;
+    const std::optional<ParsedArgs> parsed =
+        startCommand(args, kCheck, exitCode, [](OutputMode mode, const std::string& message) {
+            return CheckReport(mode).fail(kExitUsage, message);
+        });
+    if (!parsed)
+        return exitCode;
     CheckReport report(outputModeOf(*parsed));
-    if (parsed->positional().size() != 1)
-        return report.fail(kExitUsage, "tarvfw check: expected one FILE", kUsage);
+    std::string error;
     const std::string& path = parsed->positional()[0];
     report.setFile(path);
     const std::optional<std::string> output = parsed->value("output");
@@ -165,11 +154,11 @@ int checkMain(std::span<char* const> args)
         return report.fail(kExitFailed, std::string("Failed to load firmware file: ") + errorText);
     report.describe(*image);
 
-    const std::optional<std::string> serial = parsed->value("serial");
-    const std::optional<std::string> wheel = parsed->value("wheel");
+    const std::optional<std::string> serial = parsed->value("set-serial");
+    const std::optional<std::string> wheel = parsed->value("set-wheel");
     if (serial || wheel) {
         if (wheel && !imageHasConfigurationBlock(*image))
-            report.warn("--wheel ignored: firmware before 1.2 has no wheel sensitivity");
+            report.warn("--set-wheel ignored: firmware before 1.2 has no wheel sensitivity");
         const ImageSettingsResult result = applyImageSettings(*image, optionalView(serial), optionalView(wheel));
         if (result != ImageSettingsResult::Applied)
             return report.fail(kExitFailed, imageSettingsErrorText(result));
@@ -179,8 +168,6 @@ int checkMain(std::span<char* const> args)
     return report.succeed(output);
 }
 
-const Command kCheck{"check", "check FILE [--serial TEXT] [--wheel N] [-o OUT] [--json | --quiet]",
-                     "check a firmware file; optionally patch serial and wheel into a copy", checkMain};
 const CommandRegistration kRegistration(kCheck);
 
 } // namespace

@@ -10,7 +10,10 @@
 
 #include "cli/cli_args.h"
 #include "cli/cli_backends.h"
+#include "cli/cli_controller_choice.h"
+#include "cli/cli_device_records.h"
 #include "cli/cli_output.h"
+#include "cli/cli_prologue.h"
 #include "cli/command.h"
 #include "devices/find_single_controller.h"
 #include "operations/controller_readout.h"
@@ -19,49 +22,24 @@ namespace tarv::cli {
 namespace {
 
 constexpr OptionSpec kOptions[] = {
+    kDeviceOption,
     kSimulateOption,
-    {"expert", false, nullptr},
+    {"expert", nullptr, nullptr, "a configuration that cannot be read is only a warning"},
     kJsonOption,
     kQuietOption,
 };
 
-const char kUsage[] =
-    "Usage: tarvfw info [--simulate=SCENARIO] [--expert] [--json | --quiet]\n"
-    "Reads the firmware version, build date and time and the wheel touch sensitivity\n"
-    "of the one connected TARV controller.\n"
-    "  --simulate=SCENARIO  talk to virtual controllers instead (see the user guide)\n"
-    "  --expert             a configuration that cannot be read is only a warning\n"
-    "  --json               print one JSON object instead of the text lines\n"
-    "  -q, --quiet          print nothing but errors\n";
+int infoMain(std::span<char* const> args);
+
+const Command kInfo{"info", nullptr, "firmware version, build stamp and wheel sensitivity of the controller",
+                    "Reads the firmware version, build date and time and the wheel touch sensitivity\n"
+                    "of the connected TARV controller (with several connected: the one --device names).\n",
+                    kOptions, nullptr, infoMain};
 
 // The dialog's texts for the same situations.
-const char kNoController[] = "Connect TARV controller";
-const char kSeveralControllers[] = "Multiple TARV controllers are connected.";
 const char kOpenFailed[] = "Failed to open the device.\nPlease close all applications that may be using the controller.";
 const char kVersionFailed[] = "Unable to determine firmware version";
 const char kConfigurationFailed[] = "Unable to read device configuration";
-
-const char* failureName(QueryFailure reason)
-{
-    switch (reason) {
-    case QueryFailure::OpenFailed:
-        return "OpenFailed";
-    case QueryFailure::TimedOut:
-        return "TimedOut";
-    case QueryFailure::Aborted:
-        return "Aborted";
-    }
-    return "Unknown";
-}
-
-// A text field of up to 16 bytes that need not be terminated.
-std::string text16(const char (&field)[16])
-{
-    std::size_t length = 0;
-    while (length < sizeof field && field[length] != '\0')
-        ++length;
-    return std::string(field, length);
-}
 
 // What one run reports, in the chosen form: text lines on standard output and
 // errors on standard error, only errors, or one JSON object on standard output
@@ -84,7 +62,7 @@ public:
     void readout(const ControllerReadout& readout)
     {
         if (!readout.versionReceived) {
-            versionFailure_ = failureName(readout.versionFailure);
+            versionFailure_ = queryFailureName(readout.versionFailure);
             return;
         }
         const FirmwareVersionInfo& info = readout.version;
@@ -94,8 +72,8 @@ public:
         firmware_->addString("version", version)
             .addNumber("versionMajor", info.major)
             .addNumber("versionMinor", info.minor)
-            .addString("buildDate", text16(info.buildDate))
-            .addString("buildTime", text16(info.buildTime));
+            .addString("buildDate", fieldText(info.buildDate))
+            .addString("buildTime", fieldText(info.buildTime));
         if (mode_.human()) {
             std::printf("Version: %s\n", version);
             std::printf("Build date: %s\n", visibleField(info.buildDate).c_str());
@@ -116,17 +94,13 @@ public:
             std::fprintf(stderr, "%s\n", text.c_str());
     }
 
-    // Ends the run with an error; the usage text follows a usage error in the
-    // text forms.
-    int fail(int exitCode, const std::string& message, const char* usage = nullptr)
+    // Ends the run with an error.
+    int fail(int exitCode, const std::string& message)
     {
-        if (mode_.json) {
+        if (mode_.json)
             print(false, exitCode, &message);
-        } else {
+        else
             std::fprintf(stderr, "%s\n", message.c_str());
-            if (usage)
-                std::fputs(usage, stderr);
-        }
         return exitCode;
     }
 
@@ -163,38 +137,32 @@ private:
 
 int infoMain(std::span<char* const> args)
 {
-    std::string error;
-    const std::optional<ParsedArgs> parsed = parseArgs(args, kOptions, error);
-    if (!parsed) {
-        OutputMode mode;
-        mode.json = wordsAskForJson(args);
-        return InfoReport(mode).fail(kExitUsage, "tarvfw info: " + error, kUsage);
-    }
-    if (parsed->has("help")) {
-        std::fputs(kUsage, stdout);
-        return kExitSuccess;
-    }
+    int exitCode = kExitUsage;
+    const std::optional<ParsedArgs> parsed =
+        startCommand(args, kInfo, exitCode, [](OutputMode mode, const std::string& message) {
+            return InfoReport(mode).fail(kExitUsage, message);
+        });
+    if (!parsed)
+        return exitCode;
     InfoReport report(outputModeOf(*parsed));
-    if (!parsed->positional().empty())
-        return report.fail(kExitUsage, "tarvfw info: unexpected argument '" + parsed->positional()[0] + "'", kUsage);
+    std::string error;
 
     RunBackends::OpenFailure openFailure = RunBackends::OpenFailure::None;
     const std::unique_ptr<RunBackends> run = RunBackends::open(*parsed, error, openFailure);
     if (!run) {
         if (openFailure == RunBackends::OpenFailure::BadScenario)
-            return report.fail(kExitUsage, "tarvfw info: " + error, kUsage);
+            return report.fail(kExitUsage, "tarvfw info: " + error);
         return report.fail(kExitFailed, "tarvfw info: " + error);
     }
     const platform::Backends& backends = run->backends();
     if (!backends.deviceTree || !backends.settings || !backends.hidPort || !backends.sync)
         return report.fail(kExitFailed, "tarvfw info: this system offers no way to reach a controller");
 
-    const SingleController found = findSingleController(*backends.deviceTree, *backends.settings);
+    const std::optional<std::string> device = deviceOfWords(*parsed);
+    const SingleController found = findSingleController(*backends.deviceTree, *backends.settings, device);
     report.controller(found);
-    if (found.result == ControllerLookup::NoController)
-        return report.fail(kExitNoController, kNoController);
-    if (found.result == ControllerLookup::SeveralControllers)
-        return report.fail(kExitNoController, kSeveralControllers);
+    if (found.result != ControllerLookup::Found)
+        return report.fail(kExitNoController, controllerChoiceFailure(found, device));
 
     const ControllerReadout readout = readControllerInfo(*backends.sync, *backends.hidPort, found.devicePath.c_str());
     report.readout(readout);
@@ -211,8 +179,6 @@ int infoMain(std::span<char* const> args)
     return report.succeed();
 }
 
-const Command kInfo{"info", "info [--simulate=SCENARIO] [--expert] [--json | --quiet]",
-                    "firmware version, build stamp and wheel sensitivity of the controller", infoMain};
 const CommandRegistration kRegistration(kInfo);
 
 } // namespace

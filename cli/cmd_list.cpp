@@ -11,6 +11,7 @@
 #include "cli/cli_backends.h"
 #include "cli/cli_device_records.h"
 #include "cli/cli_output.h"
+#include "cli/cli_prologue.h"
 #include "cli/command.h"
 #include "devices/device_registry.h"
 #include "operations/controller_readout.h"
@@ -20,36 +21,17 @@ namespace {
 
 constexpr OptionSpec kOptions[] = {kSimulateOption, kJsonOption, kQuietOption};
 
-const char kUsage[] =
-    "Usage: tarvfw list [--simulate=SCENARIO] [--json | --quiet]\n"
-    "Lists the TARV controllers the tool knows after one scan: those in the audio\n"
-    "driver's settings and those connected. Each line: index, kind, serial number,\n"
-    "present or absent, firmware version (connected controllers with a HID\n"
-    "interface; \"unknown\" when the controller did not answer), device path.\n"
-    "An empty list (no controller connected) is not a failure: exit code 0.\n"
-    "  --simulate=SCENARIO  list virtual controllers instead (see the user guide)\n"
-    "  --json               print one JSON object instead of the text lines\n"
-    "  -q, --quiet          print nothing but errors\n";
+int listMain(std::span<char* const> args);
+
+const Command kList{"list", nullptr, "the controllers the tool knows, connected or not",
+                    "Lists the TARV controllers the tool knows after one scan: those in the audio\n"
+                    "driver's settings and those connected. Each line: index, kind, serial number,\n"
+                    "present or absent, firmware version (connected controllers with a HID\n"
+                    "interface; \"unknown\" when the controller did not answer), device path.\n"
+                    "An empty list (no controller connected) is not a failure: exit code 0.\n",
+                    kOptions, nullptr, listMain};
 
 const char kNoneConnected[] = "No TARV controller is connected.";
-
-const char* failureName(QueryFailure reason)
-{
-    switch (reason) {
-    case QueryFailure::OpenFailed: return "OpenFailed";
-    case QueryFailure::TimedOut: return "TimedOut";
-    case QueryFailure::Aborted: return "Aborted";
-    }
-    return "Unknown";
-}
-
-std::string text16(const char (&field)[16])
-{
-    std::size_t length = 0;
-    while (length < sizeof field && field[length] != '\0')
-        ++length;
-    return std::string(field, length);
-}
 
 // Kinds 2 and 3 carry a HID interface that answers the version query; the
 // boot identity (kind 1) has none.
@@ -84,12 +66,12 @@ JsonObject listedJson(const ListedController& listed)
         firmware.addString("version", versionText(listed))
             .addNumber("versionMajor", readout->version.major)
             .addNumber("versionMinor", readout->version.minor)
-            .addString("buildDate", text16(readout->version.buildDate))
-            .addString("buildTime", text16(readout->version.buildTime));
+            .addString("buildDate", fieldText(readout->version.buildDate))
+            .addString("buildTime", fieldText(readout->version.buildTime));
         object.addObject("firmware", firmware).addNull("versionFailure");
     } else {
         object.addNull("firmware");
-        readout ? object.addString("versionFailure", failureName(readout->versionFailure))
+        readout ? object.addString("versionFailure", queryFailureName(readout->versionFailure))
                 : object.addNull("versionFailure");
     }
     return object;
@@ -105,17 +87,12 @@ void printLine(const ListedController& listed)
 
 int listMain(std::span<char* const> args)
 {
-    std::string error;
-    const std::optional<ParsedArgs> parsed = parseArgs(args, kOptions, error);
+    int exitCode = kExitUsage;
+    const std::optional<ParsedArgs> parsed = startCommand(args, kList, exitCode);
     if (!parsed)
-        return usageError(wordsAskForJson(args), "tarvfw list: " + error, kUsage);
-    if (parsed->has("help")) {
-        std::fputs(kUsage, stdout);
-        return kExitSuccess;
-    }
+        return exitCode;
     const OutputMode mode = outputModeOf(*parsed);
-    if (!parsed->positional().empty())
-        return usageError(mode.json, "tarvfw list: unexpected argument '" + parsed->positional()[0] + "'", kUsage);
+    std::string error;
 
     const auto fail = [&](int exitCode, const std::string& message) {
         if (mode.json) {
@@ -132,7 +109,7 @@ int listMain(std::span<char* const> args)
     const std::unique_ptr<RunBackends> run = RunBackends::open(*parsed, error, openFailure);
     if (!run) {
         if (openFailure == RunBackends::OpenFailure::BadScenario)
-            return usageError(mode.json, "tarvfw list: " + error, kUsage);
+            return reportUsageFailure(mode, "tarvfw list: " + error);
         return fail(kExitFailed, "tarvfw list: " + error);
     }
     const platform::Backends& backends = run->backends();
@@ -178,8 +155,6 @@ int listMain(std::span<char* const> args)
     return kExitSuccess;
 }
 
-const Command kList{"list", "list [--simulate=SCENARIO] [--json | --quiet]",
-                    "the controllers the tool knows, connected or not", listMain};
 const CommandRegistration kRegistration(kList);
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "cli/cli_backends.h"
 #include "cli/cli_backup_writer.h"
 #include "cli/cli_output.h"
+#include "cli/cli_prologue.h"
 #include "cli/cli_run_output.h"
 #include "cli/cli_transcript.h"
 #include "cli/cli_upload_flow.h"
@@ -23,28 +24,30 @@ namespace tarv::cli {
 namespace {
 
 constexpr OptionSpec kOptions[] = {
-    {"tusb", false, nullptr},     {"stm32", false, nullptr},     {"serial", true, nullptr},
-    {"wheel", true, nullptr},     {"expert", false, nullptr},    {"no-verify", false, nullptr},
-    {"transcript", true, nullptr}, {"backup", true, nullptr},    kSimulateOption,
-    kJsonOption,                   kQuietOption,
+    kDeviceOption,
+    {"tusb", nullptr, nullptr, "upload the TUSB3200 (naming neither chip uploads both)"},
+    {"stm32", nullptr, nullptr, "upload the STM32 (naming neither chip uploads both)"},
+    {"set-serial", " TEXT", nullptr, "write this serial number into the controller\n(default: keep the controller's own)"},
+    {"set-wheel", " N", nullptr,
+     "write this wheel touch sensitivity, 0 to 255\n(default: keep the controller's own, else 128)"},
+    {"expert", nullptr, "v", "the detailed log: every pass of every chip and the failing addresses", "verbose"},
+    {"no-verify", nullptr, nullptr, "write once without reading back"},
+    {"backup", " OUT.fw", nullptr,
+     "first read both chips whole into OUT.fw (as tarvfw backup does); nothing is\n"
+     "written to the controller unless the whole backup was written"},
+    {"transcript", " OUT", nullptr, "write every report exchanged with the controller to OUT, as it happens"},
+    kSimulateOption,
+    kJsonOption,
+    kQuietOption,
 };
 
-const char kUsage[] =
-    "Usage: tarvfw upload FILE [--tusb] [--stm32] [--serial TEXT] [--wheel N] [--expert] [--no-verify]\n"
-    "                          [--backup OUT.fw] [--transcript OUT] [--simulate=SCENARIO] [--json] [--quiet]\n"
-    "Uploads a firmware file into the connected controller, reads it back and rewrites what differs.\n"
-    "  --tusb, --stm32     upload only the chips named (default: both)\n"
-    "  --serial TEXT       serial number to write (default: the controller's own)\n"
-    "  --wheel N           wheel touch sensitivity, 0 to 255 (default: the controller's own, else 128)\n"
-    "  --expert            the detailed log: every pass of every chip and the failing addresses\n"
-    "  --no-verify         write once without reading back\n"
-    "  --backup OUT.fw     first read both chips whole into OUT.fw (as tarvfw backup does); nothing is\n"
-    "                      written to the controller unless the whole backup was written\n"
-    "  --transcript OUT    write every report exchanged with the controller to OUT, as it happens\n"
-    "  --simulate=SCENARIO talk to virtual controllers instead (see the user guide)\n"
-    "  --json              print one JSON object at the end instead of the text\n"
-    "  -q, --quiet         print nothing but errors\n"
-    "Ctrl-C (or SIGTERM) stops the run at whatever step it is; exit code 130 (143).\n";
+int uploadMain(std::span<char* const> args);
+
+const Command kUpload{"upload", "FILE", "upload a firmware file into the controller, with verification",
+                      "Uploads a firmware file into the connected controller, reads it back and rewrites what differs.\n",
+                      kOptions,
+                      "Ctrl-C (or SIGTERM) stops the run at whatever step it is; exit code 130 (143).\n",
+                      uploadMain};
 
 // The upload's bar and lines; JSON with the upload's fields.
 class UploadOutput final : public RunOutput {
@@ -124,7 +127,7 @@ std::vector<std::string> nextStepsAfterUpload(const UploadFlowResult& result)
 int uploadMain(std::span<char* const> args)
 {
     int exitCode = kExitUsage;
-    const std::optional<ParsedArgs> parsed = parseCommandArgs(args, kOptions, "upload", kUsage, "FILE", exitCode);
+    const std::optional<ParsedArgs> parsed = startCommand(args, kUpload, exitCode);
     if (!parsed)
         return exitCode;
     const OutputMode mode = outputModeOf(*parsed);
@@ -209,10 +212,6 @@ int uploadMain(std::span<char* const> args)
     return result.exitCode;
 }
 
-const Command kUpload{"upload",
-                      "upload FILE [--tusb] [--stm32] [--serial TEXT] [--wheel N] [--expert] [--no-verify] "
-                      "[--backup OUT.fw] [--transcript OUT]",
-                      "upload a firmware file into the controller, with verification", uploadMain};
 const CommandRegistration kRegistration(kUpload);
 
 } // namespace

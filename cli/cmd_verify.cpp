@@ -9,6 +9,7 @@
 
 #include "cli/cli_args.h"
 #include "cli/cli_backends.h"
+#include "cli/cli_prologue.h"
 #include "cli/cli_run_output.h"
 #include "cli/cli_upload_flow.h"
 #include "cli/command.h"
@@ -18,25 +19,24 @@ namespace tarv::cli {
 namespace {
 
 constexpr OptionSpec kOptions[] = {
-    {"tusb", false, nullptr}, {"stm32", false, nullptr}, {"serial", true, nullptr},
-    {"wheel", true, nullptr}, kSimulateOption,           kJsonOption,
+    kDeviceOption,
+    {"tusb", nullptr, nullptr, "compare the TUSB3200 (naming neither chip compares both)"},
+    {"stm32", nullptr, nullptr, "compare the STM32 (naming neither chip compares both)"},
+    {"set-serial", " TEXT", nullptr, "the serial number the upload would write (default: as tarvfw upload)"},
+    {"set-wheel", " N", nullptr, "the wheel touch sensitivity the upload would write (default: as tarvfw upload)"},
+    kSimulateOption,
+    kJsonOption,
     kQuietOption,
 };
 
-const char kUsage[] =
-    "Usage: tarvfw verify FILE [--tusb] [--stm32] [--serial TEXT] [--wheel N] [--simulate=SCENARIO] [--json]\n"
-    "                          [--quiet]\n"
-    "Compares the chips of the connected controller with a firmware file as 'tarvfw upload FILE' would write\n"
-    "it, and prints the address ranges that differ. Nothing is written.\n"
-    "Exit code 0 when the controller holds the file, 1 when it differs (or the comparison failed).\n"
-    "The controller stays in upload mode: reconnect it afterwards.\n"
-    "  --tusb, --stm32     compare only the chips named (default: both)\n"
-    "  --serial TEXT       serial number the upload would write (default: as tarvfw upload)\n"
-    "  --wheel N           wheel touch sensitivity the upload would write (default: as tarvfw upload)\n"
-    "  --simulate=SCENARIO talk to virtual controllers instead (see the user guide)\n"
-    "  --json              print one JSON object at the end instead of the text\n"
-    "  -q, --quiet         print nothing but errors\n"
-    "Ctrl-C cancels a running comparison.\n";
+int verifyMain(std::span<char* const> args);
+
+const Command kVerify{"verify", "FILE", "compare the controller's chips with a firmware file, writing nothing",
+                      "Compares the chips of the connected controller with a firmware file as 'tarvfw upload FILE' would write\n"
+                      "it, and prints the address ranges that differ. Nothing is written.\n"
+                      "Exit code 0 when the controller holds the file, 1 when it differs (or the comparison failed).\n"
+                      "The controller stays in upload mode: reconnect it afterwards.\n",
+                      kOptions, "Ctrl-C cancels a running comparison.\n", verifyMain};
 
 constexpr size_t kRangesShown = 16;   // per chip, in the text; the JSON has all
 
@@ -129,7 +129,7 @@ std::string chipVerdict(int chip, const std::vector<Range>& ranges)
 int verifyMain(std::span<char* const> args)
 {
     int exitCode = kExitUsage;
-    const std::optional<ParsedArgs> parsed = parseCommandArgs(args, kOptions, "verify", kUsage, "FILE", exitCode);
+    const std::optional<ParsedArgs> parsed = startCommand(args, kVerify, exitCode);
     if (!parsed)
         return exitCode;
     const OutputMode mode = outputModeOf(*parsed);
@@ -200,8 +200,6 @@ int verifyMain(std::span<char* const> args)
     return result.exitCode;
 }
 
-const Command kVerify{"verify", "verify FILE [--tusb] [--stm32] [--serial TEXT] [--wheel N]",
-                      "compare the controller's chips with a firmware file, writing nothing", verifyMain};
 const CommandRegistration kRegistration(kVerify);
 
 } // namespace

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "cli/cli_args.h"
+#include "cli/cli_prologue.h"
 #include "cli/cli_backends.h"
 #include "cli/cli_device_records.h"
 #include "cli/cli_output.h"
@@ -27,19 +28,22 @@
 namespace tarv::cli {
 namespace {
 
-constexpr OptionSpec kOptions[] = {kSimulateOption, kJsonOption, {"count", true, nullptr}, {"seconds", true, nullptr}};
+constexpr OptionSpec kOptions[] = {
+    {"simulate", "=SCENARIO", nullptr, "watch virtual controllers instead (plug=/unplug= options)"},
+    {"count", "=N", nullptr, "stop after N situation lines (the first is the situation at start)"},
+    {"seconds", "=S", nullptr, "stop after S seconds"},
+    {"json", nullptr, nullptr, "one JSON object per line instead of the text lines"},
+};
 
-const char kUsage[] =
-    "Usage: tarvfw watch [--simulate=SCENARIO] [--count=N] [--seconds=S] [--json]\n"
-    "Looks for TARV controllers whenever the system reports a device arriving or\n"
-    "leaving, and every five seconds, and prints each change as it is seen:\n"
-    "controllers present at the start, arriving and leaving, and the situation\n"
-    "(no controller, a single controller and its serial number, multiple controllers).\n"
-    "Runs until Ctrl-C.\n"
-    "  --simulate=SCENARIO  watch virtual controllers instead (plug=/unplug= options)\n"
-    "  --count=N            stop after N situation lines (the first is the situation at start)\n"
-    "  --seconds=S          stop after S seconds\n"
-    "  --json               one JSON object per line instead of the text lines\n";
+int watchMain(std::span<char* const> args);
+
+const Command kWatch{"watch", nullptr, "report controllers arriving and leaving",
+                     "Looks for TARV controllers whenever the system reports a device arriving or\n"
+                     "leaving, and every five seconds, and prints each change as it is seen:\n"
+                     "controllers present at the start, arriving and leaving, and the situation\n"
+                     "(no controller, a single controller and its serial number, multiple controllers).\n"
+                     "Runs until Ctrl-C.\n",
+                     kOptions, nullptr, watchMain};
 
 // Where a watch stops. Ctrl-C only sets the flag; the loop notices it.
 volatile std::sig_atomic_t interrupted = 0;
@@ -148,33 +152,29 @@ std::optional<double> parseSeconds(const std::string& text)
 
 int watchMain(std::span<char* const> args)
 {
-    std::string error;
-    const std::optional<ParsedArgs> parsed = parseArgs(args, kOptions, error);
+    int exitCode = kExitUsage;
+    const std::optional<ParsedArgs> parsed = startCommand(args, kWatch, exitCode);
     if (!parsed)
-        return usageError(wordsAskForJson(args), "tarvfw watch: " + error, kUsage);
-    if (parsed->has("help")) {
-        std::fputs(kUsage, stdout);
-        return kExitSuccess;
-    }
-    const bool json = parsed->has(kJsonOption.name);
-    if (!parsed->positional().empty())
-        return usageError(json, "tarvfw watch: unexpected argument '" + parsed->positional()[0] + "'", kUsage);
+        return exitCode;
+    const OutputMode mode = outputModeOf(*parsed);
+    const bool json = mode.json;
+    std::string error;
     std::optional<std::size_t> count;
     if (const std::optional<std::string> text = parsed->value("count")) {
         if (!(count = parseCount(*text)))
-            return usageError(json, "tarvfw watch: --count needs a whole number above 0, not '" + *text + "'", kUsage);
+            return reportUsageFailure(mode, "tarvfw watch: --count needs a whole number above 0, not '" + *text + "'");
     }
     std::optional<double> seconds;
     if (const std::optional<std::string> text = parsed->value("seconds")) {
         if (!(seconds = parseSeconds(*text)))
-            return usageError(json, "tarvfw watch: --seconds needs a number above 0, not '" + *text + "'", kUsage);
+            return reportUsageFailure(mode, "tarvfw watch: --seconds needs a number above 0, not '" + *text + "'");
     }
 
     RunBackends::OpenFailure openFailure = RunBackends::OpenFailure::None;
     const std::unique_ptr<RunBackends> run = RunBackends::open(*parsed, error, openFailure);
     if (!run) {
         if (openFailure == RunBackends::OpenFailure::BadScenario)
-            return usageError(json, "tarvfw watch: " + error, kUsage);
+            return reportUsageFailure(mode, "tarvfw watch: " + error);
         std::fprintf(stderr, "tarvfw watch: %s\n", error.c_str());
         return kExitFailed;
     }
@@ -225,8 +225,6 @@ int watchMain(std::span<char* const> args)
     return kExitSuccess;
 }
 
-const Command kWatch{"watch", "watch [--simulate=SCENARIO] [--count=N] [--seconds=S] [--json]",
-                     "report controllers arriving and leaving", watchMain};
 const CommandRegistration kRegistration(kWatch);
 
 } // namespace

@@ -1,8 +1,13 @@
-// Sub-commands of tarvfw register themselves here, one file each.
+// Sub-commands of tarvfw register themselves here, one file each. A command
+// is its table: name, operand, options and texts, from which its help is
+// written; its main gets the words already parsed by the shared prologue
+// (cli_prologue.h).
 #pragma once
 
 #include <span>
 #include <string_view>
+
+#include "cli/cli_args.h"
 
 namespace tarv::cli {
 
@@ -23,8 +28,11 @@ using CommandMain = int (*)(std::span<char* const> args);
 
 struct Command {
     std::string_view name;
-    std::string_view usage;    // "check FILE [--serial TEXT] ..."
-    std::string_view summary;  // one line for --help
+    const char* operand;              // "FILE" for exactly one; null for none
+    std::string_view summary;         // one line for tarvfw --help
+    const char* description;          // the help's lines after the usage line
+    std::span<const OptionSpec> options;
+    const char* notes;                // the help's lines after the options; null for none
     CommandMain main;
 };
 

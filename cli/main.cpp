@@ -7,6 +7,7 @@
 
 #include "cli/build_commit.h"
 #include "cli/cli_backends.h"
+#include "cli/cli_prologue.h"
 #include "cli/command.h"
 
 namespace tarv::cli {
@@ -36,9 +37,50 @@ void printHelp(std::FILE* out)
         std::fprintf(out, "  %-*.*s  %.*s\n", int(width), int(command->name.size()), command->name.data(),
                      int(command->summary.size()), command->summary.data());
     std::fprintf(out,
-        "\nRun 'tarvfw COMMAND --help' for the options of a command.\n"
+        "\nRun 'tarvfw COMMAND --help' or 'tarvfw help COMMAND' for the options of a command.\n"
         "Exit codes: 0 success, 1 the operation failed (verify: the chips differ),\n"
-        "            2 bad usage, 3 no controller or several, 130 stopped by Ctrl-C (143 by SIGTERM).\n");
+        "            2 bad usage, 3 no controller, several without --device, or none with its serial number,\n"
+        "            130 stopped by Ctrl-C (143 by SIGTERM).\n");
+}
+
+const Command* findCommand(std::string_view name)
+{
+    for (const Command* command : commandTable())
+        if (command->name == name)
+            return command;
+    return nullptr;
+}
+
+// "tarvfw: unknown command 'uplaod'; did you mean 'upload'?" and where the list is.
+int unknownCommand(const std::string& word)
+{
+    std::vector<std::string> names;
+    for (const Command* command : commandTable())
+        names.emplace_back(command->name);
+    names.push_back("help");
+    const std::string closest = closestName(word, names);
+    std::fprintf(stderr, "tarvfw: unknown command '%s'%s\n", word.c_str(),
+                 closest.empty() ? "" : ("; did you mean '" + closest + "'?").c_str());
+    std::fprintf(stderr, "Run 'tarvfw --help' for the list of commands.\n");
+    return kExitUsage;
+}
+
+// "tarvfw help [COMMAND]": the top-level help, or that of the command.
+int helpCommand(int argc, char** argv)
+{
+    if (argc < 3) {
+        printHelp(stdout);
+        return kExitSuccess;
+    }
+    if (argc > 3) {
+        std::fprintf(stderr, "tarvfw help: unexpected argument '%s'\n", argv[3]);
+        return kExitUsage;
+    }
+    const Command* command = findCommand(argv[2]);
+    if (!command)
+        return unknownCommand(argv[2]);
+    printCommandHelp(*command, stdout);
+    return kExitSuccess;
 }
 
 } // namespace
@@ -63,10 +105,12 @@ int main(int argc, char** argv)
         return kExitUsage;
     }
     const std::string_view word = argv[1];
-    if (word == "--help" || word == "-h" || word == "help") {
+    if (word == "--help" || word == "-h") {
         printHelp(stdout);
         return kExitSuccess;
     }
+    if (word == "help")
+        return helpCommand(argc, argv);
     if (word == "--version") {
         const char* commit = tarv::buildCommit();
         if (*commit)
@@ -75,16 +119,14 @@ int main(int argc, char** argv)
             std::printf("tarvfw " TARVFW_VERSION "\n");
         return kExitSuccess;
     }
-    for (const Command* command : registeredCommands()) {
-        if (command->name != word)
-            continue;
+    if (const Command* command = findCommand(word)) {
         const int exitCode = command->main(std::span<char* const>(argv + 2, std::size_t(argc - 2)));
         return exitCode == kExitSuccess && replayFailed() ? int(kExitFailed) : exitCode;
     }
-    if (!word.empty() && word[0] == '-')
+    if (!word.empty() && word[0] == '-') {
         std::fprintf(stderr, "tarvfw: unknown option '%s'\n", argv[1]);
-    else
-        std::fprintf(stderr, "tarvfw: unknown command '%s'\n", argv[1]);
-    std::fprintf(stderr, "Run 'tarvfw --help' for the list of commands.\n");
-    return kExitUsage;
+        std::fprintf(stderr, "Run 'tarvfw --help' for the list of commands.\n");
+        return kExitUsage;
+    }
+    return unknownCommand(argv[1]);
 }

@@ -12,32 +12,39 @@ public:
 
 } // namespace
 
-SingleController findSingleController(const DeviceRegistry& registry)
+SingleController findSingleController(const DeviceRegistry& registry, const std::optional<std::string>& serialNumber)
 {
     SingleController found;
+    std::size_t matching = 0;
     for (std::size_t i = 0; i < registry.recordCount(); ++i) {
         const DeviceRegistry::DeviceInfo* info = registry.record(i);
         if (info->kind != DeviceKind::Pid0300 || (info->flags & DeviceRegistry::Present) == 0)
             continue;
-        if (++found.count == 1) {
+        ++found.count;
+        found.candidates.push_back({info->serialNumber, info->devicePath ? info->devicePath : ""});
+        if (serialNumber && info->serialNumber != *serialNumber)
+            continue;
+        if (++matching == 1) {
             found.serialNumber = info->serialNumber;
             found.devicePath = info->devicePath ? info->devicePath : "";
             found.audioInterfacePath = info->audioInterfacePath ? info->audioInterfacePath : "";
         }
     }
-    found.result = found.count == 0   ? ControllerLookup::NoController
-                   : found.count == 1 ? ControllerLookup::Found
-                                      : ControllerLookup::SeveralControllers;
+    found.result = matching == 1  ? ControllerLookup::Found
+                   : matching > 1 ? ControllerLookup::SeveralControllers
+                   : serialNumber && found.count > 0 ? ControllerLookup::NoSuchSerial
+                                                      : ControllerLookup::NoController;
     if (found.result != ControllerLookup::Found)
         found.serialNumber.clear(), found.devicePath.clear(), found.audioInterfacePath.clear();
     return found;
 }
 
-SingleController findSingleController(platform::DeviceTree& tree, platform::SettingsStore& settings)
+SingleController findSingleController(platform::DeviceTree& tree, platform::SettingsStore& settings,
+                                      const std::optional<std::string>& serialNumber)
 {
     IdleScanTimer timer;
     const DeviceRegistry registry(tree, settings, timer);
-    return findSingleController(registry);
+    return findSingleController(registry, serialNumber);
 }
 
 } // namespace tarv

@@ -1,8 +1,11 @@
 // Finding "the one controller" for the command-line tool's commands that
-// talk to a controller: the PID 0300 controllers present after a scan.
+// talk to a controller: the PID 0300 controllers present after a scan, or
+// the one among them with a given serial number.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "devices/device_registry.h"
 
@@ -13,7 +16,13 @@ class SettingsStore;
 
 namespace tarv {
 
-enum class ControllerLookup { Found, NoController, SeveralControllers };
+// NoSuchSerial: a serial number was asked for and no present controller has it.
+enum class ControllerLookup { Found, NoController, SeveralControllers, NoSuchSerial };
+
+struct ControllerCandidate {
+    std::string serialNumber;
+    std::string devicePath;
+};
 
 struct SingleController {
     ControllerLookup result = ControllerLookup::NoController;
@@ -21,13 +30,20 @@ struct SingleController {
     std::string serialNumber;       // set when Found
     std::string devicePath;         // the HID path the operations open
     std::string audioInterfacePath;
+    // Every present PID 0300 controller, in the registry's order: the
+    // choice offered when the lookup found none or several.
+    std::vector<ControllerCandidate> candidates;
 };
 
-// Among the registry's records: the one present record of kind Pid0300.
-SingleController findSingleController(const DeviceRegistry& registry);
+// Among the registry's records: the one present record of kind Pid0300, or
+// when serialNumber is given the one with exactly that serial number
+// (SeveralControllers when two have it).
+SingleController findSingleController(const DeviceRegistry& registry,
+                                      const std::optional<std::string>& serialNumber = std::nullopt);
 
 // Builds a registry over the two backends (one scan, no timer ticks) and
 // looks among its records.
-SingleController findSingleController(platform::DeviceTree& tree, platform::SettingsStore& settings);
+SingleController findSingleController(platform::DeviceTree& tree, platform::SettingsStore& settings,
+                                      const std::optional<std::string>& serialNumber = std::nullopt);
 
 } // namespace tarv

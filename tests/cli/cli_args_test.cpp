@@ -13,10 +13,12 @@ namespace tarv::cli {
 namespace {
 
 constexpr OptionSpec kOptions[] = {
-    {"out", true, "o"},
-    {"simulate", true, nullptr},
-    {"json", false, nullptr},
-    {"quiet", false, "q"},
+    {"out", " OUT", "o", "where"},
+    {"simulate", "=SCENARIO", nullptr, "what"},
+    {"json", nullptr, nullptr, "how"},
+    {"quiet", nullptr, "q", "how much"},
+    {"expert", nullptr, "v", "how much more", "verbose"},
+    {"set-serial", " TEXT", nullptr, "what to write"},
 };
 
 struct ParseResult {
@@ -55,13 +57,19 @@ TEST(ParseArgs, AcceptedCommandLines)
         {"flags", {"--json", "-q"}, {{"json", ""}, {"quiet", ""}}, {}},
         {"options and positionals mixed", {"a", "--json", "b", "--out", "c", "d"}, {{"json", ""}, {"out", "c"}},
          {"a", "b", "d"}},
-        {"the next word is taken as the value verbatim", {"--out", "--json"}, {{"out", "--json"}}, {}},
+        {"an option's value after equals may look like an option", {"--out=--json"}, {{"out", "--json"}}, {}},
+        {"a negative number is a value", {"--out", "-5"}, {{"out", "-5"}}, {}},
+        {"a word with one dash that is no option is a value", {"-o", "-x"}, {{"out", "-x"}}, {}},
+        {"a lone dash is a value", {"--out", "-"}, {{"out", "-"}}, {}},
+        {"a second long name", {"--verbose"}, {{"expert", ""}}, {}},
+        {"a short name of a second long name", {"-v"}, {{"expert", ""}}, {}},
         {"the last of a repeated option wins", {"--out=a", "-o", "b"}, {{"out", "b"}}, {}},
         {"a lone dash is a positional (standard input by convention)", {"-"}, {}, {"-"}},
         {"after -- every word is positional", {"--json", "--", "--quiet", "-x", "--"}, {{"json", ""}},
          {"--quiet", "-x", "--"}},
         {"help needs no declaration", {"--help"}, {{"help", ""}}, {}},
         {"help among other options", {"--out", "x", "--help"}, {{"out", "x"}, {"help", ""}}, {}},
+        {"help as -h", {"-h"}, {{"help", ""}}, {}},
     };
     for (const AcceptedCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -89,15 +97,27 @@ TEST(ParseArgs, RefusedCommandLinesNameTheWord)
     const RefusedCase cases[] = {
         {{"--frob"}, "unknown option '--frob'"},
         {{"-x"}, "unknown option '-x'"},
-        {{"--JSON"}, "unknown option '--JSON'"},        // names are case-sensitive
+        {{"--JSON"}, "unknown option '--JSON'; did you mean '--json'?"}, // names are case-sensitive
         {{"--o", "x"}, "unknown option '--o'"},          // a short name is no long name
-        {{"-out", "x"}, "unknown option '-out'"},        // nor the other way round
-        {{"-json"}, "unknown option '-json'"},
+        {{"-out", "x"}, "unknown option '-out'; did you mean '--out'?"}, // nor the other way round
+        {{"-json"}, "unknown option '-json'; did you mean '--json'?"},
+        {{"--sjon"}, "unknown option '--sjon'; did you mean '--json'?"},            // two letters swapped
+        {{"--serail", "x"}, "unknown option '--serail'; did you mean '--set-serial'?"}, // a typo of its last word
+        {{"--quite"}, "unknown option '--quite'; did you mean '--quiet'?"},
+        {{"--serial", "x"}, "unknown option '--serial'; did you mean '--set-serial'?"}, // renamed
+        {{"--wheel", "x"}, "unknown option '--wheel'"},  // renamed, but this table has no --set-wheel
         {{"--=x"}, "unknown option '--=x'"},
         {{"-o=x"}, "unknown option '-o=x'"},
         {{"--frob=1"}, "unknown option '--frob=1'"},
         {{"--out"}, "option '--out' needs a value"},
         {{"a", "-o"}, "option '-o' needs a value"},
+        // A value is never another option: not a long one, known or not, nor a short one of the table.
+        {{"--set-serial", "--expert"},
+         "option '--set-serial' needs a value, not the option '--expert' (write --set-serial=--expert if that is the value)"},
+        {{"--out", "--frob"}, "option '--out' needs a value, not the option '--frob' (write --out=--frob if that is the value)"},
+        {{"-o", "-q"}, "option '-o' needs a value, not the option '-q' (write --out=-q if that is the value)"},
+        {{"--out", "-h"}, "option '--out' needs a value, not the option '-h' (write --out=-h if that is the value)"},
+        {{"--out", "--"}, "option '--out' needs a value, not the option '--' (write --out=-- if that is the value)"},
         {{"--json=yes"}, "option '--json' takes no value"},
         {{"--json="}, "option '--json' takes no value"},
         {{"--help=me"}, "option '--help' takes no value"},

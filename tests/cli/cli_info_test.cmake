@@ -50,13 +50,13 @@ Version: 1.04
 ${stamp}" "Unable to read device configuration\n" info "--simulate=${c},drop=4" --expert)
 run(no-controller 3 "" "Connect TARV controller\n" info --simulate=)
 run(only-other-kinds 3 "" "Connect TARV controller\n" info "--simulate=0202:TV000123\;2702:TV000124")
-run(two-controllers 3 "" "Multiple TARV controllers are connected.\n"
+run(two-controllers 3 "" "Multiple TARV controllers are connected\\. Choose one with --device SERIAL:\n  TV000123  [^\n]+\n  TV000124  [^\n]+\n"
     info "--simulate=0300:TV000123\;0300:TV000124")
 
 # Usage errors.
-run(bad-scenario 2 "" "tarvfw info: bad scenario: .*${usage}" info --simulate=0300:x)
-run(unknown-option 2 "" "tarvfw info: unknown option '--frob'\n${usage}" info --frob)
-run(stray-argument 2 "" "tarvfw info: unexpected argument 'now'\n${usage}" info now --simulate=)
+run(bad-scenario 2 "" "tarvfw info: bad scenario: [^\n]*\n" info --simulate=0300:x)
+run(unknown-option 2 "" "tarvfw info: unknown option '--frob'\n" info --frob)
+run(stray-argument 2 "" "tarvfw info: unexpected argument 'now'\n" info now --simulate=)
 run(help 0 "${usage}" "" info --help)
 
 # --quiet: errors only; the exit code tells the rest.

@@ -92,8 +92,8 @@ run(junk 1 "" "Failed to load firmware file: Not a valid firmware file\n" check 
 # Patching into a copy gives the file the builder makes with those values;
 # the input stays as it was.
 file(COPY_FILE "${w}/default.fw" "${w}/default-copy.fw")
-run(patch 0 "${defaultLines}" "" check "${w}/default.fw" --serial TV999999 --wheel 40 -o "${w}/patched.fw")
-run(build-expected 0 "" "" build-image "${w}/expected.fw" --serial TV999999 --wheel 40)
+run(patch 0 "${defaultLines}" "" check "${w}/default.fw" --set-serial TV999999 --set-wheel 40 -o "${w}/patched.fw")
+run(build-expected 0 "" "" build-image "${w}/expected.fw" --set-serial TV999999 --set-wheel 40)
 expect_same("${w}/patched.fw" "${w}/expected.fw")
 expect_same("${w}/default.fw" "${w}/default-copy.fw")
 run(check-patched 0 "${defaultLines}" "" check "${w}/patched.fw")
@@ -102,32 +102,32 @@ expect_same("${w}/copy.fw" "${w}/default.fw")
 
 # Refusals print the dialog's text and write nothing.
 run(wheel-256 1 "${defaultLines}" "Wheel touch sensitivity must be in range 0 to 255\n"
-    check "${w}/default.fw" --serial TV999999 --wheel 256 -o "${w}/refused1.fw")
+    check "${w}/default.fw" --set-serial TV999999 --set-wheel 256 -o "${w}/refused1.fw")
 expect_missing("${w}/refused1.fw")
 run(serial-comma 1 "${defaultLines}" "Failed to set serial number\n"
-    check "${w}/default.fw" --serial "TV,1234" -o "${w}/refused2.fw")
+    check "${w}/default.fw" --set-serial "TV,1234" -o "${w}/refused2.fw")
 expect_missing("${w}/refused2.fw")
 run(serial-short 1 "${defaultLines}" "Failed to set serial number\n"
-    check "${w}/default.fw" --serial TV1 -o "${w}/refused3.fw")
+    check "${w}/default.fw" --set-serial TV1 -o "${w}/refused3.fw")
 expect_missing("${w}/refused3.fw")
 
 # Firmware before 1.2 has no wheel setting: skipped, the file unchanged.
 run(build-old 0 "" "" build-image "${w}/old.fw" --version 1.1)
-run(old-wheel 0 "Version: 1.01\n.*" "tarvfw check: --wheel ignored: firmware before 1.2 has no wheel sensitivity\n" check "${w}/old.fw" --wheel 999 -o "${w}/old-out.fw")
+run(old-wheel 0 "Version: 1.01\n.*" "tarvfw check: --set-wheel ignored: firmware before 1.2 has no wheel sensitivity\n" check "${w}/old.fw" --set-wheel 999 -o "${w}/old-out.fw")
 expect_same("${w}/old.fw" "${w}/old-out.fw")
 
 # A section too short for the configuration block is refused, not overrun.
 run(build-short 0 "" "" build-image "${w}/short.fw" --tusb-length 7990)
-run(short-wheel 1 ".*" "[^\n]*too short for the configuration block\n" check "${w}/short.fw" --wheel 5 -o "${w}/short-out.fw")
+run(short-wheel 1 ".*" "[^\n]*too short for the configuration block\n" check "${w}/short.fw" --set-wheel 5 -o "${w}/short-out.fw")
 expect_missing("${w}/short-out.fw")
 
 # Bad usage: exit code 2, the input untouched.
-run(same-file 2 "" "tarvfw check: refusing to write [^\n]*: it is the file [^\n]* that this run reads\n" check "${w}/default.fw" --serial TV999999 -o "${w}/default.fw")
+run(same-file 2 "" "tarvfw check: refusing to write [^\n]*: it is the file [^\n]* that this run reads\n" check "${w}/default.fw" --set-serial TV999999 -o "${w}/default.fw")
 expect_same("${w}/default.fw" "${w}/default-copy.fw")
 # The same file under a second name is the input too.
 file(CREATE_LINK "${w}/default.fw" "${w}/second-name.fw")
 run(second-name 2 "" "tarvfw check: refusing to write [^\n]*second-name.fw: it is the file [^\n]* that this run reads\n"
-    check "${w}/default.fw" --serial TV999999 -o "${w}/second-name.fw")
+    check "${w}/default.fw" --set-serial TV999999 -o "${w}/second-name.fw")
 expect_same("${w}/default.fw" "${w}/default-copy.fw")
 
 # OUT is written through a temporary of its own: a file beside OUT with the
@@ -179,13 +179,13 @@ firmware.stm32Address=9216;firmware.stm32Length=0;firmware.stm32Checksum=0" chec
 run_json(json-load-failure 1 "ok=OFF;exitCode=1;message=Failed to load firmware file: Not a valid firmware file;\
 file=${w}/junk.fw;firmware=null;output=null" check "${w}/junk.fw" --json)
 run_json(json-patch 0 "ok=ON;output=${w}/json-patched.fw;warnings=[]"
-         check "${w}/default.fw" --json --serial TV999999 --wheel 40 -o "${w}/json-patched.fw")
+         check "${w}/default.fw" --json --set-serial TV999999 --set-wheel 40 -o "${w}/json-patched.fw")
 expect_same("${w}/json-patched.fw" "${w}/expected.fw")
 run_json(json-refused 1 "ok=OFF;exitCode=1;message=Wheel touch sensitivity must be in range 0 to 255;\
-firmware.version=1.04;output=null" check "${w}/default.fw" --json --wheel 256 -o "${w}/refused4.fw")
+firmware.version=1.04;output=null" check "${w}/default.fw" --json --set-wheel 256 -o "${w}/refused4.fw")
 expect_missing("${w}/refused4.fw")
-run_json(json-old-wheel 0 "ok=ON;warnings.0=--wheel ignored: firmware before 1.2 has no wheel sensitivity"
-         check "${w}/old.fw" --json --wheel 999)
+run_json(json-old-wheel 0 "ok=ON;warnings.0=--set-wheel ignored: firmware before 1.2 has no wheel sensitivity"
+         check "${w}/old.fw" --json --set-wheel 999)
 run_json(json-unknown-option 2 "ok=OFF;exitCode=2;message=tarvfw check: unknown option '--frob';file=null"
          check "${w}/default.fw" --json --frob)
 run_json(json-no-file 2 "ok=OFF;exitCode=2;message=tarvfw check: expected one FILE" check --json)
@@ -195,15 +195,15 @@ run_json(json-and-quiet 0 "ok=ON;firmware.version=1.04" check "${w}/default.fw" 
 # --quiet: nothing on stdout, errors still on stderr, no warnings.
 run(quiet 0 "" "" check "${w}/default.fw" --quiet)
 run(quiet-load-failure 1 "" "Failed to load firmware file: Not a firmware file\n" check "${w}/tiny.fw" -q)
-run(quiet-refused 1 "" "Failed to set serial number\n" check "${w}/default.fw" -q --serial TV1 -o "${w}/refused5.fw")
+run(quiet-refused 1 "" "Failed to set serial number\n" check "${w}/default.fw" -q --set-serial TV1 -o "${w}/refused5.fw")
 expect_missing("${w}/refused5.fw")
-run(quiet-old-wheel 0 "" "" check "${w}/old.fw" -q --wheel 999 -o "${w}/old-quiet.fw")
+run(quiet-old-wheel 0 "" "" check "${w}/old.fw" -q --set-wheel 999 -o "${w}/old-quiet.fw")
 expect_same("${w}/old.fw" "${w}/old-quiet.fw")
 
 # -o replaces an existing OUT whole; an OUT that cannot be written fails
 # with exit code 1 and leaves nothing behind.
-run(build-other-serial 0 "" "" build-image "${w}/expected-2.fw" --serial TV222222 --wheel 7)
-run(patch-again 0 "${defaultLines}" "" check "${w}/default.fw" --serial TV222222 --wheel 7 -o "${w}/patched.fw")
+run(build-other-serial 0 "" "" build-image "${w}/expected-2.fw" --set-serial TV222222 --set-wheel 7)
+run(patch-again 0 "${defaultLines}" "" check "${w}/default.fw" --set-serial TV222222 --set-wheel 7 -o "${w}/patched.fw")
 expect_same("${w}/patched.fw" "${w}/expected-2.fw")
 run(unwritable 1 "${defaultLines}" "tarvfw check: cannot write [^\n]*\n" check "${w}/default.fw" -o "${w}/no-such-folder/out.fw")
 expect_missing("${w}/no-such-folder")

@@ -113,11 +113,11 @@ expect_equal(json-warnings-count "${warnings}" "5")
 expect_equal(json-warning "${warning}" "Total of 1 verify failures.")
 
 # Settings from the command line, and their refusals (bad usage).
-run_expecting(settings 0 upload "${fw}" "${one}" --serial NEW00042 --wheel 7)
+run_expecting(settings 0 upload "${fw}" "${one}" --set-serial NEW00042 --set-wheel 7)
 expect_match(settings "${out}" "serial number NEW00042, wheel sensitivity 7\n")
-run_expecting(bad-wheel 2 upload "${fw}" "${one}" --wheel 256)
+run_expecting(bad-wheel 2 upload "${fw}" "${one}" --set-wheel 256)
 expect_equal(bad-wheel-err "${err}" "Wheel touch sensitivity must be in range 0 to 255\n")
-run_expecting(bad-serial 2 upload "${fw}" "${one}" --serial "A,B")
+run_expecting(bad-serial 2 upload "${fw}" "${one}" --set-serial "A,B")
 expect_equal(bad-serial-err "${err}" "Failed to set serial number\n")
 
 # Which controller: none, several, a bad scenario.
@@ -129,7 +129,7 @@ execute_process(COMMAND ${EMULATOR} "${TARVFW}" upload "${fw}" "--simulate=0300:
 string(REPLACE "\r" "" err "${err}")
 drop_wine_noise(err)
 expect_equal(several-rc "${rc}" "3")
-expect_equal(several-err "${err}" "[error] Multiple TARV controllers are connected.\n")
+expect_match(several-err "${err}" "^\\[error\\] Multiple TARV controllers are connected\\. Choose one with --device SERIAL:\n  TV000123  [^\n]+\n  TV000124  [^\n]+\n$")
 run_expecting(bad-scenario 2 upload "${fw}" --simulate=0300:TV1,dorp=2)
 run_expecting(missing-file 1 upload "${w}/missing.fw" "${one}")
 expect_equal(missing-file-err "${err}" "Failed to load firmware file: Failed to open file\n")
@@ -253,12 +253,12 @@ endforeach()
 # before anything is written: the controller would no longer be found.
 foreach(serial abcdefgh ABCD "ABCDE " "AB-CDE" "ABCDEFGHI x")
   file(REMOVE "${w}/serial-trace.txt")
-  run_expecting(unidentifiable-serial 2 upload "${fw}" "${one},transcript=${w}/serial-trace.txt" --serial "${serial}")
+  run_expecting(unidentifiable-serial 2 upload "${fw}" "${one},transcript=${w}/serial-trace.txt" --set-serial "${serial}")
   expect_match(unidentifiable-serial "${err}" "^The serial number must have at least 5 characters[^\n]*\n$")
   if(EXISTS "${w}/serial-trace.txt")
     expect_no_writes(unidentifiable-serial "${w}/serial-trace.txt")
   endif()
 endforeach()
 # The first 10 characters are what the controller gets.
-run_expecting(long-serial 0 upload "${fw}" "${one}" --serial "AB CDE12345xyz")
+run_expecting(long-serial 0 upload "${fw}" "${one}" --set-serial "AB CDE12345xyz")
 expect_match(long-serial "${out}" "serial number AB CDE1234, wheel")

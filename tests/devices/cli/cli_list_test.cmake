@@ -38,8 +38,8 @@ run(json-absent 0 "{\"ok\":true,\"exitCode\":0,\"message\":\"No TARV controller 
 run(json-nothing 0 "{\"ok\":true,\"exitCode\":0,\"message\":\"No TARV controller is connected.\",\"presentCount\":0,\"controllers\":\\[\\]}\n"
     "" list --simulate= --json)
 
-run(bad-scenario 2 "" "tarvfw list: bad scenario: .*${usage}" list --simulate=0300:x)
-run(unknown-option 2 "" "tarvfw list: unknown option '--frob'\n${usage}" list --frob)
-run(stray-argument 2 "" "tarvfw list: unexpected argument 'all'\n${usage}" list all --simulate=)
+run(bad-scenario 2 "" "tarvfw list: bad scenario: [^\n]*\n" list --simulate=0300:x)
+run(unknown-option 2 "" "tarvfw list: unknown option '--frob'\n" list --frob)
+run(stray-argument 2 "" "tarvfw list: unexpected argument 'all'\n" list all --simulate=)
 run(json-usage 2 "{\"ok\":false,\"exitCode\":2,\"message\":\"tarvfw list: unknown option '--frob'\"}\n" "" list --json --frob)
 run(help 0 "${usage}" "" list --help)

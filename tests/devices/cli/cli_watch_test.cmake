@@ -41,12 +41,12 @@ run(json 0 "{\"timeMs\":[0-9]+,\"event\":\"present\",\"controller\":{\"index\":0
 {\"timeMs\":[0-9]+,\"event\":\"single\",\"serialNumber\":\"TV000123\"}
 " "" watch --simulate=0300:TV000123 --json --count=1)
 
-run(count-zero 2 "" "tarvfw watch: --count needs a whole number above 0, not '0'\n${usage}" watch --count=0)
-run(count-text 2 "" "tarvfw watch: --count needs a whole number above 0, not '2x'\n${usage}" watch --count=2x)
-run(seconds-negative 2 "" "tarvfw watch: --seconds needs a number above 0, not '-1'\n${usage}" watch --seconds=-1)
+run(count-zero 2 "" "tarvfw watch: --count needs a whole number above 0, not '0'\n" watch --count=0)
+run(count-text 2 "" "tarvfw watch: --count needs a whole number above 0, not '2x'\n" watch --count=2x)
+run(seconds-negative 2 "" "tarvfw watch: --seconds needs a number above 0, not '-1'\n" watch --seconds=-1)
 run(seconds-json 2 "{\"ok\":false,\"exitCode\":2,\"message\":\"tarvfw watch: --seconds needs a number above 0, not 'soon'\"}\n"
     "" watch --seconds=soon --json)
-run(bad-scenario 2 "" "tarvfw watch: bad scenario: .*${usage}" watch --simulate=0300:x)
-run(unknown-option 2 "" "tarvfw watch: unknown option '--quiet'\n${usage}" watch --quiet)
-run(stray-argument 2 "" "tarvfw watch: unexpected argument 'now'\n${usage}" watch now)
+run(bad-scenario 2 "" "tarvfw watch: bad scenario: [^\n]*\n" watch --simulate=0300:x)
+run(unknown-option 2 "" "tarvfw watch: unknown option '--quiet'\n" watch --quiet)
+run(stray-argument 2 "" "tarvfw watch: unexpected argument 'now'\n" watch now)
 run(help 0 "${usage}" "" watch --help)
