@@ -28,9 +28,7 @@ std::string controllerChoiceFailure(const SingleController& found, const std::op
     case ControllerLookup::NoController:
         return kNoControllerText;
     case ControllerLookup::SeveralControllers:
-        if (device)
-            return std::string(kSeveralControllersText) + " More than one has the serial number " +
-                   visibleText(*device) + ":" + candidateLines(found);
+        // (A serial number names one controller: the registry keeps one record per serial number.)
         return std::string(kSeveralControllersText) + " Choose one with --device SERIAL:" + candidateLines(found);
     case ControllerLookup::NoSuchSerial:
         return "No connected TARV controller has the serial number " + visibleText(*device) +

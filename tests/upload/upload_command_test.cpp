@@ -87,15 +87,23 @@ TEST(UploadCommandFlow, EndsAsTheControllerAndTheChoiceDemand)
         std::string scenario;
         UploadChoice choice;
         int exitCode;
-        std::string message;
+        std::string message;     // its first line
         bool uploadStarted;
+        std::vector<std::string> listed = {};   // the serial numbers listed below the first line
     };
     const std::string one = "0300:TV000123,fw=1.03,wheel=40";
     const std::vector<Case> cases = {
         {"one controller", one, {}, cli::kExitSuccess, "Upload completed successfully.", true},
         {"no controller", "", {}, cli::kExitNoController, "Connect TARV controller", false},
         {"two controllers", one + ";0300:TV000124", {}, cli::kExitNoController,
-         "Multiple TARV controllers are connected.", false},
+         "Multiple TARV controllers are connected. Choose one with --device SERIAL:", false, {"TV000123", "TV000124"}},
+        {"two controllers, one chosen", one + ";0300:TV000124", {.device = std::string("TV000124")},
+         cli::kExitSuccess, "Upload completed successfully.", true},
+        {"a device that is not there", one + ";0300:TV000124", {.device = std::string("TV00012")},
+         cli::kExitNoController, "No connected TARV controller has the serial number TV00012. Connected:", false,
+         {"TV000123", "TV000124"}},
+        {"a device chosen when none is there", "", {.device = std::string("TV000124")}, cli::kExitNoController,
+         "Connect TARV controller", false},
         {"another kind of controller only", "0202:TV000125", {}, cli::kExitNoController, "Connect TARV controller",
          false},
         {"a controller that does not answer", one + ",silent", {}, cli::kExitFailed,
@@ -115,11 +123,22 @@ TEST(UploadCommandFlow, EndsAsTheControllerAndTheChoiceDemand)
         const bool timesOut = c.scenario.find("silent") != std::string::npos;
         FlowRun run = runFlow(c.scenario, c.choice, std::nullopt, timesOut ? 20 : 1);
         EXPECT_EQ(run.result.exitCode, c.exitCode);
-        EXPECT_EQ(run.result.message, c.message);
+        // The first line, then "  SERIAL  PATH" for each controller to choose from.
+        std::string expected = c.message;
+        for (const std::string& serial : c.listed)
+            expected += "\n  " + serial + "  ";
+        std::string shown = run.result.message;
+        for (std::size_t line = shown.find('\n'); line != std::string::npos; line = shown.find('\n', line + 1)) {
+            const std::size_t path = shown.find("  ", line + 3);
+            const std::size_t next = shown.find('\n', line + 1);
+            if (path != std::string::npos && path < next)
+                shown.erase(path + 2, (next == std::string::npos ? shown.size() : next) - path - 2);
+        }
+        EXPECT_EQ(shown, expected);
         EXPECT_EQ(run.result.uploadStarted, c.uploadStarted);
         ASSERT_FALSE(run.lines.empty());
         // The last line is the end, at the level of the log view.
-        EXPECT_EQ(run.lines.back(), (LogLine{c.exitCode == cli::kExitSuccess ? 1u : 3u, c.message}));
+        EXPECT_EQ(run.lines.back(), (LogLine{c.exitCode == cli::kExitSuccess ? 1u : 3u, run.result.message}));
     }
 }
 
