@@ -8,6 +8,8 @@
 
 #include <thread>
 
+#include "platform/precise_sleep.h"
+
 namespace tarv::sim {
 namespace {
 
@@ -166,10 +168,19 @@ private:
                 }
                 wakeAt = std::min(wakeAt, controller_->nextInputAtLocked(*connection_));
             }
-            if (wakeAt == Clock::time_point::max())
+            if (wakeAt == Clock::time_point::max()) {
                 controller_->changed().wait(lock);
-            else
-                controller_->changed().wait_until(lock, wakeAt);
+            } else if (pending_ == Pending::None || wakeAt - now > VirtualController::kPreciseWaitSpan) {
+                controller_->changed().wait_until(lock, pending_ == Pending::None
+                                                            ? wakeAt
+                                                            : wakeAt - VirtualController::kPreciseWaitSpan);
+            } else {
+                // The transfer's time is near: slept to it precisely. A
+                // cancel meanwhile completes the transfer without this thread.
+                lock.unlock();
+                platform::sleepUntil(wakeAt);
+                lock.lock();
+            }
         }
     }
 

@@ -203,6 +203,10 @@ public:
     // the latency, and on link=usb at the next frame boundary whose OUT
     // transfer is still free (the frame is taken by this request).
     Clock::time_point requestCrossingLocked(Clock::time_point now);
+    // How the link's threads wait for a report's time: a timed wait on the
+    // condition up to this much before it (it may wake late), a precise
+    // sleep for the rest (the USB frames need a report on time).
+    static constexpr Clock::duration kPreciseWaitSpan = std::chrono::milliseconds(2);
     // link=usb: a request is handled at the boundary of the frame that
     // carried it (the time requestCrossingLocked gave), not when the link's
     // thread got to it.

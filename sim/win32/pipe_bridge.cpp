@@ -6,6 +6,7 @@
 // client, one report per message, each as soon as it is ready (the pipe
 // buffers them for the client until its buffer is full).
 #include "sim/win32/pipe_bridge.h"
+#include "platform/precise_sleep.h"
 
 #include <windows.h>
 
@@ -140,7 +141,13 @@ private:
             const Clock::time_point crossesAt = controller().requestCrossingLocked(Clock::now());
             Clock::time_point now = Clock::now();
             while (now < crossesAt && !ending_ && !shared_.stopping) {
-                controller().changed().wait_until(lock, crossesAt);
+                if (crossesAt - now > VirtualController::kPreciseWaitSpan) {
+                    controller().changed().wait_until(lock, crossesAt - VirtualController::kPreciseWaitSpan);
+                } else {
+                    lock.unlock();
+                    platform::sleepUntil(crossesAt);
+                    lock.lock();
+                }
                 now = Clock::now();
             }
             controller().updatePresenceLocked(now);
@@ -174,7 +181,16 @@ private:
                     break;
                 continue;
             }
-            wakeAt = std::min(wakeAt, controller().nextInputAtLocked(*connection_));
+            const Clock::time_point inputAt = controller().nextInputAtLocked(*connection_);
+            if (inputAt != Clock::time_point::max() && inputAt - now <= VirtualController::kPreciseWaitSpan) {
+                // The next report's time is near: slept to it precisely.
+                lock.unlock();
+                platform::sleepUntil(inputAt);
+                lock.lock();
+                continue;
+            }
+            if (inputAt != Clock::time_point::max())
+                wakeAt = std::min(wakeAt, inputAt - VirtualController::kPreciseWaitSpan);
             if (wakeAt == Clock::time_point::max())
                 controller().changed().wait(lock);
             else
