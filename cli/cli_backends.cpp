@@ -3,8 +3,10 @@
 #include "cli/cli_output.h"
 #include "sim/scenario.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <mutex>
 
 namespace tarv::cli {
 namespace {
@@ -16,6 +18,22 @@ std::atomic<bool> replayLeft{false};
 bool replayFailed()
 {
     return replayLeft;
+}
+
+struct RunBackends::Messages {
+    std::mutex mutex;
+    std::vector<std::string> seen;
+};
+
+RunBackends::RunBackends(std::unique_ptr<sim::ProcessBackends> chosen, std::shared_ptr<Messages> messages)
+    : chosen_(std::move(chosen)), messages_(std::move(messages))
+{
+}
+
+std::vector<std::string> RunBackends::systemMessages() const
+{
+    std::lock_guard lock(messages_->mutex);
+    return messages_->seen;
 }
 
 RunBackends::~RunBackends()
@@ -84,15 +102,23 @@ std::unique_ptr<RunBackends> RunBackends::open(const ParsedArgs& args, std::stri
         return nullptr;
     }
     const std::optional<std::string> scenario = args.value(kSimulateOption.name);
-    std::unique_ptr<sim::ProcessBackends> chosen =
-        sim::ProcessBackends::open(scenario ? scenario->c_str() : nullptr, error, failure);
+    auto messages = std::make_shared<Messages>();
+    std::unique_ptr<sim::ProcessBackends> chosen = sim::ProcessBackends::open(
+        scenario ? scenario->c_str() : nullptr, error, failure, [messages](const std::string& message) {
+            // A scan repeated every few seconds repeats its refusals: each is kept and shown once.
+            std::lock_guard lock(messages->mutex);
+            if (std::find(messages->seen.begin(), messages->seen.end(), message) != messages->seen.end())
+                return;
+            messages->seen.push_back(message);
+            std::fprintf(stderr, "%s\n", message.c_str());
+        });
     if (!chosen) {
         // The scenario's words are shown as typed, control characters escaped.
         if (failure == OpenFailure::BadScenario)
             error = "bad scenario: " + visibleText(error);
         return nullptr;
     }
-    return std::unique_ptr<RunBackends>(new RunBackends(std::move(chosen)));
+    return std::unique_ptr<RunBackends>(new RunBackends(std::move(chosen), std::move(messages)));
 }
 
 } // namespace tarv::cli

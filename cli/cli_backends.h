@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "cli/cli_args.h"
 #include "cli/file_output.h"
@@ -32,12 +33,18 @@ public:
     ~RunBackends();
 
     const platform::Backends& backends() const { return chosen_->backends(); }
+    // What the system refused the real backends so far (a device node the
+    // user may not open), each message once; each was also shown on
+    // standard error as it came.
+    std::vector<std::string> systemMessages() const;
     // The simulation behind the backends; null when they are real.
     sim::SimBackends* simulation() const { return chosen_->simulation(); }
 
 private:
-    explicit RunBackends(std::unique_ptr<sim::ProcessBackends> chosen) : chosen_(std::move(chosen)) {}
+    struct Messages;
+    RunBackends(std::unique_ptr<sim::ProcessBackends> chosen, std::shared_ptr<Messages> messages);
     std::unique_ptr<sim::ProcessBackends> chosen_;
+    std::shared_ptr<Messages> messages_;
 };
 
 // True once a run of this process has left a replayed recording: its exit

@@ -14,6 +14,7 @@
 #include "cli/cli_prologue.h"
 #include "cli/command.h"
 #include "devices/device_registry.h"
+#include "platform/device_tree.h"
 #include "operations/controller_readout.h"
 
 namespace tarv::cli {
@@ -25,13 +26,27 @@ int listMain(std::span<char* const> args);
 
 const Command kList{"list", nullptr, "the controllers the tool knows, connected or not",
                     "Lists the TARV controllers the tool knows after one scan: those in the audio\n"
-                    "driver's settings and those connected. Each line: index, kind, serial number,\n"
+                    "driver's settings and those connected. Under a header row, each line: index,\n"
+                    "kind (controller, controller 0202, boot mode, not found yet), serial number,\n"
                     "present or absent, firmware version (connected controllers with a HID\n"
-                    "interface; \"unknown\" when the controller did not answer), device path.\n"
+                    "interface; \"unknown\" when the controller did not answer), device (on Linux\n"
+                    "the /dev/hidrawN node, elsewhere the device path).\n"
                     "An empty list (no controller connected) is not a failure: exit code 0.\n",
                     kOptions, nullptr, listMain};
 
 const char kNoneConnected[] = "No TARV controller is connected.";
+
+// The kind as a person reads it; the JSON keeps the identifiers (Pid0300, ...).
+const char* kindText(DeviceKind kind)
+{
+    switch (kind) {
+    case DeviceKind::Pid0300: return "controller";
+    case DeviceKind::Pid0202: return "controller 0202";
+    case DeviceKind::Pid2702: return "boot mode";
+    case DeviceKind::Unspecified: break;
+    }
+    return "not found yet";
+}
 
 // Kinds 2 and 3 carry a HID interface that answers the version query; the
 // boot identity (kind 1) has none.
@@ -43,6 +58,7 @@ bool hasHidInterface(const DeviceRegistry::DeviceInfo& info)
 struct ListedController {
     const DeviceRegistry::DeviceInfo* info;
     std::optional<ControllerReadout> readout; // asked only of connected HID kinds
+    std::string node;                          // the system's name of its device; empty when none
 };
 
 std::string versionText(const ListedController& listed)
@@ -60,6 +76,7 @@ std::string versionText(const ListedController& listed)
 JsonObject listedJson(const ListedController& listed)
 {
     JsonObject object = recordJson(*listed.info);
+    listed.node.empty() ? object.addNull("deviceNode") : object.addString("deviceNode", listed.node);
     const std::optional<ControllerReadout>& readout = listed.readout;
     if (readout && readout->versionReceived) {
         JsonObject firmware;
@@ -77,12 +94,22 @@ JsonObject listedJson(const ListedController& listed)
     return object;
 }
 
+constexpr const char* kLineFormat = "%-3s%-17s%-17s%-9s%-10s%s\n";
+
+void printHeader()
+{
+    std::printf(kLineFormat, "#", "KIND", "SERIAL NUMBER", "STATE", "FIRMWARE", "DEVICE");
+}
+
 void printLine(const ListedController& listed)
 {
     const DeviceRegistry::DeviceInfo& info = *listed.info;
-    std::printf("%-3u %-11s %-15s %-7s %-7s %s\n", unsigned(info.index), deviceKindName(info.kind),
+    const std::string device = !listed.node.empty() ? visibleText(listed.node)
+                               : info.devicePath    ? visibleText(info.devicePath)
+                                                    : std::string("-");
+    std::printf(kLineFormat, std::to_string(info.index).c_str(), kindText(info.kind),
                 visibleText(info.serialNumber).c_str(), isPresent(info) ? "present" : "absent",
-                versionText(listed).c_str(), info.devicePath ? visibleText(info.devicePath).c_str() : "-");
+                versionText(listed).c_str(), device.c_str());
 }
 
 int listMain(std::span<char* const> args)
@@ -122,9 +149,11 @@ int listMain(std::span<char* const> args)
     std::size_t presentCount = 0;
     for (std::size_t i = 0; i < registry.recordCount(); ++i) {
         const DeviceRegistry::DeviceInfo* info = registry.record(i);
-        ListedController entry{info, std::nullopt};
+        ListedController entry{info, std::nullopt, {}};
         if (isPresent(*info)) {
             ++presentCount;
+            if (hasHidInterface(*info) && info->devicePath)
+                entry.node = backends.deviceTree->systemNodeName(info->devicePath);
             if (hasHidInterface(*info) && info->devicePath && backends.sync && backends.hidPort)
                 entry.readout = readControllerInfo(*backends.sync, *backends.hidPort, info->devicePath);
         }
@@ -142,10 +171,15 @@ int listMain(std::span<char* const> args)
         object.addBool("ok", true).addNumber("exitCode", kExitSuccess);
         noneConnected ? object.addString("message", kNoneConnected) : object.addNull("message");
         object.addNumber("presentCount", int64_t(presentCount)).addArray("controllers", controllers);
+        // What the system refused (a node the user may not open): such a
+        // controller is not in the list, and this says why.
+        object.addStringArray("warnings", run->systemMessages());
         printJson(object);
         return kExitSuccess;
     }
     if (mode.human()) {
+        if (!listed.empty())
+            printHeader();
         for (const ListedController& entry : listed)
             printLine(entry);
         if (noneConnected)

@@ -70,6 +70,15 @@ public:
     // Opens a HID interface path for shared read and write, without
     // overlapped I/O; null when it can't be opened.
     virtual std::unique_ptr<HidProbe> openHidInterface(const char* path) = 0;
+
+    // The name under which the system's own tools show the device behind a
+    // HID interface path (on Linux its /dev/hidrawN node); empty where the
+    // path itself is that name, or the device is gone.
+    virtual std::string systemNodeName(const char* path)
+    {
+        (void)path;
+        return {};
+    }
 };
 
 } // namespace tarv::platform

@@ -3,6 +3,7 @@
 // process, made at start-up by the front end that does not simulate.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -17,7 +18,12 @@ public:
     virtual const Backends& backends() const = 0;
 };
 
-// Null with error set when this machine's backends cannot be had.
-std::unique_ptr<SystemBackends> createSystemBackends(std::string& error);
+// Takes what the system refused the backends that their seams can only call
+// a failure (a device node the user may not open), as a message for the user.
+using SystemMessageSink = std::function<void(const std::string& message)>;
+
+// Null with error set when this machine's backends cannot be had. Messages
+// go to report (by default each distinct one once to standard error).
+std::unique_ptr<SystemBackends> createSystemBackends(std::string& error, SystemMessageSink report = {});
 
 } // namespace tarv::platform

@@ -8,7 +8,7 @@ namespace tarv::sim {
 ProcessBackends::~ProcessBackends() = default;
 
 std::unique_ptr<ProcessBackends> ProcessBackends::open(const char* scenario, std::string& error,
-                                                       OpenFailure& failure)
+                                                       OpenFailure& failure, platform::SystemMessageSink report)
 {
     failure = OpenFailure::None;
     std::unique_ptr<ProcessBackends> chosen(new ProcessBackends());
@@ -20,7 +20,7 @@ std::unique_ptr<ProcessBackends> ProcessBackends::open(const char* scenario, std
         }
         return chosen;
     }
-    chosen->system_ = platform::createSystemBackends(error);
+    chosen->system_ = platform::createSystemBackends(error, std::move(report));
     if (!chosen->system_) {
         failure = OpenFailure::SystemUnavailable;
         return nullptr;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/backends.h"
+#include "platform/system_backends.h"
 
 namespace tarv::platform {
 class SystemBackends;
@@ -22,8 +23,10 @@ public:
 
     // scenario null: this machine's backends. Null with error and failure set
     // when the scenario text is wrong or the machine's backends can't be had.
+    // report takes the real backends' messages for the user (see
+    // createSystemBackends).
     static std::unique_ptr<ProcessBackends> open(const char* scenario, std::string& error,
-                                                 OpenFailure& failure);
+                                                 OpenFailure& failure, platform::SystemMessageSink report = {});
     ~ProcessBackends();
 
     const platform::Backends& backends() const;

@@ -1,5 +1,7 @@
 #include "platform/linux/linux_system_backends.h"
 
+#include <cstdlib>
+
 #include "platform/linux/dev_node_notifications.h"
 #include "platform/linux/hidraw_port.h"
 #include "platform/linux/sysfs_device_tree.h"
@@ -66,10 +68,18 @@ std::unique_ptr<SystemBackends> createLinuxSystemBackends(LinuxBackendOptions op
     return std::make_unique<LinuxSystemBackends>(std::move(options));
 }
 
-std::unique_ptr<SystemBackends> createSystemBackends(std::string& error)
+std::unique_ptr<SystemBackends> createSystemBackends(std::string& error, SystemMessageSink report)
 {
     error.clear();
-    return createLinuxSystemBackends({});
+    LinuxBackendOptions options;
+    // Where sysfs and the device nodes are, when not at their usual places
+    // (a tree prepared for a test, a chroot that mounts them elsewhere).
+    if (const char* sysfs = std::getenv("TARV_SYSFS_ROOT"); sysfs && *sysfs)
+        options.sysfsRoot = sysfs;
+    if (const char* dev = std::getenv("TARV_DEV_ROOT"); dev && *dev)
+        options.devRoot = dev;
+    options.report = std::move(report);
+    return createLinuxSystemBackends(std::move(options));
 }
 
 } // namespace tarv::platform

@@ -54,6 +54,8 @@ public:
     bool instanceId(DeviceNode node, std::string& id) override;
     // A refused permission is reported to the diagnostic sink.
     std::unique_ptr<HidProbe> openHidInterface(const char* path) override;
+    // The hidraw node, as hidrawNodeForPath finds it.
+    std::string systemNodeName(const char* path) override { return hidrawNodeForPath(path); }
 
     // The hidraw node (under the /dev root) of the present HID interface that
     // a HID interface path names; empty when the path is not of that form,

@@ -35,7 +35,7 @@ private:
 
 } // namespace
 
-std::unique_ptr<SystemBackends> createSystemBackends(std::string&)
+std::unique_ptr<SystemBackends> createSystemBackends(std::string&, SystemMessageSink)
 {
     return std::make_unique<Win32SystemBackends>();
 }

@@ -8,21 +8,23 @@ set(hid0202 "\\\\\\\\\\?\\\\HID#VID_3F5D&PID_0202&MI_02#7&[0-9A-F]+&0&0000#{4D1E
 set(usage "Usage: tarvfw list .*")
 
 # Every kind, a settings record that isn't connected, and a controller that
-# doesn't answer: settings records first, then the scan's in the order found.
-run(every-kind 0 "0   Pid0300     TV000999        absent  -       -
-1   Pid0300     TV000123        present 1.03    ${hid0300}
-2   Pid0202     AB1234567       present 1.04    ${hid0202}
-3   Pid2702     ZX99999         present -       USB.VID_3F5D&PID_0100.ZX99999_1
-4   Pid0300     TV000124        present unknown ${hid0300}
+# doesn't answer: settings records first, then the scan's in the order found,
+# under a header row, with kind names a person reads.
+set(header "#  KIND             SERIAL NUMBER    STATE    FIRMWARE  DEVICE\n")
+run(every-kind 0 "${header}0  controller       TV000999         absent   -         -
+1  controller       TV000123         present  1.03      ${hid0300}
+2  controller 0202  AB1234567        present  1.04      ${hid0202}
+3  boot mode        ZX99999          present  -         USB.VID_3F5D&PID_0100.ZX99999_1
+4  controller       TV000124         present  unknown   ${hid0300}
 " "" list "--simulate=0300:TV000123,fw=1.03\;0202:AB1234567\;2702:ZX99999\;0300:TV000999,registry=2,plug=600\;0300:TV000124,silent")
 # A settings record found by the scan keeps its place and takes the kind found.
-run(settings-found 0 "0   Pid2702     TV000555        present -       USB.VID_3F5D&PID_0100.TV000555_1
-1   Pid0300     TV000123        present 1.04    ${hid0300}
+run(settings-found 0 "${header}0  boot mode        TV000555         present  -         USB.VID_3F5D&PID_0100.TV000555_1
+1  controller       TV000123         present  1.04      ${hid0300}
 " "" list "--simulate=0300:TV000123\;2702:TV000555,registry=7")
 
 # No controller connected is an empty answer, not a failure.
 run(nothing 0 "No TARV controller is connected.\n" "" list --simulate=)
-run(only-absent 0 "0   Pid0300     TV000999        absent  -       -\nNo TARV controller is connected.\n" ""
+run(only-absent 0 "${header}0  controller       TV000999         absent   -         -\nNo TARV controller is connected.\n" ""
     list "--simulate=0300:TV000999,registry=1,plug=600")
 
 run(quiet 0 "" "" list --simulate=0300:TV000123 --quiet)
@@ -31,11 +33,11 @@ run(quiet-nothing 0 "" "" list --simulate= -q)
 run(real-backends 0 ".*" ".*" list)
 
 set(p "[^\"]*")
-run(json 0 "{\"ok\":true,\"exitCode\":0,\"message\":null,\"presentCount\":2,\"controllers\":\\[{\"index\":0,\"kind\":\"Pid0300\",\"serialNumber\":\"TV000123\",\"present\":true,\"devicePath\":\"${p}HID#VID_3F5D&PID_0300&MI_02#${p}\",\"audioInterfacePath\":\"${p}usb#vid_3f5d&pid_0300&mi_00#${p}\",\"firmware\":{\"version\":\"1.03\",\"versionMajor\":1,\"versionMinor\":3,\"buildDate\":\"Nov 1 26\",\"buildTime\":\"08:15:00\"},\"versionFailure\":null},{\"index\":1,\"kind\":\"Pid0300\",\"serialNumber\":\"TV000124\",\"present\":true,\"devicePath\":\"${p}\",\"audioInterfacePath\":\"${p}\",\"firmware\":null,\"versionFailure\":\"TimedOut\"}\\]}\n"
+run(json 0 "{\"ok\":true,\"exitCode\":0,\"message\":null,\"presentCount\":2,\"controllers\":\\[{\"index\":0,\"kind\":\"Pid0300\",\"serialNumber\":\"TV000123\",\"present\":true,\"devicePath\":\"${p}HID#VID_3F5D&PID_0300&MI_02#${p}\",\"audioInterfacePath\":\"${p}usb#vid_3f5d&pid_0300&mi_00#${p}\",\"deviceNode\":null,\"firmware\":{\"version\":\"1.03\",\"versionMajor\":1,\"versionMinor\":3,\"buildDate\":\"Nov 1 26\",\"buildTime\":\"08:15:00\"},\"versionFailure\":null},{\"index\":1,\"kind\":\"Pid0300\",\"serialNumber\":\"TV000124\",\"present\":true,\"devicePath\":\"${p}\",\"audioInterfacePath\":\"${p}\",\"deviceNode\":null,\"firmware\":null,\"versionFailure\":\"TimedOut\"}\\],\"warnings\":\\[\\]}\n"
     "" list "--simulate=0300:TV000123,fw=1.03,date=Nov 1 26,time=08:15:00\;0300:TV000124,silent" --json)
-run(json-absent 0 "{\"ok\":true,\"exitCode\":0,\"message\":\"No TARV controller is connected.\",\"presentCount\":0,\"controllers\":\\[{\"index\":0,\"kind\":\"Pid0202\",\"serialNumber\":\"AB1234567\",\"present\":false,\"devicePath\":null,\"audioInterfacePath\":null,\"firmware\":null,\"versionFailure\":null}\\]}\n"
+run(json-absent 0 "{\"ok\":true,\"exitCode\":0,\"message\":\"No TARV controller is connected.\",\"presentCount\":0,\"controllers\":\\[{\"index\":0,\"kind\":\"Pid0202\",\"serialNumber\":\"AB1234567\",\"present\":false,\"devicePath\":null,\"audioInterfacePath\":null,\"deviceNode\":null,\"firmware\":null,\"versionFailure\":null}\\],\"warnings\":\\[\\]}\n"
     "" list "--simulate=0202:AB1234567,registry=4,plug=600" --json)
-run(json-nothing 0 "{\"ok\":true,\"exitCode\":0,\"message\":\"No TARV controller is connected.\",\"presentCount\":0,\"controllers\":\\[\\]}\n"
+run(json-nothing 0 "{\"ok\":true,\"exitCode\":0,\"message\":\"No TARV controller is connected.\",\"presentCount\":0,\"controllers\":\\[\\],\"warnings\":\\[\\]}\n"
     "" list --simulate= --json)
 
 run(bad-scenario 2 "" "tarvfw list: bad scenario: [^\n]*\n" list --simulate=0300:x)

@@ -1,0 +1,142 @@
+// tarvfw list on Linux as a user runs it, against a sysfs and /dev tree in a
+// temporary folder (TARV_SYSFS_ROOT and TARV_DEV_ROOT point the real
+// backends there): the header row, kind names a person reads, the
+// /dev/hidrawN node of each connected controller (the identifier stays in
+// the JSON), and a node the user may not open named in the JSON result.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "fixture_sysfs.h"
+
+extern char** environ;
+
+namespace tarv::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct RunResult {
+    int exitCode = -1;
+    std::string out, err;
+};
+
+std::string readText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Runs tarvfw with the words on the fixture's tree; as another user than
+// root when asUnprivileged (root opens any node).
+RunResult runTarvfw(const FixtureSysfs& sys, const std::vector<std::string>& words, bool asUnprivileged = false)
+{
+    const char* program = std::getenv("TARVFW");
+    RunResult run;
+    if (!program)
+        return run;
+    const std::string outputs = sys.devRoot() + "/../run";
+    std::vector<std::string> all;
+    if (asUnprivileged && ::geteuid() == 0)
+        all = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    all.push_back(program);
+    all.insert(all.end(), words.begin(), words.end());
+    std::vector<std::string> environment = {"TARV_SYSFS_ROOT=" + sys.sysfsRoot(), "TARV_DEV_ROOT=" + sys.devRoot()};
+    for (char** variable = environ; *variable; ++variable)
+        environment.push_back(*variable);
+    std::vector<char*> argv, envp;
+    for (std::string& word : all)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    for (std::string& variable : environment)
+        envp.push_back(variable.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, (outputs + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, (outputs + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    const int started = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (started != 0)
+        return run;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.out = readText(outputs + ".out");
+    run.err = readText(outputs + ".err");
+    return run;
+}
+
+class CliListOnLinux : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!std::getenv("TARVFW"))
+            GTEST_SKIP() << "TARVFW names no program";
+    }
+};
+
+TEST_F(CliListOnLinux, ConnectedControllersShowTheirHidrawNodeUnderAHeaderRow)
+{
+    FixtureSysfs sys;
+    sys.plugHidController("1-1.2", 0x0300, "TV000123", 1, 3);
+    sys.plugHidController("1-1.3", 0x0202, "AB1234567", 2, 7);
+    sys.plugBootController("1-1.4", "1-1.5", "ZX99999", 4);
+    const RunResult run = runTarvfw(sys, {"list"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    // The stand-in nodes are plain files: the controllers do not answer.
+    const std::string expected =
+        "#  KIND             SERIAL NUMBER    STATE    FIRMWARE  DEVICE\n"
+        "0  controller       TV000123         present  unknown   " + sys.hidrawNode(3) + "\n"
+        "1  controller 0202  AB1234567        present  unknown   " + sys.hidrawNode(7) + "\n"
+        "2  boot mode        ZX99999          present  -         USB\\VID_3F5D&PID_0100\\ZX99999\n";
+    EXPECT_EQ(run.out, expected);
+
+    const RunResult json = runTarvfw(sys, {"list", "--json"});
+    ASSERT_EQ(json.exitCode, 0) << json.err;
+    EXPECT_NE(json.out.find("\"devicePath\":\"\\\\\\\\?\\\\HID#VID_3F5D&PID_0300&MI_02#1-1.2:1.2#"), std::string::npos)
+        << json.out;
+    EXPECT_NE(json.out.find("\"deviceNode\":\"" + sys.hidrawNode(3) + "\""), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find("\"warnings\":[]"), std::string::npos) << json.out;
+}
+
+TEST_F(CliListOnLinux, ANodeTheUserMayNotOpenIsPartOfTheJsonResult)
+{
+    FixtureSysfs sys;
+    sys.plugHidController("1-1.2", 0x0300, "TV000123", 1, 3);
+    // Everyone may read the tree; nobody but root may open the node.
+    const fs::path root = fs::path(sys.devRoot()).parent_path();
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+        if (!entry.is_symlink())
+            fs::permissions(entry.path(), fs::perms::others_read | fs::perms::others_exec | fs::perms::group_read |
+                                              fs::perms::group_exec, fs::perm_options::add);
+    }
+    fs::permissions(root, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+    fs::permissions(root, fs::perms::others_write, fs::perm_options::add);   // for the run's outputs
+    fs::permissions(sys.hidrawNode(3), fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+
+    const std::string message =
+        "permission denied on " + sys.hidrawNode(3) + ": install the udev rule, or run as root";
+    const RunResult json = runTarvfw(sys, {"list", "--json"}, true);
+    ASSERT_EQ(json.exitCode, 0) << json.err;
+    EXPECT_NE(json.out.find("\"presentCount\":0"), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find("\"warnings\":[\"" + message + "\"]"), std::string::npos) << json.out;
+
+    const RunResult text = runTarvfw(sys, {"list"}, true);
+    ASSERT_EQ(text.exitCode, 0) << text.err;
+    EXPECT_EQ(text.err, message + "\n");
+}
+
+} // namespace
+} // namespace tarv::test
