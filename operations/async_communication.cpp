@@ -74,58 +74,6 @@ AsyncCommunication::InputCheck AsyncCommunication::checkInputReport(bool transfe
     return InputCheck::Answer;
 }
 
-void AsyncCommunication::createControlEvents(platform::Sync& sync, const ControlEvents& events)
-{
-    events.openedEvent = sync.createEvent();
-    events.cancelDoneEvent = sync.createEvent();
-    events.exitEvent = sync.createEvent();
-    events.cancelEvent = sync.createEvent();
-    events.startEvent = sync.createEvent();
-}
-
-void AsyncCommunication::startWorker(platform::Sync& sync, std::unique_ptr<platform::Thread>& workerThread,
-                                     const ControlEvents& events, platform::ThreadProc threadProc,
-                                     void* operation)
-{
-    // A worker without its events could neither be told to stop nor answer.
-    if (events.complete())
-        workerThread = sync.startThread(threadProc, operation);
-}
-
-bool AsyncCommunication::cancelHandshake(platform::Sync& sync, platform::Thread* workerThread,
-                                         const ControlEvents& events)
-{
-    if (!workerThread)
-        return false;
-    events.cancelDoneEvent->reset();
-    handshakeSignalAndWait(sync, *events.cancelEvent, *events.cancelDoneEvent);
-    return true;
-}
-
-bool AsyncCommunication::startHandshake(platform::Sync& sync, platform::Thread* workerThread,
-                                        const ControlEvents& events)
-{
-    if (!workerThread)
-        return false;
-    events.openedEvent->reset();
-    handshakeSignalAndWait(sync, *events.startEvent, *events.openedEvent);
-    return true;
-}
-
-void AsyncCommunication::endWorker(platform::Sync& sync, std::unique_ptr<platform::Thread>& workerThread,
-                                   const ControlEvents& events)
-{
-    if (workerThread) {
-        handshakeSignalAndWait(sync, *events.exitEvent, *workerThread);
-        workerThread.reset();
-    }
-    events.openedEvent.reset();
-    events.cancelDoneEvent.reset();
-    events.exitEvent.reset();
-    events.cancelEvent.reset();
-    events.startEvent.reset();
-}
-
 // ---- WorkerSession ---------------------------------------------------------
 
 AsyncCommunication::WorkerSession::WorkerSession(platform::Sync& sync, platform::HidPort& hidPort,

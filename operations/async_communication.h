@@ -3,30 +3,22 @@
 // device I/O.
 //
 // Each operation class (TarvFirmwareVersionQuery, TarvConfigurationQuery,
-// TarvFirmwareUpload) derives from AsyncCommunication and declares its own
-// members in this order:
-//
-//     observer, [operation's own flags], workerThread, devicePath,
-//     [start parameters], openedEvent, cancelDoneEvent, exitEvent,
-//     cancelEvent, startEvent
-//
-// followed by the two seams it runs on (platform::Sync&, platform::HidPort&).
-// The constructor takes (observer, sync, hidPort[, own flags]), calls
-// createControlEvents() and then starts the worker with
-// startWorker(sync, &threadProc, this). The destructor calls endWorker(). The
-// caller side is `cancel()` then, optionally, setting the start parameters and
-// `start()`; both are built on cancelHandshake() / startHandshake().
+// TarvFirmwareUpload) derives from AsyncCommunication and holds, as its last
+// member, a WorkerShell (worker_shell.h): the worker thread, the five control
+// events, the device path, the two seams and the cancel / start hand-shakes.
+// The operation itself keeps its observer and its exchange, and gives the
+// shell its worker loop and what to report when start() finds no worker.
 //
 // The worker thread owns a WorkerSession for the whole life of its loop: the
 // device, the step state, the deadline, the I/O events and the input buffer.
 // It runs the loop:
 //
-//     WorkerSession session(sync, hidPort, controlEvents(), ioEventCount, stepTimeMs);
+//     WorkerSession session(shell.sync(), shell.hidPort(), shell.controlEvents(), ioEventCount, stepTimeMs);
 //     for (;;) {
 //         const uint32_t index = session.wait();
 //         if (index == kCancelIndex)  session.handleCancel([&] { report abort; });
 //         else if (index == kExitIndex) { session.handleExit(); return; }
-//         else if (index == kStartIndex) { if (!session.openDevice(devicePath)) report open failure;
+//         else if (index == kStartIndex) { if (!session.openDevice(shell.pathToOpen())) report open failure;
 //                                          else session.writeStep(1, firstRequest, 0); }
 //         else if (index == platform::kWaitTimeout) { session.handleTimeout(); report time-out; }
 //         else if (session.isIoIndex(index)) { handle the step's completion }
@@ -142,51 +134,21 @@ public:
     static constexpr uint32_t kStartIndex = 2;
     static constexpr uint32_t kFirstIoIndex = 3;
 
-    // Names the five control events of one operation (its own members, in
-    // member order) so that the helpers can work on them.
+    // Names the five control events of one operation (its WorkerShell's,
+    // in member order) so that the worker's session can work on them.
     struct ControlEvents {
         std::unique_ptr<platform::Event>& openedEvent;
         std::unique_ptr<platform::Event>& cancelDoneEvent;
         std::unique_ptr<platform::Event>& exitEvent;
         std::unique_ptr<platform::Event>& cancelEvent;
         std::unique_ptr<platform::Event>& startEvent;
-
-        bool complete() const
-        {
-            return openedEvent && cancelDoneEvent && exitEvent && cancelEvent && startEvent;
-        }
     };
 
-    // Creates the five manual-reset control events, non-signalled, in member order.
-    static void createControlEvents(platform::Sync& sync, const ControlEvents& events);
-
-    // Starts the worker thread once all control events exist; leaves
-    // workerThread empty otherwise (the hand-shakes then return at once).
-    static void startWorker(platform::Sync& sync, std::unique_ptr<platform::Thread>& workerThread,
-                            const ControlEvents& events, platform::ThreadProc threadProc, void* operation);
-
-    // cancel: reset cancelDoneEvent, then signal cancelEvent and wait for
-    // cancelDoneEvent as one step. Returns once the worker has aborted a
-    // running exchange (its observer has been told) and is idle. False, without
-    // waiting, when the operation has no worker.
-    //
-    // Called by one thread at a time per operation, never from that
-    // operation's own callbacks (the worker would wait for itself).
-    static bool cancelHandshake(platform::Sync& sync, platform::Thread* workerThread,
-                                const ControlEvents& events);
-
-    // start: reset openedEvent, then signal startEvent and wait for
-    // openedEvent as one step. Returns once the worker has tried to open the
-    // device; the outcome goes to the observer. Only after cancelHandshake
-    // (the worker must be idle). False, without waiting, when there is no worker.
-    static bool startHandshake(platform::Sync& sync, platform::Thread* workerThread,
-                               const ControlEvents& events);
-
-    // Destructor sequence: if there is a worker, signal exitEvent and wait
-    // for the thread to end, then release the thread; then release the five
-    // control events in member order.
-    static void endWorker(platform::Sync& sync, std::unique_ptr<platform::Thread>& workerThread,
-                          const ControlEvents& events);
+    // The hand-shakes themselves are WorkerShell::cancel and
+    // WorkerShell::start: reset the acknowledging event (cancelDoneEvent,
+    // openedEvent), then signal the request (cancelEvent, startEvent) and
+    // wait for the acknowledgement as one step. The destructor signals
+    // exitEvent and waits for the thread the same way.
 
     // ---- Worker side -----------------------------------------------------
 

@@ -1,5 +1,7 @@
 #include "operations/query_exchange.h"
 
+#include "operations/worker_shell.h"
+
 namespace tarv {
 namespace {
 
@@ -60,11 +62,10 @@ void handleCompletion(Session& session, QueryExchange& exchange, std::size_t ioE
 
 } // namespace
 
-void runQueryExchange(platform::Sync& sync, platform::HidPort& hidPort,
-                      const AsyncCommunication::ControlEvents& events, const char* const& devicePath,
-                      QueryExchange& exchange)
+void runQueryExchange(WorkerShell& shell, QueryExchange& exchange)
 {
-    Session session(sync, hidPort, events, 2 * exchange.pairCount(), kQueryStepTimeMs);
+    Session session(shell.sync(), shell.hidPort(), shell.controlEvents(), 2 * exchange.pairCount(),
+                    kQueryStepTimeMs);
     for (;;) {
         const uint32_t index = session.wait();
         if (index == AsyncCommunication::kCancelIndex) {
@@ -73,7 +74,7 @@ void runQueryExchange(platform::Sync& sync, platform::HidPort& hidPort,
             session.handleExit();
             return;
         } else if (index == AsyncCommunication::kStartIndex) {
-            if (!session.openDevice(devicePath)) {
+            if (!session.openDevice(shell.pathToOpen())) {
                 exchange.reportFailure(QueryFailure::OpenFailed);
                 continue;
             }

@@ -42,10 +42,10 @@ public:
     virtual void reportFailure(QueryFailure reason) = 0;
 };
 
-// The worker loop of a query (run on its worker thread until the exit
-// event). devicePath is the operation's member, read only on a start.
-void runQueryExchange(platform::Sync& sync, platform::HidPort& hidPort,
-                      const AsyncCommunication::ControlEvents& events, const char* const& devicePath,
-                      QueryExchange& exchange);
+class WorkerShell;
+
+// The worker loop of a query: the run callable of its WorkerShell (on the
+// worker thread until the exit event).
+void runQueryExchange(WorkerShell& shell, QueryExchange& exchange);
 
 } // namespace tarv

@@ -41,39 +41,18 @@ private:
 
 TarvConfigurationQuery::TarvConfigurationQuery(ObserverIf* observer, platform::Sync& sync,
                                                platform::HidPort& hidPort)
-    : observer(observer), sync(sync), hidPort(hidPort)
+    : observer(observer),
+      workerShell(
+          sync, hidPort,
+          [this](WorkerShell& shell) {
+              ConfigurationExchange exchange(this->observer);
+              runQueryExchange(shell, exchange);
+          },
+          [this] {
+              if (this->observer)
+                  this->observer->onConfigurationQueryFailed();
+          })
 {
-    createControlEvents(sync, controlEvents());
-    startWorker(sync, workerThread, controlEvents(), &threadProc, this);
-}
-
-TarvConfigurationQuery::~TarvConfigurationQuery()
-{
-    endWorker(sync, workerThread, controlEvents());
-}
-
-void TarvConfigurationQuery::cancel()
-{
-    cancelHandshake(sync, workerThread.get(), controlEvents());
-}
-
-void TarvConfigurationQuery::start(const char* path)
-{
-    devicePath = path;
-    if (!startHandshake(sync, workerThread.get(), controlEvents()) && observer)
-        observer->onConfigurationQueryFailed();
-}
-
-uint32_t TarvConfigurationQuery::threadProc(void* parameter)
-{
-    static_cast<TarvConfigurationQuery*>(parameter)->run();
-    return 0;
-}
-
-void TarvConfigurationQuery::run()
-{
-    ConfigurationExchange exchange(observer);
-    runQueryExchange(sync, hidPort, controlEvents(), devicePath, exchange);
 }
 
 } // namespace tarv

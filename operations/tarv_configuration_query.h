@@ -4,10 +4,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 
 #include "operations/async_communication.h"
 #include "operations/query_exchange.h"
+#include "operations/worker_shell.h"
 
 namespace tarv {
 
@@ -27,31 +27,16 @@ public:
     };
 
     TarvConfigurationQuery(ObserverIf* observer, platform::Sync& sync, platform::HidPort& hidPort);
-    ~TarvConfigurationQuery() override;
+    ~TarvConfigurationQuery() override = default;
 
     // As TarvFirmwareVersionQuery::cancel / start.
-    void cancel();
-    void start(const char* path);
-
-    static uint32_t threadProc(void* parameter);
+    void cancel() { workerShell.cancel(); }
+    void start(const char* path) { workerShell.start(path); }
 
 private:
-    void run();
-    ControlEvents controlEvents()
-    {
-        return {openedEvent, cancelDoneEvent, exitEvent, cancelEvent, startEvent};
-    }
-
     ObserverIf* observer;
-    std::unique_ptr<platform::Thread> workerThread;
-    const char* devicePath = nullptr;
-    std::unique_ptr<platform::Event> openedEvent;
-    std::unique_ptr<platform::Event> cancelDoneEvent;
-    std::unique_ptr<platform::Event> exitEvent;
-    std::unique_ptr<platform::Event> cancelEvent;
-    std::unique_ptr<platform::Event> startEvent;
-    platform::Sync& sync;
-    platform::HidPort& hidPort;
+    // Last: destroyed first, so the worker ends before the observer goes.
+    WorkerShell workerShell;
 };
 
 } // namespace tarv

@@ -7,40 +7,17 @@ namespace tarv {
 
 TarvFirmwareUpload::TarvFirmwareUpload(ObserverIf* observer, platform::Sync& sync, platform::HidPort& hidPort,
                                        bool expertMode)
-    : observer(observer), expertMode(expertMode), sync(sync), hidPort(hidPort)
+    : observer(observer),
+      expertMode(expertMode),
+      workerShell(
+          sync, hidPort, [this](WorkerShell& shell) { upload::UploadWorker(*this, shell).run(); },
+          // Without a worker nothing can open the device; the upload still
+          // gets its one end callback, as an open that failed.
+          [this] {
+              if (this->observer)
+                  this->observer->uploadFailed(upload::kOpenFailedText);
+          })
 {
-    createControlEvents(sync, controlEvents());
-    startWorker(sync, workerThread, controlEvents(), &TarvFirmwareUpload::threadProc, this);
-}
-
-TarvFirmwareUpload::~TarvFirmwareUpload()
-{
-    endWorker(sync, workerThread, controlEvents());
-}
-
-void TarvFirmwareUpload::cancel()
-{
-    cancelHandshake(sync, workerThread.get(), controlEvents());
-}
-
-void TarvFirmwareUpload::start()
-{
-    // Without a worker nothing can open the device; the upload still gets
-    // its one end callback, as an open that failed.
-    if (!startHandshake(sync, workerThread.get(), controlEvents()) && observer)
-        observer->uploadFailed(upload::kOpenFailedText);
-}
-
-uint32_t TarvFirmwareUpload::threadProc(void* operation)
-{
-    static_cast<TarvFirmwareUpload*>(operation)->run();
-    return 0;
-}
-
-void TarvFirmwareUpload::run()
-{
-    upload::UploadWorker worker(*this);
-    worker.run();
 }
 
 } // namespace tarv

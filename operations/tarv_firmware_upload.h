@@ -16,10 +16,10 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <span>
 
 #include "operations/async_communication.h"
+#include "operations/worker_shell.h"
 
 namespace tarv {
 
@@ -72,34 +72,23 @@ public:
     // chip-by-chip log lines.
     TarvFirmwareUpload(ObserverIf* observer, platform::Sync& sync, platform::HidPort& hidPort, bool expertMode);
     // Ends the worker; a running upload is abandoned without a callback.
-    ~TarvFirmwareUpload() override;
+    ~TarvFirmwareUpload() override = default;
 
     // Aborts a running upload (reported as uploadFailed) and returns once the
     // worker is idle.
-    void cancel();
+    void cancel() { workerShell.cancel(); }
     // After cancel() and setting the parameters: returns once the worker has
     // tried to open devicePath.
-    void start();
+    void start() { workerShell.start(devicePath); }
 
-    // Worker thread entry: runs the worker loop of the operation.
-    static uint32_t threadProc(void* operation);
-
-    // Members, in this order.
     ObserverIf* observer;
     const bool expertMode;
-    std::unique_ptr<platform::Thread> workerThread;
+    // Start parameters, written only between cancel() and start().
     const char* devicePath = nullptr;   // borrowed
     bool uploadTusb = false;
     bool uploadStm32 = false;
     const FirmwareImage* image = nullptr; // borrowed, read-only
     bool skipVerification = false;
-    std::unique_ptr<platform::Event> openedEvent;
-    std::unique_ptr<platform::Event> cancelDoneEvent;
-    std::unique_ptr<platform::Event> exitEvent;
-    std::unique_ptr<platform::Event> cancelEvent;
-    std::unique_ptr<platform::Event> startEvent;
-    platform::Sync& sync;
-    platform::HidPort& hidPort;
     // Start parameters beyond the dialog's. backup: when set, both chips are
     // read whole right after upload mode is set and handed to it; nothing
     // is written unless it keeps them (with no chip selected that is all the
@@ -113,11 +102,9 @@ public:
     static constexpr uint32_t kStepTimeMs = 3000;
 
 private:
-    ControlEvents controlEvents()
-    {
-        return {openedEvent, cancelDoneEvent, exitEvent, cancelEvent, startEvent};
-    }
-    void run();
+    // Last: destroyed first, so the worker ends before the observer and the
+    // parameters it reads go.
+    WorkerShell workerShell;
 };
 
 } // namespace tarv

@@ -74,41 +74,20 @@ private:
 
 TarvFirmwareVersionQuery::TarvFirmwareVersionQuery(ObserverIf* observer, platform::Sync& sync,
                                                    platform::HidPort& hidPort)
-    : observer(observer), sync(sync), hidPort(hidPort)
+    : observer(observer),
+      workerShell(
+          sync, hidPort,
+          [this](WorkerShell& shell) {
+              VersionExchange exchange(this->observer);
+              runQueryExchange(shell, exchange);
+          },
+          // Without a worker nothing can open the device; the exchange still
+          // gets its one callback.
+          [this] {
+              if (this->observer)
+                  this->observer->onVersionQueryFailed(QueryFailure::OpenFailed);
+          })
 {
-    createControlEvents(sync, controlEvents());
-    startWorker(sync, workerThread, controlEvents(), &threadProc, this);
-}
-
-TarvFirmwareVersionQuery::~TarvFirmwareVersionQuery()
-{
-    endWorker(sync, workerThread, controlEvents());
-}
-
-void TarvFirmwareVersionQuery::cancel()
-{
-    cancelHandshake(sync, workerThread.get(), controlEvents());
-}
-
-void TarvFirmwareVersionQuery::start(const char* path)
-{
-    devicePath = path;
-    // Without a worker nothing can open the device; the exchange still gets
-    // its one callback.
-    if (!startHandshake(sync, workerThread.get(), controlEvents()) && observer)
-        observer->onVersionQueryFailed(QueryFailure::OpenFailed);
-}
-
-uint32_t TarvFirmwareVersionQuery::threadProc(void* parameter)
-{
-    static_cast<TarvFirmwareVersionQuery*>(parameter)->run();
-    return 0;
-}
-
-void TarvFirmwareVersionQuery::run()
-{
-    VersionExchange exchange(observer);
-    runQueryExchange(sync, hidPort, controlEvents(), devicePath, exchange);
 }
 
 } // namespace tarv

@@ -3,11 +3,11 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 
 #include "firmware/firmware_version_info.h"
 #include "operations/async_communication.h"
 #include "operations/query_exchange.h"
+#include "operations/worker_shell.h"
 
 namespace tarv {
 
@@ -27,34 +27,19 @@ public:
     // Creates the control events and starts the worker, which waits idle.
     TarvFirmwareVersionQuery(ObserverIf* observer, platform::Sync& sync, platform::HidPort& hidPort);
     // Ends the worker: a running exchange is dropped without any callback.
-    ~TarvFirmwareVersionQuery() override;
+    ~TarvFirmwareVersionQuery() override = default;
 
     // Aborts a running exchange (reported as Aborted before this returns) and
     // leaves the worker idle. Not from this query's own callbacks.
-    void cancel();
+    void cancel() { workerShell.cancel(); }
     // Only after cancel(): sets devicePath (borrowed until the next start)
     // and returns once the worker has tried to open it.
-    void start(const char* path);
-
-    static uint32_t threadProc(void* parameter);
+    void start(const char* path) { workerShell.start(path); }
 
 private:
-    void run();
-    ControlEvents controlEvents()
-    {
-        return {openedEvent, cancelDoneEvent, exitEvent, cancelEvent, startEvent};
-    }
-
     ObserverIf* observer;
-    std::unique_ptr<platform::Thread> workerThread;
-    const char* devicePath = nullptr;
-    std::unique_ptr<platform::Event> openedEvent;
-    std::unique_ptr<platform::Event> cancelDoneEvent;
-    std::unique_ptr<platform::Event> exitEvent;
-    std::unique_ptr<platform::Event> cancelEvent;
-    std::unique_ptr<platform::Event> startEvent;
-    platform::Sync& sync;
-    platform::HidPort& hidPort;
+    // Last: destroyed first, so the worker ends before the observer goes.
+    WorkerShell workerShell;
 };
 
 } // namespace tarv

@@ -26,13 +26,11 @@ IoEvent eventOfState(uint32_t state)
     return state < kStateCount ? table[state] : kIoEventCount;
 }
 
-UploadWorker::UploadWorker(TarvFirmwareUpload& upload)
+UploadWorker::UploadWorker(TarvFirmwareUpload& upload, WorkerShell& shell)
     : upload_(upload),
+      shell_(shell),
       observer_(*upload.observer),
-      session_(upload.sync, upload.hidPort,
-               {upload.openedEvent, upload.cancelDoneEvent, upload.exitEvent, upload.cancelEvent,
-                upload.startEvent},
-               kIoEventCount, TarvFirmwareUpload::kStepTimeMs)
+      session_(shell.sync(), shell.hidPort(), shell.controlEvents(), kIoEventCount, TarvFirmwareUpload::kStepTimeMs)
 {
     buildSetUploadMode(modeRequest_);
 }
@@ -70,7 +68,7 @@ void UploadWorker::onStart()
     capturing_ = false;
     pendingFailure_ = nullptr;
 
-    if (!session_.openDevice(upload_.devicePath)) {
+    if (!session_.openDevice(shell_.pathToOpen())) {
         observer_.uploadFailed(kOpenFailedText);
         return;
     }

@@ -89,7 +89,8 @@ inline constexpr uint32_t kStm32ChecksumWord = 0xFFFC;
 
 class UploadWorker {
 public:
-    explicit UploadWorker(TarvFirmwareUpload& upload);
+    // upload gives the start parameters, shell the session and the path.
+    UploadWorker(TarvFirmwareUpload& upload, WorkerShell& shell);
     // The loop; returns on the exit event.
     void run();
 
@@ -159,6 +160,7 @@ private:
     uint32_t stm32AddressOf(uint64_t offset) const;
 
     TarvFirmwareUpload& upload_;
+    WorkerShell& shell_;
     TarvFirmwareUpload::ObserverIf& observer_;
     Session session_;
 
