@@ -1,7 +1,5 @@
 #include "operations/query_exchange.h"
 
-#include "operations/worker_shell.h"
-
 namespace tarv {
 namespace {
 

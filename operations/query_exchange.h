@@ -1,13 +1,15 @@
 // The worker loop the two queries share: a fixed series of request/answer
 // pairs, each request written and its answer read as two steps of their own,
 // every failed check fatal. The queries differ only in their requests, the
-// answers they accept and how they report; QueryExchange names those parts.
+// answers they accept and how they report; QueryExchange names those parts,
+// and makeQueryShell gives a query its WorkerShell.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "operations/async_communication.h"
+#include "operations/worker_shell.h"
 
 namespace tarv {
 
@@ -42,10 +44,22 @@ public:
     virtual void reportFailure(QueryFailure reason) = 0;
 };
 
-class WorkerShell;
-
-// The worker loop of a query: the run callable of its WorkerShell (on the
-// worker thread until the exit event).
+// The worker loop of a query (on the worker thread until the exit event).
 void runQueryExchange(WorkerShell& shell, QueryExchange& exchange);
+
+// The worker shell of a query whose Exchange is made from its observer: the
+// worker loop runs one Exchange; a start without a worker is reported as an
+// open failure. observer is the query's member, which outlives its shell.
+template <class Exchange, class Observer>
+WorkerShell makeQueryShell(platform::Sync& sync, platform::HidPort& hidPort, Observer* const& observer)
+{
+    return WorkerShell(
+        sync, hidPort,
+        [&observer](WorkerShell& shell) {
+            Exchange exchange(observer);
+            runQueryExchange(shell, exchange);
+        },
+        [&observer] { Exchange(observer).reportFailure(QueryFailure::OpenFailed); });
+}
 
 } // namespace tarv

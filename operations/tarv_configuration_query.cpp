@@ -41,17 +41,7 @@ private:
 
 TarvConfigurationQuery::TarvConfigurationQuery(ObserverIf* observer, platform::Sync& sync,
                                                platform::HidPort& hidPort)
-    : observer(observer),
-      workerShell(
-          sync, hidPort,
-          [this](WorkerShell& shell) {
-              ConfigurationExchange exchange(this->observer);
-              runQueryExchange(shell, exchange);
-          },
-          [this] {
-              if (this->observer)
-                  this->observer->onConfigurationQueryFailed();
-          })
+    : observer(observer), workerShell(makeQueryShell<ConfigurationExchange>(sync, hidPort, this->observer))
 {
 }
 

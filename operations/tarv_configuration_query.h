@@ -7,7 +7,6 @@
 
 #include "operations/async_communication.h"
 #include "operations/query_exchange.h"
-#include "operations/worker_shell.h"
 
 namespace tarv {
 

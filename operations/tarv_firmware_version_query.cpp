@@ -74,19 +74,7 @@ private:
 
 TarvFirmwareVersionQuery::TarvFirmwareVersionQuery(ObserverIf* observer, platform::Sync& sync,
                                                    platform::HidPort& hidPort)
-    : observer(observer),
-      workerShell(
-          sync, hidPort,
-          [this](WorkerShell& shell) {
-              VersionExchange exchange(this->observer);
-              runQueryExchange(shell, exchange);
-          },
-          // Without a worker nothing can open the device; the exchange still
-          // gets its one callback.
-          [this] {
-              if (this->observer)
-                  this->observer->onVersionQueryFailed(QueryFailure::OpenFailed);
-          })
+    : observer(observer), workerShell(makeQueryShell<VersionExchange>(sync, hidPort, this->observer))
 {
 }
 

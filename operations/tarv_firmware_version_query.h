@@ -7,7 +7,6 @@
 #include "firmware/firmware_version_info.h"
 #include "operations/async_communication.h"
 #include "operations/query_exchange.h"
-#include "operations/worker_shell.h"
 
 namespace tarv {
 
