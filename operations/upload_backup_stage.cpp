@@ -35,9 +35,7 @@ void UploadWorker::beginCapture()
     capturing_ = true;
     tusbBase_ = 0;
     stm32Base_ = kBackupStm32Address;
-    pass_ = 0;
-    position_ = 0;
-    session_.go(kTusbReadGo, kTusbReadAnswer);
+    beginPasses(kTusbReadGo, kTusbReadAnswer);
 }
 
 // The first block holds the section's header: from here on only the

@@ -39,28 +39,17 @@ void UploadWorker::onInvalidateAnswer()
     } else if (!uploadTusb_) {
         log(1, "Writing firmware.");
     }
-    if (!skipVerification_) {
+    if (skipVerification_)
+        beginPasses(kStm32WriteGo, kStm32WriteAnswer);
+    else
         beginStm32Reading();
-        return;
-    }
-    pass_ = 0;
-    position_ = 0;
-    streamPosition_ = kNoStream;
-    dataTimeouts_ = 0;
-    lostAnswerAt_ = 0;
-    session_.go(kStm32WriteGo, kStm32WriteAnswer);
 }
 
 // Read pass 0: what the chip holds is compared with the image (or, for the
 // backup, kept).
 void UploadWorker::beginStm32Reading()
 {
-    pass_ = 0;
-    position_ = 0;
-    streamPosition_ = kNoStream;
-    dataTimeouts_ = 0;
-    lostAnswerAt_ = 0;
-    session_.go(kStm32ReadGo, kStm32ReadAnswer);
+    beginPasses(kStm32ReadGo, kStm32ReadAnswer);
 }
 
 void UploadWorker::stm32WriteNext()
@@ -169,80 +158,6 @@ void UploadWorker::endStm32WritePass()
     }
     log(1, upload_.expertMode ? "STM32 firmware uploaded." : "Firmware uploaded.");
     complete();
-}
-
-void UploadWorker::stm32ReadNext()
-{
-    const uint64_t size = stm32Size();
-    const uint64_t p = findClearBit(stm32Map_, position_);
-    if (p >= size) {
-        endStm32ReadPass();
-        return;
-    }
-    const uint32_t n = uint32_t(std::min<uint64_t>(size - p, kMaxReadBlock));
-    observer_.progress(capturing_ ? 5 : 3, p, n, size);
-    blockStart_ = p;
-    readLength_ = n;
-    buildReadMemory(stm32ReadRequest_, kTargetStm32, stm32AddressOf(p), n);
-    writeRequest(kStm32ReadRequesting, stm32ReadRequest_, kStm32ReadDone);
-}
-
-void UploadWorker::onStm32ReadAnswer()
-{
-    const uint64_t p = blockStart_;
-    const uint32_t n = readLength_;
-    if (!takeAcceptedAnswer(kStm32ReadAnswer, readMemoryAnswer(kTargetStm32, stm32AddressOf(p), n)))
-        return;
-    const uint8_t* data = session_.input() + kAnswerDataOffset;
-    if (capturing_) {
-        captureBlock(stm32Map_, stm32Capture_.get(), p, data, n);
-    } else {
-        // Compared with the image as written: section, zero fill and checksum.
-        readStm32Image(image_, expected_, uint32_t(p), n);
-        judgeBlock(1, stm32Map_, p, data, expected_, n);
-    }
-    position_ = p + n;
-    stm32ReadNext();
-}
-
-void UploadWorker::endStm32ReadPass()
-{
-    const uint64_t size = stm32Size();
-    position_ = 0;
-    observer_.progress(capturing_ ? 5 : 3, size, 0, size);
-    if (capturing_) {
-        endCapture();
-        return;
-    }
-    if (upload_.expertMode)
-        log(1, "STM32 read pass %u completed.", pass_);
-    if (verifyOnly_) {
-        complete();
-        return;
-    }
-    const uint64_t failures = countClearBits(stm32Map_);
-    if (failures == 0) {
-        log(1, upload_.expertMode ? "STM32 firmware uploaded without verify errors."
-                                  : "Firmware uploaded without verify errors.");
-        complete();
-        return;
-    }
-    if (pass_ > 0)
-        reportFailures(stm32Map_, failures, "Total of %u verify failures in STM32 upload.");
-    if (pass_ == 5) {
-        fail(kGivingUpText);
-        return;
-    }
-    if (pass_ != 0)
-        log(1, "Retrying...");
-    // A page below the last one is rewritten whole (the stream erases it); in
-    // the last page only the blocks that start at unverified bytes are.
-    const uint32_t lastPageOffset = kStm32LastPage - stm32Base_;
-    widenClearBitsToPages(stm32Map_, kStm32PageSize, lastPageOffset);
-    ++pass_;
-    position_ = 0;
-    streamPosition_ = kNoStream;
-    session_.go(kStm32WriteGo, kStm32WriteAnswer);
 }
 
 } // namespace tarv::upload

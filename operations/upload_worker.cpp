@@ -123,9 +123,9 @@ void UploadWorker::onIoEvent(std::size_t ioEvent)
     case kTusbWriteGo:        session_.ioEvent(ioEvent).reset(); tusbWriteNext(); break;
     case kTusbWriting:        afterRequestWritten(kTusbWriteAwaiting, kTusbWriteAnswer); break;
     case kTusbWriteAwaiting:  onTusbWriteAnswer(); break;
-    case kTusbReadGo:         session_.ioEvent(ioEvent).reset(); tusbReadNext(); break;
+    case kTusbReadGo:         session_.ioEvent(ioEvent).reset(); readNext(kTusbReading); break;
     case kTusbReadRequesting: afterRequestWritten(kTusbReadAwaiting, kTusbReadAnswer); break;
-    case kTusbReadAwaiting:   onTusbReadAnswer(); break;
+    case kTusbReadAwaiting:   onReadAnswer(kTusbReading); break;
     case kStm32Go:            session_.ioEvent(ioEvent).reset(); beginStm32Stage(); break;
     case kInvalidateWriting:  afterRequestWritten(kInvalidateAwaiting, kInvalidateAnswer); break;
     case kInvalidateAwaiting: onInvalidateAnswer(); break;
@@ -134,9 +134,9 @@ void UploadWorker::onIoEvent(std::size_t ioEvent)
     case kSetAddressAwaiting: onSetAddressAnswer(); break;
     case kDataWriting:        afterRequestWritten(kDataAwaiting, kStm32WriteAnswer); break;
     case kDataAwaiting:       onDataAnswer(); break;
-    case kStm32ReadGo:        session_.ioEvent(ioEvent).reset(); stm32ReadNext(); break;
+    case kStm32ReadGo:        session_.ioEvent(ioEvent).reset(); readNext(kStm32Reading); break;
     case kStm32ReadRequesting: afterRequestWritten(kStm32ReadAwaiting, kStm32ReadAnswer); break;
-    case kStm32ReadAwaiting:  onStm32ReadAnswer(); break;
+    case kStm32ReadAwaiting:  onReadAnswer(kStm32Reading); break;
     default: break;
     }
 }
@@ -204,15 +204,13 @@ bool UploadWorker::sizeMapsForImage()
 
 void UploadWorker::beginStages()
 {
-    pass_ = 0;
-    position_ = 0;
     if (uploadTusb_) {
         if (!verifyOnly_)
             log(1, upload_.expertMode ? "Writing TUSB3200 firmware." : "Writing firmware.");
         if (skipVerification_ && !verifyOnly_)
-            session_.go(kTusbWriteGo, kTusbWriteAnswer);
+            beginPasses(kTusbWriteGo, kTusbWriteAnswer);
         else
-            session_.go(kTusbReadGo, kTusbReadAnswer);
+            beginPasses(kTusbReadGo, kTusbReadAnswer);
     } else if (uploadStm32_) {
         // Comparing only: the checksum on the chip is left as it is.
         if (verifyOnly_)
@@ -223,6 +221,16 @@ void UploadWorker::beginStages()
         // Nothing selected: nothing to write and nothing that failed.
         complete();
     }
+}
+
+void UploadWorker::beginPasses(State goState, IoEvent goEvent)
+{
+    pass_ = 0;
+    position_ = 0;
+    streamPosition_ = kNoStream;
+    dataTimeouts_ = 0;
+    lostAnswerAt_ = 0;
+    session_.go(goState, goEvent);
 }
 
 bool UploadWorker::takeAcceptedAnswer(IoEvent answerEvent, const ExpectedAnswer& expected)

@@ -87,6 +87,43 @@ inline constexpr uint32_t kStm32PageSize = 1024;
 inline constexpr uint32_t kStm32LastPage = 0xFC00;
 inline constexpr uint32_t kStm32ChecksumWord = 0xFFFC;
 
+// What the read passes of the two chips do differently. One routine
+// (upload_read_pass.cpp) runs both: it reads the chip's unverified bytes,
+// judges them against the image (or keeps them for a backup) and, at the end
+// of a pass, goes on to the next chip, completes, or rewrites what differs.
+struct ChipReading {
+    uint32_t chip;                     // 0 TUSB3200, 1 STM32 (byteVerified, byteMismatch)
+    Target target;                     // of the ReadMemory requests
+    uint32_t readStage;                // progress stage of a read pass
+    uint32_t backupStage;              // and of a backup's read
+    State requesting;                  // the ReadMemory being written
+    IoEvent readDone;
+    IoEvent readAnswer;                // its answer; also the go signal of a read pass
+    State writeGo;                     // the write pass that rewrites what differs
+    IoEvent writeGoEvent;
+    bool rewritesWholePages;           // pages below the last one are rewritten whole
+    bool lengthInFirstBlock;           // a backup learns from the first block how far to read
+    const char* passCompleted;         // the expert log lines
+    const char* uploadedWithoutErrors;
+    const char* expertFailureTotal;
+};
+
+inline constexpr ChipReading kTusbReading = {
+    0, kTargetTusb, 1, 4, kTusbReadRequesting, kTusbReadDone, kTusbReadAnswer, kTusbWriteGo, kTusbWriteAnswer,
+    false, true,
+    "TUSB3200 read pass %u completed.",
+    "TUSB3200 firmware uploaded without verify errors.",
+    "Total of %u verify failures in TUSB3200 upload.",
+};
+
+inline constexpr ChipReading kStm32Reading = {
+    1, kTargetStm32, 3, 5, kStm32ReadRequesting, kStm32ReadDone, kStm32ReadAnswer, kStm32WriteGo,
+    kStm32WriteAnswer, true, false,
+    "STM32 read pass %u completed.",
+    "STM32 firmware uploaded without verify errors.",
+    "Total of %u verify failures in STM32 upload.",
+};
+
 class UploadWorker {
 public:
     // upload gives the start parameters, shell the session and the path.
@@ -105,8 +142,11 @@ private:
     // Shared steps.
     void afterRequestWritten(uint32_t nextState, IoEvent answerEvent);
     void onModeAnswer();
-    // After upload mode (and the backup): the first selected chip.
+    // After upload mode (and the backup): the first selected reading.
     void beginStages();
+    // A chip's first pass (or the backup's first read) begins with the go
+    // signal of goState on goEvent: pass 0, from offset 0, no stream.
+    void beginPasses(State goState, IoEvent goEvent);
     // The maps of the image's chips; false when they cannot be had.
     bool sizeMapsForImage();
     // A read block: kept for the backup, or compared with the image's bytes.
@@ -130,13 +170,30 @@ private:
     // Logs the totals of a read pass with failures (after pass 0 only).
     void reportFailures(const BitArray& map, uint64_t failures, const char* expertTotal);
 
-    // TUSB3200 stage.
+    // The read passes of both chips.
+    void readNext(const ChipReading& reading);
+    void onReadAnswer(const ChipReading& reading);
+    void endReadPass(const ChipReading& reading);
+    // After the chip's last read: the next chip, the backup, or the end.
+    void afterChipRead(const ChipReading& reading);
+    bool isLastChip(const ChipReading& reading) const { return reading.chip == 1 || !uploadStm32_; }
+    BitArray& mapOf(const ChipReading& reading) { return reading.chip == 0 ? tusbMap_ : stm32Map_; }
+    uint32_t baseOf(const ChipReading& reading) const { return reading.chip == 0 ? tusbBase_ : stm32Base_; }
+    OutputReport& readRequestOf(const ChipReading& reading)
+    {
+        return reading.chip == 0 ? tusbReadRequest_ : stm32ReadRequest_;
+    }
+    uint8_t* captureOf(const ChipReading& reading)
+    {
+        return (reading.chip == 0 ? tusbCapture_ : stm32Capture_).get();
+    }
+    // The image bytes a read block at p of n bytes is compared with.
+    const uint8_t* expectedBytes(const ChipReading& reading, uint64_t p, uint32_t n);
+
+    // TUSB3200 stage (its write passes).
     void tusbWriteNext();
     void onTusbWriteAnswer();
     void endTusbWritePass();
-    void tusbReadNext();
-    void onTusbReadAnswer();
-    void endTusbReadPass();
 
     // The backup: both chips read whole before anything is written.
     bool allocateCapture();
@@ -152,9 +209,6 @@ private:
     void onSetAddressAnswer();
     void onDataAnswer();
     void endStm32WritePass();
-    void stm32ReadNext();
-    void onStm32ReadAnswer();
-    void endStm32ReadPass();
     bool onDataAnswerTimeout();
     uint64_t stm32Size() const { return stm32Map_.bitCount; }
     uint32_t stm32AddressOf(uint64_t offset) const;
