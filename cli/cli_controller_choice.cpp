@@ -13,6 +13,23 @@ std::string candidateLines(const SingleController& found)
     return lines;
 }
 
+// Controllers seen in a state the tool cannot update, and what to do.
+std::string otherKindLines(const SingleController& found)
+{
+    std::string lines;
+    for (const ControllerCandidate& other : found.otherKinds) {
+        const std::string serial = visibleText(other.serialNumber);
+        if (other.kind == DeviceKind::Pid2702)
+            lines += "\n  " + serial +
+                     " is in boot mode (USB PID 2702), where it cannot be updated: reconnect it so that it starts "
+                     "its firmware.";
+        else
+            lines += "\n  " + serial + " is connected as USB PID 0202: only a controller that shows as USB PID "
+                     "0300 can be updated.";
+    }
+    return lines;
+}
+
 } // namespace
 
 std::optional<std::string> deviceOfWords(const ParsedArgs& parsed)
@@ -26,7 +43,7 @@ std::string controllerChoiceFailure(const SingleController& found, const std::op
     case ControllerLookup::Found:
         return "";
     case ControllerLookup::NoController:
-        return kNoControllerText;
+        return kNoControllerText + otherKindLines(found);
     case ControllerLookup::SeveralControllers:
         // (A serial number names one controller: the registry keeps one record per serial number.)
         return std::string(kSeveralControllersText) + " Choose one with --device SERIAL:" + candidateLines(found);

@@ -1,5 +1,8 @@
 #include "cli/file_output.h"
 
+#include <filesystem>
+#include <system_error>
+
 namespace tarv::cli {
 
 void InputFiles::add(const std::string& path)
@@ -26,6 +29,27 @@ std::optional<std::string> InputFiles::refusalFor(const std::string& output,
             return "refusing to write " + output + ": it is the file " + name + " that this run reads";
     }
     return std::nullopt;
+}
+
+bool canWriteWholeFile(const std::string& path, const InputFiles& inputs, std::string& error)
+{
+    if (std::optional<std::string> refusal = inputs.refusalFor(path)) {
+        error = *refusal;
+        return false;
+    }
+    std::error_code ignored;
+    if (std::filesystem::is_directory(std::filesystem::path(path), ignored)) {
+        error = "cannot write " + path + ": is a directory";
+        return false;
+    }
+    std::string probe;
+    std::string reason;
+    if (!platform::createUniqueFileBeside(path, probe, reason)) {
+        error = "cannot write " + path + ": " + reason;
+        return false;
+    }
+    platform::removeFile(probe);
+    return true;
 }
 
 bool writeWholeFile(const std::string& path, const uint8_t* bytes, size_t size, const InputFiles& inputs,

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdio>
 
+#include "cli/cli_input_file.h"
 #include "cli/cli_terminal.h"
 #include "devices/controller_identification.h"
 #include "firmware/image_settings.h"
@@ -105,6 +106,10 @@ UploadChoice choiceOfWords(const ParsedArgs& parsed)
 FirmwareImagePtr loadImageForRun(const char* command, const std::string& path, const UploadChoice& choice,
                                  OutputMode mode, int& exitCode)
 {
+    if (const std::string why = unreadableReason(path); !why.empty()) {
+        exitCode = failEarly(mode, kExitFailed, "Failed to load firmware file: " + why);
+        return nullptr;
+    }
     char errorText[kFirmwareErrorTextSize] = "";
     FirmwareImagePtr image(loadFirmwareImage(path.c_str(), errorText, sizeof errorText, false));
     if (!image) {
@@ -182,12 +187,23 @@ void RunOutput::uploadStarting(const UploadFlowResult& soFar, uint64_t tusbBytes
     }
     if (!mode_.human())
         return;
-    const FirmwareVersionInfo& firmware = *soFar.controllerFirmware;
-    std::printf("Controller %s: firmware %s (%s %s)\n", visibleText(soFar.controllerSerial).c_str(),
-                versionText(firmware.major, firmware.minor).c_str(), visibleField(firmware.buildDate).c_str(),
-                visibleField(firmware.buildTime).c_str());
+    if (!soFar.controllerFirmware) {
+        // A recovery upload: the version could not be read.
+        std::printf("Controller %s: firmware unknown\n", visibleText(soFar.controllerSerial).c_str());
+    } else {
+        const FirmwareVersionInfo& firmware = *soFar.controllerFirmware;
+        std::printf("Controller %s: firmware %s (%s %s)\n", visibleText(soFar.controllerSerial).c_str(),
+                    versionText(firmware.major, firmware.minor).c_str(), visibleField(firmware.buildDate).c_str(),
+                    visibleField(firmware.buildTime).c_str());
+    }
     describeRun(soFar, tusbBytes, stm32Bytes);
     std::fflush(stdout);
+}
+
+void RunOutput::restartClock()
+{
+    std::lock_guard lock(mutex_);
+    start_ = std::chrono::steady_clock::now();
 }
 
 void RunOutput::uploadEnded()

@@ -104,6 +104,8 @@ protected:
     // what the run does.
     virtual void describeRun(const UploadFlowResult& soFar, uint64_t tusbBytes, uint64_t stm32Bytes) = 0;
     bool human() const { return mode_.human(); }
+    // The upload's time counts from now (after a question that waited for its answer).
+    void restartClock();
 
 private:
     // The per-byte reports take no lock: the tracker is set once, before the

@@ -1,6 +1,7 @@
 #include "cli/cli_upload_flow.h"
 
 #include <chrono>
+#include <cstdio>
 #include <condition_variable>
 #include <mutex>
 
@@ -129,6 +130,31 @@ bool prepareImage(FirmwareImage& image, const UploadChoice& choice, const std::s
     return true;
 }
 
+// Why an upload of the image over the controller's firmware is refused
+// without --allow-older or --allow-reinstall; empty when it may go ahead.
+std::string versionRefusal(const FirmwareImage& image, const FirmwareVersionInfo& current, const UploadChoice& choice)
+{
+    const int ours = image.versionMajor * 256 + image.versionMinor;
+    const int theirs = current.major * 256 + current.minor;
+    char text[200];
+    if (ours < theirs && !choice.allowOlder) {
+        std::snprintf(text, sizeof text,
+                      "The file holds firmware %X.%02X, older than the controller's %X.%02X: nothing was written. "
+                      "--allow-older writes it anyway.",
+                      unsigned(image.versionMajor), unsigned(image.versionMinor), unsigned(current.major),
+                      unsigned(current.minor));
+        return text;
+    }
+    if (ours == theirs && !choice.allowReinstall) {
+        std::snprintf(text, sizeof text,
+                      "The controller already runs firmware %X.%02X: nothing was written. "
+                      "--allow-reinstall writes it again.",
+                      unsigned(current.major), unsigned(current.minor));
+        return text;
+    }
+    return "";
+}
+
 UploadFlowResult canceledBeforeUpload(UploadFlowResult result, UploadFlowEvents& events)
 {
     result.canceled = true;
@@ -161,10 +187,23 @@ UploadFlowResult runUploadFlow(const platform::Backends& backends, FirmwareImage
         readControllerInfo(sync, hidPort, controller.devicePath.c_str(), &cancelRequested);
     if (readout.canceled || cancelRequested)
         return canceledBeforeUpload(result, events);
-    if (!readout.versionReceived)
+    // A controller that can be opened but does not tell its version may be
+    // half written: an upload is its recovery, as in the dialog.
+    const bool recovery = !readout.versionReceived && readout.versionFailure != QueryFailure::OpenFailed &&
+                          choice.upload && image;
+    if (!readout.versionReceived && !recovery)
         return failWith(result, events, kExitFailed,
                         readout.versionFailure == QueryFailure::OpenFailed ? kOpenFailedText : kVersionUnknownText);
-    result.controllerFirmware = readout.version;
+    if (recovery) {
+        result.recovery = true;
+        events.logLine(uint32_t(LogLevel::Warning), kRecoveryText);
+    } else {
+        result.controllerFirmware = readout.version;
+    }
+    if (result.controllerFirmware && choice.upload && image) {
+        if (const std::string refusal = versionRefusal(*image, *result.controllerFirmware, choice); !refusal.empty())
+            return failWith(result, events, kExitRefused, refusal);
+    }
     if (readout.configurationReceived) {
         result.controllerWheel = readout.wheelSensitivity();
     } else if (readout.configurationAsked) {
@@ -181,13 +220,24 @@ UploadFlowResult runUploadFlow(const platform::Backends& backends, FirmwareImage
         return canceledBeforeUpload(result, events);
     const uint64_t tusbBytes = choice.tusb && image ? uint64_t(image->tusbLength) : 0;
     const uint64_t stm32Bytes = choice.stm32 && image ? uint64_t(image->stm32ImageSize()) : 0;
-    result.uploadStarted = true;
     events.uploadStarting(result, tusbBytes, stm32Bytes);
     // Put on another controller, or after another serial number was written.
     if (image && isBackupFile(*image) && result.serialWritten != result.controllerSerial)
         events.logLine(uint32_t(LogLevel::Warning), "The backup's serial number " + result.serialWritten +
                                                         " replaces the controller's " + result.controllerSerial +
                                                         ".");
+    // Neither a dry run nor a declined plan started the upload: no uploadEnded().
+    if (choice.upload && choice.dryRun) {
+        result.exitCode = kExitSuccess;
+        result.message = kDryRunText;
+        events.logLine(uint32_t(LogLevel::Success), kDryRunText);
+        return result;
+    }
+    if (choice.upload && !events.confirmUpload(result))
+        return failWith(result, events, cancelRequested ? kExitInterrupted : kExitFailed, kDeclinedText);
+    if (cancelRequested)
+        return canceledBeforeUpload(result, events);
+    result.uploadStarted = true;
     std::string failure;
     {
         UploadWaiter waiter(events);

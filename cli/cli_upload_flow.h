@@ -36,6 +36,14 @@ struct UploadChoice {
     // writes nothing.
     TarvFirmwareUpload::BackupIf* backup = nullptr;
     bool verifyOnly = false;
+    // An upload proper (tarvfw upload): the image's version is held against
+    // the controller's (an older or the same one only when allowed), a
+    // controller whose version cannot be read gets a recovery upload, and
+    // the plan is confirmed before upload mode (or, dryRun, only shown).
+    bool upload = false;
+    bool allowOlder = false;
+    bool allowReinstall = false;
+    bool dryRun = false;
     // The last line of a run that succeeded; none when null.
     const char* completedText = kUploadCompletedText;
 };
@@ -51,6 +59,7 @@ struct UploadFlowResult {
     std::optional<uint8_t> controllerWheel;     // from its configuration block
     std::string serialWritten;                  // what went into the image
     std::optional<uint8_t> wheelWritten;        // none for firmware before 1.2
+    bool recovery = false;                      // the controller's version could not be read
 };
 
 // What the flow tells as it goes. Every call but tick() may come from a
@@ -62,6 +71,9 @@ public:
     // The controller was read (so far holds what was learnt) and the image
     // prepared; the upload of tusbBytes + stm32Bytes starts.
     virtual void uploadStarting(const UploadFlowResult& soFar, uint64_t tusbBytes, uint64_t stm32Bytes) = 0;
+    // Of an upload, after uploadStarting (which showed the plan) and before
+    // upload mode: false stops the run there, nothing written.
+    virtual bool confirmUpload(const UploadFlowResult&) { return true; }
     // The upload has ended; its last line follows.
     virtual void uploadEnded() {}
     // A log line (levels of the log view: 0 detail, 1 success, 2 warning, 3 error).
@@ -99,6 +111,10 @@ inline constexpr const char* kStoppedPartWayText =
 inline constexpr const char* kFinishAfterStopText =
     "Run the same upload again to finish it; if the controller is no longer found or its firmware cannot be "
     "read, reconnect it and run the upload again.";
+inline constexpr const char* kDryRunText = "Dry run: nothing was written to the controller.";
+inline constexpr const char* kDeclinedText = "Upload not confirmed: nothing was written to the controller.";
+inline constexpr const char* kRecoveryText =
+    "The controller's firmware version could not be read: uploading as a recovery.";
 inline constexpr const char* kCanceledBeforeUploadText =
     "Firmware upload was canceled. Nothing was written to the controller.";
 

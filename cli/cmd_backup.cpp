@@ -62,6 +62,9 @@ int backupMain(std::span<char* const> args)
     addScenarioInputs(*parsed, inputs);
     if (const std::optional<std::string> refusal = inputs.refusalFor(out))
         return failEarly(mode, kExitUsage, "tarvfw backup: " + *refusal);
+    // Found out now, not after the chips were read in upload mode.
+    if (!canWriteWholeFile(out, inputs, error))
+        return failEarly(mode, kExitFailed, "tarvfw backup: " + error);
 
     BackupOutput output(mode);
     BackupWriter writer(out, output, inputs);

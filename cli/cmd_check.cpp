@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/cli_args.h"
+#include "cli/cli_input_file.h"
 #include "cli/cli_output.h"
 #include "cli/cli_prologue.h"
 #include "cli/command.h"
@@ -148,6 +149,8 @@ int checkMain(std::span<char* const> args)
             return report.fail(kExitUsage, "tarvfw check: " + *refusal);
     }
 
+    if (const std::string why = unreadableReason(path); !why.empty())
+        return report.fail(kExitFailed, "Failed to load firmware file: " + why);
     char errorText[kFirmwareErrorTextSize] = "";
     FirmwareImagePtr image(loadFirmwareImage(path.c_str(), errorText, sizeof errorText, false));
     if (!image)

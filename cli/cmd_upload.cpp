@@ -11,6 +11,7 @@
 #include "cli/cli_args.h"
 #include "cli/cli_backends.h"
 #include "cli/cli_backup_writer.h"
+#include "cli/cli_confirm.h"
 #include "cli/cli_output.h"
 #include "cli/cli_prologue.h"
 #include "cli/cli_run_output.h"
@@ -36,6 +37,10 @@ constexpr OptionSpec kOptions[] = {
      "first read both chips whole into OUT.fw (as tarvfw backup does); nothing is\n"
      "written to the controller unless the whole backup was written"},
     {"transcript", " OUT", nullptr, "write every report exchanged with the controller to OUT, as it happens"},
+    {"allow-older", nullptr, nullptr, "write a version older than the controller runs (else refused, exit code 4)"},
+    {"allow-reinstall", nullptr, nullptr, "write the version the controller runs again (else refused, exit code 4)"},
+    {"dry-run", nullptr, nullptr, "print what the upload would do and stop before upload mode"},
+    {"yes", nullptr, "y", "do not ask for confirmation on a terminal"},
     kSimulateOption,
     kJsonOption,
     kQuietOption,
@@ -44,7 +49,8 @@ constexpr OptionSpec kOptions[] = {
 int uploadMain(std::span<char* const> args);
 
 const Command kUpload{"upload", "FILE", "upload a firmware file into the controller, with verification",
-                      "Uploads a firmware file into the connected controller, reads it back and rewrites what differs.\n",
+                      "Uploads a firmware file into the connected controller, reads it back and rewrites what differs.\n"
+                      "Before upload mode it prints what it will do and, on a terminal, asks to go on.\n",
                       kOptions,
                       "Ctrl-C (or SIGTERM) stops the run at whatever step it is; exit code 130 (143).\n",
                       uploadMain};
@@ -52,7 +58,24 @@ const Command kUpload{"upload", "FILE", "upload a firmware file into the control
 // The upload's bar and lines; JSON with the upload's fields.
 class UploadOutput final : public RunOutput {
 public:
-    UploadOutput(OutputMode mode, bool verify) : RunOutput(mode, verify, Bar::Upload), verify_(verify) {}
+    UploadOutput(OutputMode mode, bool verify, const FirmwareImage& image, bool confirmed)
+        : RunOutput(mode, verify, Bar::Upload), verify_(verify), mode_(mode), newFirmware_(image.versionInfo()),
+          confirmed_(confirmed)
+    {
+    }
+
+    bool confirmUpload(const UploadFlowResult& soFar) override
+    {
+        if (confirmed_)
+            return true;
+        // The plan went to standard output in the text form; the other
+        // forms keep standard output for their own and ask on standard error.
+        std::string question = "Write firmware " + versionText(newFirmware_.major, newFirmware_.minor) +
+                               " into the controller " + visibleText(soFar.controllerSerial) + "?";
+        const bool yes = confirmOnTerminal(question, mode_.human() ? stdout : stderr);
+        restartClock();
+        return yes;
+    }
 
     JsonObject json(const UploadFlowResult& result, const FirmwareImage& image, const std::string& file,
                     const UploadChoice& choice, const BackupWriter* backup, const JsonObject* transcript) const
@@ -100,14 +123,20 @@ private:
     void describeRun(const UploadFlowResult& soFar, uint64_t tusbBytes, uint64_t stm32Bytes) override
     {
         std::string chips = tusbBytes && stm32Bytes ? "TUSB3200 and STM32" : tusbBytes ? "TUSB3200" : "STM32";
-        std::printf("Uploading %s, %s, serial number %s", chips.c_str(),
-                    verify_ ? "with verification" : "without verification", visibleText(soFar.serialWritten).c_str());
+        std::printf("Uploading firmware %s (%s %s) into %s, %s, serial number %s",
+                    versionText(newFirmware_.major, newFirmware_.minor).c_str(),
+                    visibleField(newFirmware_.buildDate).c_str(), visibleField(newFirmware_.buildTime).c_str(),
+                    chips.c_str(), verify_ ? "with verification" : "without verification",
+                    visibleText(soFar.serialWritten).c_str());
         if (soFar.wheelWritten)
             std::printf(", wheel sensitivity %u", unsigned(*soFar.wheelWritten));
         std::printf("\n");
     }
 
     const bool verify_;
+    const OutputMode mode_;
+    const FirmwareVersionInfo newFirmware_;
+    const bool confirmed_;   // --yes or --dry-run: no question
 };
 
 // What to do after the run, as the dialog tells it: reconnect after a
@@ -143,11 +172,18 @@ int uploadMain(std::span<char* const> args)
     if (backupPath) {
         if (const std::optional<std::string> refusal = inputs.refusalFor(*backupPath))
             return failEarly(mode, kExitUsage, "tarvfw upload: --backup: " + *refusal);
+        // Found out now, not after the chips were read in upload mode.
+        if (!canWriteWholeFile(*backupPath, inputs, error))
+            return failEarly(mode, kExitFailed, "tarvfw upload: --backup: " + error);
     }
 
     UploadChoice choice = choiceOfWords(*parsed);
     choice.verify = !parsed->has("no-verify");
     choice.expert = parsed->has("expert");
+    choice.upload = true;
+    choice.allowOlder = parsed->has("allow-older");
+    choice.allowReinstall = parsed->has("allow-reinstall");
+    choice.dryRun = parsed->has("dry-run");
     const FirmwareImagePtr image = loadImageForRun("upload", path, choice, mode, exitCode);
     if (!image)
         return exitCode;
@@ -178,7 +214,7 @@ int uploadMain(std::span<char* const> args)
         backends.hidPort = &*recordingPort;
     }
 
-    UploadOutput output(mode, choice.verify);
+    UploadOutput output(mode, choice.verify, *image, choice.dryRun || parsed->has("yes"));
     std::optional<BackupWriter> backup;
     if (backupPath)
         choice.backup = &backup.emplace(*backupPath, output, inputs);

@@ -17,6 +17,7 @@ enum ExitCode : int {
     kExitFailed = 1,      // the operation failed
     kExitUsage = 2,       // bad usage: unknown command, option or value
     kExitNoController = 3, // no controller, or several where one is needed
+    kExitRefused = 4,     // upload: an older or the same version without --allow-older or --allow-reinstall
     // Stopped by a signal: 128 and the signal's number, as shells report it
     // (Ctrl-C, SIGINT: 130; SIGTERM: 143).
     kExitSignalBase = 128,

@@ -30,6 +30,11 @@ private:
     std::vector<std::pair<platform::FileIdentity, std::string>> files_;
 };
 
+// Whether writeWholeFile could put a file at path: not an input, not a
+// directory, and a file can be made beside it (made and removed again).
+// Asked before a run touches the controller; false with error set otherwise.
+bool canWriteWholeFile(const std::string& path, const InputFiles& inputs, std::string& error);
+
 // False with error set ("cannot write OUT: ...") when the file cannot be
 // written, or when OUT is one of the inputs; OUT is then as it was, and no
 // file but the temporary that this call created is ever touched.

@@ -40,6 +40,7 @@ void printHelp(std::FILE* out)
         "\nRun 'tarvfw COMMAND --help' or 'tarvfw help COMMAND' for the options of a command.\n"
         "Exit codes: 0 success, 1 the operation failed (verify: the chips differ),\n"
         "            2 bad usage, 3 no controller, several without --device, or none with its serial number,\n"
+        "            4 upload refused: an older or the same version without --allow-older or --allow-reinstall,\n"
         "            130 stopped by Ctrl-C (143 by SIGTERM).\n");
 }
 

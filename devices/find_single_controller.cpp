@@ -18,10 +18,15 @@ SingleController findSingleController(const DeviceRegistry& registry, const std:
     std::size_t matching = 0;
     for (std::size_t i = 0; i < registry.recordCount(); ++i) {
         const DeviceRegistry::DeviceInfo* info = registry.record(i);
-        if (info->kind != DeviceKind::Pid0300 || (info->flags & DeviceRegistry::Present) == 0)
+        if ((info->flags & DeviceRegistry::Present) == 0)
             continue;
+        if (info->kind != DeviceKind::Pid0300) {
+            if (info->kind != DeviceKind::Unspecified)
+                found.otherKinds.push_back({info->serialNumber, info->devicePath ? info->devicePath : "", info->kind});
+            continue;
+        }
         ++found.count;
-        found.candidates.push_back({info->serialNumber, info->devicePath ? info->devicePath : ""});
+        found.candidates.push_back({info->serialNumber, info->devicePath ? info->devicePath : "", info->kind});
         if (serialNumber && info->serialNumber != *serialNumber)
             continue;
         if (++matching == 1) {

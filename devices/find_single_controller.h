@@ -22,6 +22,7 @@ enum class ControllerLookup { Found, NoController, SeveralControllers, NoSuchSer
 struct ControllerCandidate {
     std::string serialNumber;
     std::string devicePath;
+    DeviceKind kind = DeviceKind::Pid0300;
 };
 
 struct SingleController {
@@ -33,6 +34,9 @@ struct SingleController {
     // Every present PID 0300 controller, in the registry's order: the
     // choice offered when the lookup found none or several.
     std::vector<ControllerCandidate> candidates;
+    // Present controllers of the other kinds (boot mode, other product id),
+    // which cannot be updated as they are.
+    std::vector<ControllerCandidate> otherKinds;
 };
 
 // Among the registry's records: the one present record of kind Pid0300, or

@@ -139,3 +139,130 @@ run_two(two-verify-other 1 verify "${fw}" -d TV000123)
 run_two(two-backup-d 0 backup "${w}/two.fw" -d TV000124)
 run_expecting(two-backup-check 0 check "${w}/two.fw")
 expect_match(two-backup-check "${out}" "^Version: 1\\.05\n")
+
+# expect_not_touched(NAME TRANSCRIPT): the scenario's transcript holds no
+# request at all: the controller was not touched.
+function(expect_not_touched name path)
+  if(EXISTS "${path}")
+    file(STRINGS "${path}" requests REGEX "> 00 ")
+    if(requests)
+      message(FATAL_ERROR "${name}: the controller was asked:\n${requests}")
+    endif()
+  endif()
+endfunction()
+
+# expect_no_upload_mode(NAME TRANSCRIPT): the controller was asked (its
+# version read) but never set into upload mode.
+function(expect_no_upload_mode name path)
+  file(STRINGS "${path}" requests REGEX "> 00 ")
+  file(STRINGS "${path}" modes REGEX "> 00 64 ")
+  if(NOT requests OR modes)
+    message(FATAL_ERROR "${name}: expected requests and no upload mode in ${path}")
+  endif()
+endfunction()
+
+# A plan before any write: controller, current and new firmware, chips,
+# serial number, wheel sensitivity, verification. --dry-run stops there.
+file(REMOVE "${memory}")
+run_expecting(fresh 0 info "${sim}")
+file(COPY_FILE "${memory}" "${w}/memory-before.bin")
+set(trace "${w}/plan-trace.txt")
+run_expecting(dry-run 0 upload "${fw}" "${sim},transcript=${trace}" --dry-run --set-wheel 9)
+expect_equal(dry-run "${out}" "Controller TV000123: firmware 1.03 (12/13/26 12:00:00)
+Uploading firmware 1.05 (12/13/26 12:00:00) into TUSB3200 and STM32, with verification, serial number TV000123, wheel sensitivity 9
+[info] Dry run: nothing was written to the controller.
+")
+expect_untouched(dry-run)
+expect_no_upload_mode(dry-run "${trace}")
+run_expecting(dry-run-json 0 upload "${fw}" "${sim}" --dry-run --json)
+string(JSON started GET "${out}" uploadStarted)
+string(JSON message GET "${out}" message)
+expect_equal(dry-run-json-started "${started}" "OFF")
+expect_equal(dry-run-json-message "${message}" "Dry run: nothing was written to the controller.")
+expect_untouched(dry-run-json)
+
+# Downgrades and reinstalls are deliberate: exit code 4 and the reason, the
+# controller untouched, unless allowed.
+run_expecting(old-image 0 build-image "${w}/old.fw" --version 1.02)
+run_expecting(same-image 0 build-image "${w}/same.fw" --version 1.03 --seed 5)
+run_expecting(older 4 upload "${w}/old.fw" "${sim}")
+expect_equal(older-err "${err}" "[error] The file holds firmware 1.02, older than the controller's 1.03: nothing was written. --allow-older writes it anyway.\n")
+expect_untouched(older)
+run_expecting(same 4 upload "${w}/same.fw" "${sim}")
+expect_equal(same-err "${err}" "[error] The controller already runs firmware 1.03: nothing was written. --allow-reinstall writes it again.\n")
+expect_untouched(same)
+# Each permission allows only its own case.
+run_expecting(older-reinstall 4 upload "${w}/old.fw" "${sim}" --allow-reinstall)
+run_expecting(same-older 4 upload "${w}/same.fw" "${sim}" --allow-older)
+expect_untouched(permissions)
+run_expecting(same-allowed 0 upload "${w}/same.fw" "${sim}" --allow-reinstall)
+run_expecting(same-allowed-info 0 verify "${w}/same.fw" "${sim}")
+run_expecting(older-allowed 0 upload "${w}/old.fw" "${sim}" --allow-older)
+run_expecting(older-allowed-info 0 info "${sim}")
+expect_match(older-allowed-info "${out}" "^Serial number: TV000123\nVersion: 1\\.02\n")
+
+# Everything that can be checked is checked before the controller is
+# touched: an output that cannot be written, a device that is not there.
+file(REMOVE "${w}/early-trace.txt")
+set(early "${sim},transcript=${w}/early-trace.txt")
+run_expecting(backup-nowhere 1 upload "${fw}" "${early}" --backup "${w}/missing/b.fw")
+expect_match(backup-nowhere "${err}" "^tarvfw upload: --backup: cannot write [^\n]*missing/b\\.fw[^\n]*\n$")
+run_expecting(backup-command-nowhere 1 backup "${w}/missing/b.fw" "${early}")
+expect_match(backup-command-nowhere "${err}" "^tarvfw backup: cannot write [^\n]*missing/b\\.fw[^\n]*\n$")
+run_expecting(backup-into-directory 1 backup "${w}" "${early}")
+run_expecting(transcript-into-directory 1 upload "${fw}" "${early}" --transcript "${w}")
+expect_not_touched(early "${w}/early-trace.txt")
+
+# Errors that say what and where: the file's path and the system's reason.
+run_expecting(missing-file 1 upload "${w}/missing.fw" "${sim}")
+expect_match(missing-file "${err}" "^Failed to load firmware file: [^\n]*missing\\.fw: No such file or directory\n$")
+run_expecting(directory-file 1 upload "${w}" "${sim}")
+expect_match(directory-file "${err}" "^Failed to load firmware file: [^\n]*: is a directory\n$")
+run_expecting(check-missing-file 1 check "${w}/missing.fw")
+expect_match(check-missing-file "${err}" "^Failed to load firmware file: [^\n]*missing\\.fw: No such file or directory\n$")
+# No controller that can be updated, but one in boot mode or of another product id: said, and what to do.
+run(boot-mode 3 "" "Connect TARV controller\n  ZX99999 is in boot mode \\(USB PID 2702\\)[^\n]*\n" info "--simulate=2702:ZX99999")
+run(other-product 3 "" "Connect TARV controller\n  TV000555 is connected as USB PID 0202[^\n]*\n" info "--simulate=0202:TV000555")
+
+# On a terminal the upload asks before upload mode; "n" (or no answer)
+# leaves the controller untouched, "y" and --yes go on. SCRIPT is empty where
+# there is no pseudo-terminal (under Wine, whose console cannot be read back).
+if(SCRIPT)
+  # ask(ANSWER args...): tarvfw on a pseudo-terminal with ANSWER typed.
+  function(ask answer)
+    set(words "")
+    foreach(word ${EMULATOR} "${TARVFW}" ${ARGN})
+      string(APPEND words " '${word}'")
+    endforeach()
+    execute_process(COMMAND "${SCRIPT}" -qec "exec env TERM=dumb NO_COLOR=1 ${words}" /dev/null
+                    INPUT_FILE "${w}/answer.txt" RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    string(REPLACE "\r" "" out "${out}")
+    set(rc "${rc}" PARENT_SCOPE)
+    set(out "${out}" PARENT_SCOPE)
+  endfunction()
+  file(REMOVE "${memory}")
+  run_expecting(terminal-fresh 0 info "${sim}")
+  file(COPY_FILE "${memory}" "${w}/memory-before.bin")
+  set(question "Write firmware 1\\.05 into the controller TV000123\\? \\[y/N\\] ")
+  foreach(answer "n" "")
+    file(WRITE "${w}/answer.txt" "${answer}\n")
+    ask("${answer}" upload "${fw}" "${sim}")
+    expect_exit_code(declined-${answer} 1)
+    expect_match(declined "${out}" "Uploading firmware 1\\.05 [^\n]*\n${question}[^\n]*\n?\\[error\\] Upload not confirmed: nothing was written to the controller\\.")
+    expect_untouched(declined)
+  endforeach()
+  file(WRITE "${w}/answer.txt" "y\n")
+  ask("y" upload "${fw}" "${sim}" --set-wheel 11)
+  expect_exit_code(confirmed 0)
+  expect_match(confirmed "${out}" "${question}")
+  run_expecting(confirmed-info 0 info "${sim}")
+  expect_match(confirmed-info "${out}" "Version: 1\\.05\n.*Wheel sensitivity: 11\n$")
+  file(WRITE "${w}/answer.txt" "")
+  ask("" upload "${fw}" "${sim}" --set-wheel 12 --allow-reinstall -y)
+  expect_exit_code(yes 0)
+  if(out MATCHES "\\[y/N\\]")
+    message(FATAL_ERROR "yes: a question was asked:\n${out}")
+  endif()
+  run_expecting(yes-info 0 info "${sim}")
+  expect_match(yes-info "${out}" "Wheel sensitivity: 12\n$")
+endif()

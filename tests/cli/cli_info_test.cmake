@@ -49,7 +49,7 @@ run(configuration-lost-expert 0 "Serial number: TV000123
 Version: 1.04
 ${stamp}" "Unable to read device configuration\n" info "--simulate=${c},drop=4" --expert)
 run(no-controller 3 "" "Connect TARV controller\n" info --simulate=)
-run(only-other-kinds 3 "" "Connect TARV controller\n" info "--simulate=0202:TV000123\;2702:TV000124")
+run(only-other-kinds 3 "" "Connect TARV controller\n  TV000123 is connected as USB PID 0202: [^\n]*\n  TV000124 is in boot mode \\(USB PID 2702\\)[^\n]*\n" info "--simulate=0202:TV000123\;2702:TV000124")
 run(two-controllers 3 "" "Multiple TARV controllers are connected\\. Choose one with --device SERIAL:\n  TV000123  [^\n]+\n  TV000124  [^\n]+\n"
     info "--simulate=0300:TV000123\;0300:TV000124")
 

@@ -84,8 +84,8 @@ STM32 checksum: 0x00000000
 file(WRITE "${w}/tiny.fw" "abc")
 string(REPEAT "x" 1000 junk)
 file(WRITE "${w}/junk.fw" "${junk}")
-run(missing 1 "" "Failed to load firmware file: Failed to open file\n" check "${w}/missing.fw")
-run(directory 1 "" "Failed to load firmware file: Failed to open file\n" check "${w}")
+run(missing 1 "" "Failed to load firmware file: [^\n]*missing\\.fw: No such file or directory\n" check "${w}/missing.fw")
+run(directory 1 "" "Failed to load firmware file: [^\n]*: is a directory\n" check "${w}")
 run(tiny 1 "" "Failed to load firmware file: Not a firmware file\n" check "${w}/tiny.fw")
 run(junk 1 "" "Failed to load firmware file: Not a valid firmware file\n" check "${w}/junk.fw")
 

@@ -27,7 +27,9 @@ expect_exit_code(build 0)
 
 foreach(fixture fresh-upload up-to-date verify-failure-recovers)
   file(REMOVE "${w}/${fixture}.out")
-  run_tarvfw(upload "${w}/new.fw" "--simulate=replay:${FIXTURES}/${fixture}.txt" --transcript "${w}/${fixture}.out")
+  # The recordings were made before the version rule: the upload is allowed whatever the versions.
+  run_tarvfw(upload "${w}/new.fw" "--simulate=replay:${FIXTURES}/${fixture}.txt" --transcript "${w}/${fixture}.out"
+             --allow-reinstall --allow-older)
   expect_exit_code(${fixture} 0)
   if(NOT out MATCHES "Upload completed successfully\\.\n\\[info\\] Disconnect TARV to apply changes\\.\n$")
     message(FATAL_ERROR "${fixture}: no success line:\n${out}\n${err}")
@@ -64,12 +66,14 @@ if(NOT err MATCHES "tarvfw: replay: [^\n]*fresh-upload\\.txt line ${firstWrite}:
   message(FATAL_ERROR "diverging: no line ${firstWrite} in the message:\n${err}")
 endif()
 
-# A recording that goes on where tarvfw stops (the dialog's recovery upload
-# after a malformed version answer): tarvfw fails and says where it stopped.
+# The dialog's recovery upload after a malformed version answer: tarvfw
+# takes the same way (a controller whose version cannot be read gets the
+# upload, and says so), report for report to the end of the recording.
 run_tarvfw(upload "${w}/new.fw" "--simulate=replay:${FIXTURES}/recovery-upload.txt" --no-verify --tusb)
-expect_exit_code(stopped 1)
-if(NOT err MATCHES "tarvfw: replay: [^\n]*recovery-upload\\.txt line 4: the host stopped, but the recording goes on with \"> 00 64 05 42 4C 01 ")
-  message(FATAL_ERROR "stopped: no line 4 in the message:\n${err}")
+expect_exit_code(recovery 0)
+expect_match(recovery "${out}" "\\[warning\\] The controller's firmware version could not be read: uploading as a recovery\\.\n")
+if(err MATCHES "replay:")
+  message(FATAL_ERROR "recovery: the upload left the recording:\n${err}")
 endif()
 
 # A transcript that is not one: a usage error naming the line.

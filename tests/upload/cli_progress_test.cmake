@@ -87,7 +87,7 @@ if(SCRIPT)
   # write ('~'), which is no failure ('!').
   set(other "--simulate=0300:TV000123,image=${w}/other.fw,latency=1")
   foreach(columns 120 80 60 50 40)
-    run_on_terminal(${columns} upload "${fw}" "${other}")
+    run_on_terminal(${columns} upload "${fw}" "${other}" --yes)
     if(NOT rc STREQUAL "0")
       message(FATAL_ERROR "terminal-${columns}: exit code ${rc}\n${out}")
     endif()
@@ -113,7 +113,7 @@ if(SCRIPT)
   endforeach()
 
   # Bytes that fail to read back after the write are failures.
-  run_on_terminal(100 upload "${fw}" "--simulate=0300:TV000123,fw=1.03,stuck=tusb@0x40,latency=1" --tusb)
+  run_on_terminal(100 upload "${fw}" "--simulate=0300:TV000123,fw=1.03,stuck=tusb@0x40,latency=1" --tusb --yes)
   if(NOT rc STREQUAL "1")
     message(FATAL_ERROR "stuck: exit code ${rc}\n${out}")
   endif()

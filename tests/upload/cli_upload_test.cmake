@@ -31,7 +31,7 @@ set(one "--simulate=0300:TV000123,fw=1.03,wheel=40")
 
 # A verified upload: the plain log, then the end; no escapes off a terminal.
 run_expecting(plain 0 upload "${fw}" "${one}")
-expect_match(plain "${out}" "^Controller TV000123: firmware 1\\.03 [^\n]*\nUploading TUSB3200 and STM32, with verification, serial number TV000123, wheel sensitivity 40\n\\[info\\] Writing firmware\\.\n\\[info\\] Firmware uploaded without verify errors\\.\n\\[info\\] Upload completed successfully\\.\n\\[info\\] Disconnect TARV to apply changes\\.\n$")
+expect_match(plain "${out}" "^Controller TV000123: firmware 1\\.03 [^\n]*\nUploading firmware 1\\.05 \\(12/13/26 12:00:00\\) into TUSB3200 and STM32, with verification, serial number TV000123, wheel sensitivity 40\n\\[info\\] Writing firmware\\.\n\\[info\\] Firmware uploaded without verify errors\\.\n\\[info\\] Upload completed successfully\\.\n\\[info\\] Disconnect TARV to apply changes\\.\n$")
 expect_equal(plain-stderr "${err}" "")
 string(ASCII 27 escape)
 if(out MATCHES "${escape}")
@@ -132,7 +132,7 @@ expect_equal(several-rc "${rc}" "3")
 expect_match(several-err "${err}" "^\\[error\\] Multiple TARV controllers are connected\\. Choose one with --device SERIAL:\n  TV000123  [^\n]+\n  TV000124  [^\n]+\n$")
 run_expecting(bad-scenario 2 upload "${fw}" --simulate=0300:TV1,dorp=2)
 run_expecting(missing-file 1 upload "${w}/missing.fw" "${one}")
-expect_equal(missing-file-err "${err}" "Failed to load firmware file: Failed to open file\n")
+expect_match(missing-file-err "${err}" "^Failed to load firmware file: [^\n]*missing\\.fw: No such file or directory\n$")
 run_expecting(no-file 2 upload "${one}")
 run_expecting(unknown-option 2 upload "${fw}" "${one}" --frob)
 

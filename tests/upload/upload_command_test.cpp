@@ -104,7 +104,9 @@ TEST(UploadCommandFlow, EndsAsTheControllerAndTheChoiceDemand)
          {"TV000123", "TV000124"}},
         {"a device chosen when none is there", "", {.device = std::string("TV000124")}, cli::kExitNoController,
          "Connect TARV controller", false},
-        {"another kind of controller only", "0202:TV000125", {}, cli::kExitNoController, "Connect TARV controller",
+        {"another kind of controller only", "0202:TV000125", {}, cli::kExitNoController,
+         "Connect TARV controller\n  TV000125 is connected as USB PID 0202: only a controller that shows as USB PID "
+         "0300 can be updated.",
          false},
         {"a controller that does not answer", one + ",silent", {}, cli::kExitFailed,
          "Unable to determine firmware version", false},

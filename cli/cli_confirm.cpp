@@ -1,0 +1,56 @@
+#include "cli/cli_confirm.h"
+
+#include <csignal>
+#include <string_view>
+
+#include "cli/cli_terminal.h"
+
+namespace tarv::cli {
+namespace {
+
+bool isYes(std::string answer)
+{
+    while (!answer.empty() && (answer.back() == '\n' || answer.back() == '\r' || answer.back() == ' '))
+        answer.pop_back();
+    for (char& c : answer)
+        c = char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return answer == "y" || answer == "yes";
+}
+
+// The default Ctrl-C while it lives: the run's own handler only asks steps
+// to stop, which a waiting read would not notice.
+class DefaultInterrupt {
+public:
+    DefaultInterrupt() : previous_(std::signal(SIGINT, SIG_DFL)) {}
+    ~DefaultInterrupt()
+    {
+        if (previous_ != SIG_ERR)
+            std::signal(SIGINT, previous_);
+    }
+    DefaultInterrupt(const DefaultInterrupt&) = delete;
+    DefaultInterrupt& operator=(const DefaultInterrupt&) = delete;
+
+private:
+    void (*previous_)(int);
+};
+
+} // namespace
+
+bool confirmOnTerminal(const std::string& question, std::FILE* out)
+{
+    if (!isTerminal(stdin))
+        return true;
+    DefaultInterrupt defaultInterrupt;
+    std::fprintf(out, "%s [y/N] ", question.c_str());
+    std::fflush(out);
+    std::string answer;
+    char chunk[64];
+    while (std::fgets(chunk, sizeof chunk, stdin)) {
+        answer += chunk;
+        if (answer.back() == '\n')
+            break;
+    }
+    return isYes(answer);
+}
+
+} // namespace tarv::cli
