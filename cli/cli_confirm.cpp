@@ -38,7 +38,8 @@ private:
 
 bool confirmOnTerminal(const std::string& question, std::FILE* out)
 {
-    if (!isTerminal(stdin))
+    // A person reads the question and types the answer: both ends are a terminal.
+    if (!isTerminal(stdin) || !isTerminal(out))
         return true;
     DefaultInterrupt defaultInterrupt;
     std::fprintf(out, "%s [y/N] ", question.c_str());
