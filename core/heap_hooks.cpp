@@ -2,11 +2,11 @@
 
 #include <cstdlib>
 
-#include "core/aligned_realloc.h"
+#include "platform/aligned_memory.h"
 
 namespace tarv {
 
 ReallocFunction vectorRealloc = [](void* block, std::size_t bytes) { return std::realloc(block, bytes); };
-AlignedReallocFunction bitArrayRealloc = alignedRealloc;
+AlignedReallocFunction bitArrayRealloc = platform::alignedRealloc;
 
 } // namespace tarv

@@ -11,7 +11,7 @@ namespace tarv {
 // std::free.
 using ReallocFunction = void* (*)(void* block, std::size_t bytes);
 
-// Like alignedRealloc (core/aligned_realloc.h), including newBytes 0 freeing.
+// Like alignedRealloc (platform/aligned_memory.h), including newBytes 0 freeing.
 using AlignedReallocFunction = void* (*)(void* block, std::size_t oldBytes, std::size_t newBytes,
                                          std::size_t alignment);
 

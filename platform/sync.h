@@ -71,13 +71,13 @@ public:
     virtual void sleep(uint32_t milliseconds) = 0;
 };
 
-// The backends. Each returns a process-wide instance.
+// The posix backend, built on every target (the tests hold the win32 backend
+// to the same suite); a process-wide instance. win32Sync() is declared in
+// platform/win32/win32_sync.h.
 Sync& posixSync();
-#ifdef _WIN32
-Sync& win32Sync();
-#endif
 
-// The backend the product uses on this target.
+// The backend the product uses on this target, a process-wide instance: the
+// build links posix/default_sync.cpp or win32/default_sync.cpp.
 Sync& defaultSync();
 
 } // namespace tarv::platform

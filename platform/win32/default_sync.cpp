@@ -1,4 +1,4 @@
-#include "platform/sync.h"
+#include "platform/win32/win32_sync.h"
 
 namespace tarv::platform {
 

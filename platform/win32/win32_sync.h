@@ -8,6 +8,9 @@
 
 namespace tarv::platform {
 
+// The kernel's own objects; a process-wide instance.
+Sync& win32Sync();
+
 // The kernel handle of a win32 backend object; null for objects of other backends.
 HANDLE nativeHandle(Waitable& waitable);
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/aligned_realloc.h"
+#include "platform/aligned_memory.h"
 #include "core/heap_hooks.h"
 
 namespace tarv::test {
@@ -75,7 +75,7 @@ struct BitArrayHeap {
         requests.emplace_back(newBytes, alignment);
         if (failing && newBytes != 0)
             return nullptr;
-        return alignedRealloc(block, oldBytes, newBytes, alignment);
+        return platform::alignedRealloc(block, oldBytes, newBytes, alignment);
     }
     static void clear()
     {

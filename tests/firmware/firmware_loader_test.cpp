@@ -3,61 +3,15 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sys/stat.h>
 #include <sys/types.h>
 #include <utime.h>
 
-#ifndef _WIN32
-#include <unistd.h>
-#endif
-
 #include <gtest/gtest.h>
 
-#include "firmware_test_files.h"
+#include "loader_files.h"
 
 namespace tarv::test {
 namespace {
-
-namespace fs = std::filesystem;
-
-class LoaderFiles : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        directory_ = fs::temp_directory_path() / ("tarv-loader-" + std::string(info->name()) + "-" +
-                                                  std::to_string(reinterpret_cast<uintptr_t>(this)));
-        fs::remove_all(directory_);
-        fs::create_directories(directory_);
-    }
-    void TearDown() override
-    {
-        std::error_code ignored;
-        fs::remove_all(directory_, ignored);
-    }
-
-    std::string write(const std::string& name, const std::vector<uint8_t>& bytes)
-    {
-        const fs::path path = directory_ / name;
-        std::ofstream out(path, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-        out.close();
-        return path.string();
-    }
-
-    // Loads with a 256-byte text buffer; text is "" on success.
-    FirmwareImagePtr load(const std::string& path, std::string& text, bool keepFileOpen = false)
-    {
-        char errorText[kFirmwareErrorTextSize];
-        std::memset(errorText, 0, sizeof errorText);
-        FirmwareImagePtr image(loadFirmwareImage(path.c_str(), errorText, sizeof errorText, keepFileOpen));
-        text = errorText;
-        return image;
-    }
-
-    fs::path directory_;
-};
 
 TEST_F(LoaderFiles, LoadsTheFileAsParsedWithAnOwnPathCopy)
 {
@@ -134,17 +88,18 @@ TEST_F(LoaderFiles, RefusesWhatIsNoFirmwareFile)
         {write("header.fw", std::vector<uint8_t>(1000, 9)), "Not a valid firmware file"},
         {write("sum.fw", badChecksum), "Checksum error"},
         {write("descriptor.fw", badDescriptor), "Invalid serial number descriptor"},
-#ifdef _WIN32
-        {"NUL", "Not a firmware file"},
-#else
-        {"/dev/null", "Not a firmware file"},
-        {"/dev/zero", "Not a firmware file"},
-#endif
     };
     for (const Case& c : cases) {
         std::string text;
         EXPECT_FALSE(load(c.path, text)) << c.path;
         EXPECT_EQ(text, c.text) << c.path;
+    }
+    const std::vector<std::string> devices = deviceFiles();
+    ASSERT_FALSE(devices.empty());
+    for (const std::string& device : devices) {
+        std::string text;
+        EXPECT_FALSE(load(device, text)) << device;
+        EXPECT_EQ(text, "Not a firmware file") << device;
     }
     // No text buffer: still refused, nothing written anywhere.
     EXPECT_EQ(loadFirmwareImage(cases[0].path.c_str(), nullptr, 0, false), nullptr);
@@ -165,52 +120,6 @@ TEST_F(LoaderFiles, HugeFileIsNotAFirmwareFile)
     EXPECT_FALSE(load(path.string(), text));
     EXPECT_EQ(text, "Not a firmware file");
 }
-
-#ifndef _WIN32
-// Kernel files whose size says nothing about what a read gives: procfs
-// reports 0 bytes, sysfs 4096 and then delivers fewer. Both are refused
-// with a loader text rather than read past what the file gives.
-TEST_F(LoaderFiles, PseudoFilesGiveALoaderText)
-{
-    const struct {
-        const char* path;
-        const char* text;
-    } cases[] = {
-        {"/proc/self/status", "Not a firmware file"},
-        {"/sys/devices/system/cpu/online", "I/O error"},
-    };
-    for (const auto& c : cases) {
-        struct stat status;
-        if (stat(c.path, &status) != 0)
-            GTEST_SKIP() << c.path << " is missing on this machine";
-        std::string text;
-        EXPECT_FALSE(load(c.path, text)) << c.path;
-        EXPECT_EQ(text, c.text) << c.path;
-    }
-}
-
-// A FIFO would block a plain open until a writer comes; the loader must
-// answer at once.
-TEST_F(LoaderFiles, RefusesAFifoWithoutBlocking)
-{
-    const std::string path = (directory_ / "pipe.fw").string();
-    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
-    std::string text;
-    EXPECT_FALSE(load(path, text));
-    EXPECT_EQ(text, "Not a firmware file");
-}
-
-TEST_F(LoaderFiles, UnreadableFileFailsToOpen)
-{
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root reads files regardless of their mode";
-    const std::string path = write("secret.fw", buildFile());
-    ASSERT_EQ(chmod(path.c_str(), 0), 0);
-    std::string text;
-    EXPECT_FALSE(load(path, text));
-    EXPECT_EQ(text, "Failed to open file");
-}
-#endif
 
 } // namespace
 } // namespace tarv::test

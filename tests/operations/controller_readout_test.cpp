@@ -183,13 +183,14 @@ TEST(ControllerReadout, ReadsTheVirtualControllerAsTheDialogDoes)
     checkReadouts(transferFaultCases(), nullptr);
 }
 
-#ifdef _WIN32
-// The same exchanges over the win32 HID port, each controller behind a pipe bridge.
-TEST(ControllerReadout, ReadsItOverTheWin32PortToo)
+// The same exchanges over this target's link: in the Windows build the win32
+// HID port, each controller behind a pipe bridge.
+TEST(ControllerReadout, ReadsItOverTheTargetLinkToo)
 {
+    if (sim::test::targetLinkIsSimPort())
+        GTEST_SKIP() << "this target's link is the sim port, which the test above reads over";
     checkReadouts(answerCases(), &sim::test::makeTargetPort);
 }
-#endif
 
 TEST(ControllerReadout, BacksOffFiftyMillisecondsPerQuotaFailure)
 {

@@ -17,34 +17,12 @@
 #include <vector>
 
 #include "platform/posix/posix_sync.h"
+#include "sync_backends.h"
 
 namespace tarv::platform {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-struct Backend {
-    const char* name;
-    Sync& (*get)();
-    // How much earlier than asked a timed wait may return: the kernel's waits
-    // run on its timer tick, the posix backend on the monotonic clock.
-    int64_t earlyMs;
-};
-
-// Names the backend in failure messages.
-void PrintTo(const Backend& backend, std::ostream* out)
-{
-    *out << backend.name;
-}
-
-std::vector<Backend> backends()
-{
-    std::vector<Backend> list{{"posix", &posixSync, 0}};
-#ifdef _WIN32
-    list.push_back({"win32", &win32Sync, 16});
-#endif
-    return list;
-}
 
 int64_t millisecondsSince(Clock::time_point start)
 {
@@ -552,7 +530,7 @@ TEST_P(SyncConformance, TickCountsMillisecondsAndSleepSleeps)
     EXPECT_LE(int64_t(ticks), slept + 2 * GetParam().earlyMs + 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, SyncConformance, ::testing::ValuesIn(backends()),
+INSTANTIATE_TEST_SUITE_P(Backends, SyncConformance, ::testing::ValuesIn(syncBackends()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Only the posix backend can move its origin; GetTickCount wraps after 49.7

@@ -145,10 +145,14 @@ private:
 };
 
 // A device on the controller through this target's link: natively the sim
-// port; in the Windows build the win32 HID port over the named-pipe bridge.
+// port; in the Windows build the win32 HID port over the named-pipe bridge
+// (the build links sim_link_posix.cpp or sim_link_win32.cpp).
 std::unique_ptr<platform::HidDevice> openTargetDevice(const std::shared_ptr<VirtualController>& controller);
 // Name of the link openTargetDevice uses, for messages.
 const char* targetLinkName();
+// Whether that link is the sim port itself (natively), so that a test over it
+// would repeat one over the sim port.
+bool targetLinkIsSimPort();
 
 // The same link as a HID port over a whole simulation, for the device
 // operations: natively the sim port; in the Windows build the win32 port

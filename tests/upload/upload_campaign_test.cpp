@@ -28,11 +28,7 @@ int campaignSize()
 {
     if (const char* text = std::getenv("TARV_UPLOAD_CAMPAIGN"))
         return std::max(1, std::atoi(text));
-#ifdef _WIN32
-    return 500;   // under Wine every transfer costs far more; the seed's first 500 draws
-#else
-    return 2000;
-#endif
+    return TARV_UPLOAD_CAMPAIGN_SIZE;   // per target, from the build
 }
 
 // Uploads that run side by side (each mostly waits).

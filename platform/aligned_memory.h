@@ -1,10 +1,12 @@
-// Reallocation of aligned heap blocks. MinGW-w64 has _aligned_realloc, POSIX
-// has no aligned realloc at all; this pair hides the difference.
+// Aligned heap blocks that can grow and shrink. MinGW-w64 has
+// _aligned_realloc; POSIX has no aligned realloc at all, so its backend
+// allocates aligned and copies. posix/ and win32/ each hold one backend; the
+// build picks the target's.
 #pragma once
 
 #include <cstddef>
 
-namespace tarv {
+namespace tarv::platform {
 
 // Resizes block (null: a new one) to newBytes with the given alignment (a
 // power of two). oldBytes is the block's current size; only the first
@@ -15,4 +17,4 @@ void* alignedRealloc(void* block, std::size_t oldBytes, std::size_t newBytes, st
 
 void alignedFree(void* block);
 
-} // namespace tarv
+} // namespace tarv::platform

@@ -1,10 +1,10 @@
-#include "core/aligned_realloc.h"
+#include "platform/aligned_memory.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 
-namespace tarv {
+namespace tarv::platform {
 namespace {
 
 bool holdsPattern(const void* block, std::size_t bytes)
@@ -46,4 +46,4 @@ TEST(AlignedRealloc, KeepsContentsAndAlignmentWhileGrowingAndShrinking)
 }
 
 } // namespace
-} // namespace tarv
+} // namespace tarv::platform

@@ -1,31 +1,9 @@
-#include "core/aligned_realloc.h"
+#include "platform/aligned_memory.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#ifdef _WIN32
-#include <malloc.h>
-#endif
-
-namespace tarv {
-
-#ifdef _WIN32
-
-void* alignedRealloc(void* block, std::size_t /*oldBytes*/, std::size_t newBytes, std::size_t alignment)
-{
-    if (newBytes == 0) {
-        alignedFree(block);
-        return nullptr;
-    }
-    return _aligned_realloc(block, newBytes, alignment);
-}
-
-void alignedFree(void* block)
-{
-    _aligned_free(block);
-}
-
-#else
+namespace tarv::platform {
 
 void* alignedRealloc(void* block, std::size_t oldBytes, std::size_t newBytes, std::size_t alignment)
 {
@@ -52,6 +30,4 @@ void alignedFree(void* block)
     std::free(block);
 }
 
-#endif
-
-} // namespace tarv
+} // namespace tarv::platform
