@@ -91,17 +91,18 @@ void printRow(const char* what, std::vector<double> values)
 
 int run(int rounds, int burst, bool window)
 {
-    std::string error;
-    auto sim = sim::SimBackends::create(std::string("0300:") + kSerial + ",plug=100000", error);
-    if (!sim) {
-        std::fprintf(stderr, "device_change_latency: %s\n", error.c_str());
+    auto created = sim::SimBackends::create(std::string("0300:") + kSerial + ",plug=100000");
+    if (!created) {
+        std::fprintf(stderr, "device_change_latency: %s\n", created.error().text().c_str());
         return 1;
     }
+    const std::unique_ptr<sim::SimBackends> sim = std::move(created).value();
     std::unique_ptr<platform::SystemBackends> system;
     platform::DeviceNotifications* notifications = &sim->notifications();
     if (window) {
         // The system's own wait: it dispatches the window's messages.
-        system = platform::createSystemBackends(error);
+        if (auto made = platform::createSystemBackends())
+            system = std::move(made).value();
         notifications = system ? system->backends().notifications : nullptr;
         if (!notifications) {
             std::fprintf(stderr, "device_change_latency: --window needs Windows\n");

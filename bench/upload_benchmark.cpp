@@ -161,13 +161,14 @@ struct UploadFigures {
 // on standard error) when one fails or its memories differ from the image.
 bool runUploads(const char* scenario, bool simPort, int count, std::vector<UploadFigures>& figures)
 {
-    std::string error;
-    auto simulation = sim::Simulation::create(scenario, error);
+    auto created = sim::Simulation::create(scenario);
     FirmwareImagePtr image = benchmarkImage();
-    if (!simulation || !image) {
-        std::fprintf(stderr, "cannot set up %s: %s\n", scenario, error.c_str());
+    if (!created || !image) {
+        std::fprintf(stderr, "cannot set up %s: %s\n", scenario,
+                     created ? "no image" : created.error().text().c_str());
         return false;
     }
+    const std::unique_ptr<sim::Simulation> simulation = std::move(created).value();
     std::unique_ptr<platform::HidPort> port = simPort ? std::make_unique<sim::SimHidPort>(*simulation)
                                                       : sim::makeTargetHidPort(*simulation);
     auto controller = simulation->controllers().front();

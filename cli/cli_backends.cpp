@@ -52,11 +52,12 @@ namespace {
 std::optional<sim::Scenario> scenarioOf(const ParsedArgs& args)
 {
     const std::optional<std::string> text = args.value(kSimulateOption.name);
-    sim::Scenario scenario;
-    std::string ignored;
-    if (!text || !sim::parseScenario(*text, scenario, ignored))
+    if (!text)
         return std::nullopt;
-    return scenario;
+    Result<sim::Scenario> scenario = sim::parseScenario(*text);
+    if (!scenario)
+        return std::nullopt;
+    return std::move(scenario).value();
 }
 
 void addInputsOf(const sim::Scenario& scenario, InputFiles& inputs)
@@ -93,18 +94,14 @@ void addScenarioInputs(const ParsedArgs& args, InputFiles& inputs)
         addInputsOf(*scenario, inputs);
 }
 
-std::unique_ptr<RunBackends> RunBackends::open(const ParsedArgs& args, std::string& error, OpenFailure& failure,
-                                               const InputFiles& inputs)
+Result<std::unique_ptr<RunBackends>> RunBackends::open(const ParsedArgs& args, const InputFiles& inputs)
 {
-    if (std::optional<std::string> refusal = transcriptIntoInput(args, inputs)) {
-        failure = OpenFailure::BadScenario;
-        error = "bad scenario: " + *refusal;
-        return nullptr;
-    }
+    if (std::optional<std::string> refusal = transcriptIntoInput(args, inputs))
+        return Error(ErrorKind::Invalid, "bad scenario: " + *refusal);
     const std::optional<std::string> scenario = args.value(kSimulateOption.name);
     auto messages = std::make_shared<Messages>();
-    std::unique_ptr<sim::ProcessBackends> chosen = sim::ProcessBackends::open(
-        scenario ? scenario->c_str() : nullptr, error, failure, [messages](const std::string& message) {
+    Result<std::unique_ptr<sim::ProcessBackends>> chosen = sim::ProcessBackends::open(
+        scenario ? scenario->c_str() : nullptr, [messages](const std::string& message) {
             // A scan repeated every few seconds repeats its refusals: each is kept and shown once.
             std::lock_guard lock(messages->mutex);
             if (std::find(messages->seen.begin(), messages->seen.end(), message) != messages->seen.end())
@@ -113,12 +110,13 @@ std::unique_ptr<RunBackends> RunBackends::open(const ParsedArgs& args, std::stri
             std::fprintf(stderr, "%s\n", message.c_str());
         });
     if (!chosen) {
-        // The scenario's words are shown as typed, control characters escaped.
-        if (failure == OpenFailure::BadScenario)
-            error = "bad scenario: " + visibleText(error);
-        return nullptr;
+        // Whatever went wrong with a scenario is the user's to fix; its words
+        // are shown as typed, control characters escaped.
+        if (scenario)
+            return Error(ErrorKind::Invalid, "bad scenario: " + visibleText(chosen.error().text()));
+        return std::move(chosen).error();
     }
-    return std::unique_ptr<RunBackends>(new RunBackends(std::move(chosen), std::move(messages)));
+    return std::unique_ptr<RunBackends>(new RunBackends(std::move(chosen).value(), std::move(messages)));
 }
 
 } // namespace tarv::cli

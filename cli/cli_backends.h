@@ -19,14 +19,11 @@ void addScenarioInputs(const ParsedArgs& args, InputFiles& inputs);
 
 class RunBackends {
 public:
-    using OpenFailure = sim::ProcessBackends::OpenFailure;
-
-    // Null with error and failure set: BadScenario when the scenario text is
-    // wrong (a usage error; also when a transcript= of it is one of the files
-    // the run reads: inputs, or an image= or memory= of the scenario), SystemUnavailable
-    // when this machine's backends cannot be had.
-    static std::unique_ptr<RunBackends> open(const ParsedArgs& args, std::string& error, OpenFailure& failure,
-                                             const InputFiles& inputs = InputFiles());
+    // An Invalid error ("bad scenario: ...", a usage error) when the scenario
+    // of --simulate is wrong, also when a transcript= of it is one of the
+    // files the run reads (inputs, or an image= or memory= of the scenario);
+    // another kind when this machine's backends cannot be had.
+    static Result<std::unique_ptr<RunBackends>> open(const ParsedArgs& args, const InputFiles& inputs = InputFiles());
 
     // A simulation that replayed a recording tells here, on stderr, where
     // the run left it (see replayFailed).

@@ -110,12 +110,12 @@ FirmwareImagePtr loadImageForRun(const char* command, const std::string& path, c
         exitCode = failEarly(mode, kExitFailed, "Failed to load firmware file: " + why);
         return nullptr;
     }
-    char errorText[kFirmwareErrorTextSize] = "";
-    FirmwareImagePtr image(loadFirmwareImage(path.c_str(), errorText, sizeof errorText, false));
-    if (!image) {
-        exitCode = failEarly(mode, kExitFailed, std::string("Failed to load firmware file: ") + errorText);
+    Result<FirmwareImagePtr> loaded = loadFirmwareFile(path, false);
+    if (!loaded) {
+        exitCode = failEarly(mode, kExitFailed, "Failed to load firmware file: " + loaded.error().text());
         return nullptr;
     }
+    FirmwareImagePtr image = std::move(loaded).value();
     if (!choice.serial && !choice.wheel)
         return image;
     const ImageSettingsResult result = applyImageSettings(

@@ -51,11 +51,11 @@ int backupMain(std::span<char* const> args)
     std::string error;
     const std::string& out = parsed->positional()[0];
 
-    RunBackends::OpenFailure openFailure = RunBackends::OpenFailure::None;
-    std::unique_ptr<RunBackends> run = RunBackends::open(*parsed, error, openFailure);
-    if (!run)
-        return failEarly(mode, openFailure == RunBackends::OpenFailure::BadScenario ? kExitUsage : kExitFailed,
-                         "tarvfw backup: " + error);
+    Result<std::unique_ptr<RunBackends>> opened = RunBackends::open(*parsed);
+    if (!opened)
+        return failEarly(mode, opened.error().kind() == ErrorKind::Invalid ? kExitUsage : kExitFailed,
+                         "tarvfw backup: " + opened.error().text());
+    std::unique_ptr<RunBackends> run = std::move(opened).value();
 
     // OUT.fw may be no file the run reads (memory= or image= of a scenario).
     InputFiles inputs;

@@ -151,10 +151,10 @@ int checkMain(std::span<char* const> args)
 
     if (const std::string why = unreadableReason(path); !why.empty())
         return report.fail(kExitFailed, "Failed to load firmware file: " + why);
-    char errorText[kFirmwareErrorTextSize] = "";
-    FirmwareImagePtr image(loadFirmwareImage(path.c_str(), errorText, sizeof errorText, false));
-    if (!image)
-        return report.fail(kExitFailed, std::string("Failed to load firmware file: ") + errorText);
+    Result<FirmwareImagePtr> loaded = loadFirmwareFile(path, false);
+    if (!loaded)
+        return report.fail(kExitFailed, "Failed to load firmware file: " + loaded.error().text());
+    FirmwareImagePtr image = std::move(loaded).value();
     report.describe(*image);
 
     const std::optional<std::string> serial = parsed->value("set-serial");

@@ -147,13 +147,13 @@ int infoMain(std::span<char* const> args)
     InfoReport report(outputModeOf(*parsed));
     std::string error;
 
-    RunBackends::OpenFailure openFailure = RunBackends::OpenFailure::None;
-    const std::unique_ptr<RunBackends> run = RunBackends::open(*parsed, error, openFailure);
-    if (!run) {
-        if (openFailure == RunBackends::OpenFailure::BadScenario)
-            return report.fail(kExitUsage, "tarvfw info: " + error);
-        return report.fail(kExitFailed, "tarvfw info: " + error);
+    Result<std::unique_ptr<RunBackends>> opened = RunBackends::open(*parsed);
+    if (!opened) {
+        if (opened.error().kind() == ErrorKind::Invalid)
+            return report.fail(kExitUsage, "tarvfw info: " + opened.error().text());
+        return report.fail(kExitFailed, "tarvfw info: " + opened.error().text());
     }
+    const std::unique_ptr<RunBackends> run = std::move(opened).value();
     const platform::Backends& backends = run->backends();
     if (!backends.deviceTree || !backends.settings || !backends.hidPort || !backends.sync)
         return report.fail(kExitFailed, "tarvfw info: this system offers no way to reach a controller");

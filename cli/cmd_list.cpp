@@ -132,13 +132,13 @@ int listMain(std::span<char* const> args)
         return exitCode;
     };
 
-    RunBackends::OpenFailure openFailure = RunBackends::OpenFailure::None;
-    const std::unique_ptr<RunBackends> run = RunBackends::open(*parsed, error, openFailure);
-    if (!run) {
-        if (openFailure == RunBackends::OpenFailure::BadScenario)
-            return reportUsageFailure(mode, "tarvfw list: " + error);
-        return fail(kExitFailed, "tarvfw list: " + error);
+    Result<std::unique_ptr<RunBackends>> opened = RunBackends::open(*parsed);
+    if (!opened) {
+        if (opened.error().kind() == ErrorKind::Invalid)
+            return reportUsageFailure(mode, "tarvfw list: " + opened.error().text());
+        return fail(kExitFailed, "tarvfw list: " + opened.error().text());
     }
+    const std::unique_ptr<RunBackends> run = std::move(opened).value();
     const platform::Backends& backends = run->backends();
     if (!backends.deviceTree || !backends.settings)
         return fail(kExitFailed, "tarvfw list: this system offers no way to find controllers");

@@ -201,11 +201,11 @@ int uploadMain(std::span<char* const> args)
         transcript.emplace(std::move(file), *transcriptPath);
     }
 
-    RunBackends::OpenFailure openFailure = RunBackends::OpenFailure::None;
-    std::unique_ptr<RunBackends> run = RunBackends::open(*parsed, error, openFailure, inputs);
-    if (!run)
-        return failEarly(mode, openFailure == RunBackends::OpenFailure::BadScenario ? kExitUsage : kExitFailed,
-                         "tarvfw upload: " + error);
+    Result<std::unique_ptr<RunBackends>> opened = RunBackends::open(*parsed, inputs);
+    if (!opened)
+        return failEarly(mode, opened.error().kind() == ErrorKind::Invalid ? kExitUsage : kExitFailed,
+                         "tarvfw upload: " + opened.error().text());
+    std::unique_ptr<RunBackends> run = std::move(opened).value();
 
     platform::Backends backends = run->backends();
     std::optional<TranscriptHidPort> recordingPort;

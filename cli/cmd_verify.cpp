@@ -143,11 +143,11 @@ int verifyMain(std::span<char* const> args)
     if (!image)
         return exitCode;
 
-    RunBackends::OpenFailure openFailure = RunBackends::OpenFailure::None;
-    std::unique_ptr<RunBackends> run = RunBackends::open(*parsed, error, openFailure);
-    if (!run)
-        return failEarly(mode, openFailure == RunBackends::OpenFailure::BadScenario ? kExitUsage : kExitFailed,
-                         "tarvfw verify: " + error);
+    Result<std::unique_ptr<RunBackends>> opened = RunBackends::open(*parsed);
+    if (!opened)
+        return failEarly(mode, opened.error().kind() == ErrorKind::Invalid ? kExitUsage : kExitFailed,
+                         "tarvfw verify: " + opened.error().text());
+    std::unique_ptr<RunBackends> run = std::move(opened).value();
 
     VerifyOutput output(mode, path, *image);
     UploadFlowResult result;

@@ -170,14 +170,14 @@ int watchMain(std::span<char* const> args)
             return reportUsageFailure(mode, "tarvfw watch: --seconds needs a number above 0, not '" + *text + "'");
     }
 
-    RunBackends::OpenFailure openFailure = RunBackends::OpenFailure::None;
-    const std::unique_ptr<RunBackends> run = RunBackends::open(*parsed, error, openFailure);
-    if (!run) {
-        if (openFailure == RunBackends::OpenFailure::BadScenario)
-            return reportUsageFailure(mode, "tarvfw watch: " + error);
-        std::fprintf(stderr, "tarvfw watch: %s\n", error.c_str());
+    Result<std::unique_ptr<RunBackends>> opened = RunBackends::open(*parsed);
+    if (!opened) {
+        if (opened.error().kind() == ErrorKind::Invalid)
+            return reportUsageFailure(mode, "tarvfw watch: " + opened.error().text());
+        std::fprintf(stderr, "tarvfw watch: %s\n", opened.error().text().c_str());
         return kExitFailed;
     }
+    const std::unique_ptr<RunBackends> run = std::move(opened).value();
     const platform::Backends& backends = run->backends();
     if (!backends.deviceTree || !backends.settings) {
         std::fprintf(stderr, "tarvfw watch: this system offers no way to find controllers\n");

@@ -15,7 +15,9 @@
 #include <cstdio>
 #include <memory>
 #include <span>
+#include <string>
 
+#include "core/result.h"
 #include "firmware/firmware_version_info.h"
 
 namespace tarv {
@@ -81,6 +83,11 @@ using FirmwareImagePtr = std::unique_ptr<FirmwareImage, FirmwareImageDeleter>;
 // A directory or a device is refused; a file that changes size while it is
 // read gives "I/O error". With keepFileOpen the record keeps the file open.
 FirmwareImage* loadFirmwareImage(const char* path, char* errorText, size_t errorTextSize, bool keepFileOpen);
+
+// loadFirmwareImage for callers that own the image: the image, or an error
+// whose text is the loader's ("Checksum error"); kind NotFound for "Failed
+// to open file", Io for "I/O error" and "Out of memory", Invalid otherwise.
+Result<FirmwareImagePtr> loadFirmwareFile(const std::string& path, bool keepFileOpen);
 
 // The loader's checks (from the size check on) on file contents in memory.
 // The record's path is "" and modificationTime 0; file is null.

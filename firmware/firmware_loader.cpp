@@ -95,4 +95,17 @@ FirmwareImage* loadFirmwareImage(const char* path, char* errorText, size_t error
     return image.release();
 }
 
+Result<FirmwareImagePtr> loadFirmwareFile(const std::string& path, bool keepFileOpen)
+{
+    char errorText[kFirmwareErrorTextSize] = "";
+    FirmwareImagePtr image(loadFirmwareImage(path.c_str(), errorText, sizeof errorText, keepFileOpen));
+    if (image)
+        return image;
+    const std::string_view text = errorText;
+    const ErrorKind kind = text == "Failed to open file"                   ? ErrorKind::NotFound
+                           : text == "I/O error" || text == "Out of memory" ? ErrorKind::Io
+                                                                            : ErrorKind::Invalid;
+    return Error(kind, std::string(text));
+}
+
 } // namespace tarv

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "core/result.h"
 #include "platform/backends.h"
 
 namespace tarv::platform {
@@ -22,8 +23,8 @@ public:
 // a failure (a device node the user may not open), as a message for the user.
 using SystemMessageSink = std::function<void(const std::string& message)>;
 
-// Null with error set when this machine's backends cannot be had. Messages
-// go to report (by default each distinct one once to standard error).
-std::unique_ptr<SystemBackends> createSystemBackends(std::string& error, SystemMessageSink report = {});
+// An error when this machine's backends cannot be had. Messages go to report
+// (by default each distinct one once to standard error).
+Result<std::unique_ptr<SystemBackends>> createSystemBackends(SystemMessageSink report = {});
 
 } // namespace tarv::platform

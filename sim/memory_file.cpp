@@ -34,37 +34,32 @@ uint32_t getLe32(const uint8_t* p)
 
 } // namespace
 
-MemoryFileLoad loadMemoryFile(const std::string& path, uint32_t tusbSize, uint32_t stm32Size,
-                              ControllerMemories& memories, std::string& error)
+Result<std::optional<ControllerMemories>> loadMemoryFile(const std::string& path, uint32_t tusbSize,
+                                                         uint32_t stm32Size)
 {
     std::error_code status;
     if (!std::filesystem::exists(std::filesystem::path(path), status) && !status)
-        return MemoryFileLoad::Missing;
-    if (!std::filesystem::is_regular_file(std::filesystem::path(path), status)) {
-        error = "memory file '" + path + "' is not a regular file";
-        return MemoryFileLoad::Refused;
-    }
+        return std::optional<ControllerMemories>();
+    if (!std::filesystem::is_regular_file(std::filesystem::path(path), status))
+        return Error(ErrorKind::Invalid, "memory file '" + path + "' is not a regular file");
     FilePtr file(std::fopen(path.c_str(), "rb"));
-    if (!file) {
-        error = "cannot read the memory file '" + path + "': " + std::strerror(errno);
-        return MemoryFileLoad::Refused;
-    }
+    if (!file)
+        return Error(ErrorKind::Io, "cannot read the memory file '" + path + "': " + std::strerror(errno));
     const size_t expected = kHeaderSize + size_t(tusbSize) + size_t(stm32Size);
     std::vector<uint8_t> bytes(expected + 1);
     const size_t got = std::fread(bytes.data(), 1, bytes.size(), file.get());
     if (got != expected || std::memcmp(bytes.data(), kMagic, kMagicSize) != 0 ||
-        getLe32(&bytes[kMagicSize]) != tusbSize || getLe32(&bytes[kMagicSize + 4]) != stm32Size) {
-        error = "'" + path + "' is not the memory file of a virtual controller";
-        return MemoryFileLoad::Refused;
-    }
+        getLe32(&bytes[kMagicSize]) != tusbSize || getLe32(&bytes[kMagicSize + 4]) != stm32Size)
+        return Error(ErrorKind::Invalid, "'" + path + "' is not the memory file of a virtual controller");
     const uint8_t* tusb = bytes.data() + kHeaderSize;
+    ControllerMemories memories;
     memories.tusb.assign(tusb, tusb + tusbSize);
     memories.stm32.assign(tusb + tusbSize, tusb + tusbSize + stm32Size);
     memories.stm32Base = getLe32(&bytes[kMagicSize + 8]);
-    return MemoryFileLoad::Loaded;
+    return std::optional<ControllerMemories>(std::move(memories));
 }
 
-bool saveMemoryFile(const std::string& path, const ControllerMemories& memories, std::string& error)
+Result<void> saveMemoryFile(const std::string& path, const ControllerMemories& memories)
 {
     std::vector<uint8_t> bytes(kHeaderSize);
     std::memcpy(bytes.data(), kMagic, kMagicSize);
@@ -80,20 +75,17 @@ bool saveMemoryFile(const std::string& path, const ControllerMemories& memories,
     bool written = false;
     {
         std::unique_ptr<platform::WritableFile> file = platform::createUniqueFileBeside(path, temporary, reason);
-        if (!file) {
-            error = "cannot write the memory file '" + path + "': " + reason;
-            return false;
-        }
+        if (!file)
+            return Error(ErrorKind::Io, "cannot write the memory file '" + path + "': " + reason);
         written = file->write(bytes.data(), bytes.size(), reason) && file->sync(reason);
     }
     if (written)
         written = platform::replaceFile(temporary, path, reason);
     if (!written) {
         platform::removeFile(temporary);
-        error = "cannot write the memory file '" + path + "': " + reason;
-        return false;
+        return Error(ErrorKind::Io, "cannot write the memory file '" + path + "': " + reason);
     }
-    return true;
+    return {};
 }
 
 } // namespace tarv::sim

@@ -9,7 +9,10 @@
 // memories, never a mixture, and no link is followed.
 #pragma once
 
+#include "core/result.h"
+
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,16 +24,13 @@ struct ControllerMemories {
     uint32_t stm32Base = 0;
 };
 
-enum class MemoryFileLoad { Loaded, Missing, Refused };
+// The memories the file holds; none when there is no file at path. An error
+// when it cannot be read (Io) or is no such file or one of other sizes than
+// tusbSize and stm32Size (Invalid).
+Result<std::optional<ControllerMemories>> loadMemoryFile(const std::string& path, uint32_t tusbSize,
+                                                         uint32_t stm32Size);
 
-// Loaded: memories hold the file's. Missing: no file at path (nothing
-// changed). Refused: error says why (unreadable, not such a file, other
-// sizes than tusbSize and stm32Size).
-MemoryFileLoad loadMemoryFile(const std::string& path, uint32_t tusbSize, uint32_t stm32Size,
-                              ControllerMemories& memories, std::string& error);
-
-// False with error set when the file cannot be written; the old file is then
-// as it was.
-bool saveMemoryFile(const std::string& path, const ControllerMemories& memories, std::string& error);
+// An error when the file cannot be written; the old file is then as it was.
+Result<void> saveMemoryFile(const std::string& path, const ControllerMemories& memories);
 
 } // namespace tarv::sim

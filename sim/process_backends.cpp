@@ -7,24 +7,21 @@ namespace tarv::sim {
 
 ProcessBackends::~ProcessBackends() = default;
 
-std::unique_ptr<ProcessBackends> ProcessBackends::open(const char* scenario, std::string& error,
-                                                       OpenFailure& failure, platform::SystemMessageSink report)
+Result<std::unique_ptr<ProcessBackends>> ProcessBackends::open(const char* scenario,
+                                                               platform::SystemMessageSink report)
 {
-    failure = OpenFailure::None;
     std::unique_ptr<ProcessBackends> chosen(new ProcessBackends());
     if (scenario) {
-        chosen->sim_ = SimBackends::create(scenario, error);
-        if (!chosen->sim_) {
-            failure = OpenFailure::BadScenario;
-            return nullptr;
-        }
+        Result<std::unique_ptr<SimBackends>> simulated = SimBackends::create(scenario);
+        if (!simulated)
+            return std::move(simulated).error();
+        chosen->sim_ = std::move(simulated).value();
         return chosen;
     }
-    chosen->system_ = platform::createSystemBackends(error, std::move(report));
-    if (!chosen->system_) {
-        failure = OpenFailure::SystemUnavailable;
-        return nullptr;
-    }
+    Result<std::unique_ptr<platform::SystemBackends>> system = platform::createSystemBackends(std::move(report));
+    if (!system)
+        return std::move(system).error();
+    chosen->system_ = std::move(system).value();
     return chosen;
 }
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "core/result.h"
 #include "platform/backends.h"
 #include "platform/system_backends.h"
 
@@ -19,14 +20,12 @@ class SimBackends;
 
 class ProcessBackends {
 public:
-    enum class OpenFailure { None, BadScenario, SystemUnavailable };
-
-    // scenario null: this machine's backends. Null with error and failure set
-    // when the scenario text is wrong or the machine's backends can't be had.
-    // report takes the real backends' messages for the user (see
-    // createSystemBackends).
-    static std::unique_ptr<ProcessBackends> open(const char* scenario, std::string& error,
-                                                 OpenFailure& failure, platform::SystemMessageSink report = {});
+    // scenario null: this machine's backends. An error when the scenario is
+    // wrong (see Simulation::create) or the machine's backends can't be had;
+    // the caller knows which by whether it gave a scenario. report takes the
+    // real backends' messages for the user (see createSystemBackends).
+    static Result<std::unique_ptr<ProcessBackends>> open(const char* scenario,
+                                                         platform::SystemMessageSink report = {});
     ~ProcessBackends();
 
     const platform::Backends& backends() const;

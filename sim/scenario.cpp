@@ -9,6 +9,11 @@
 namespace tarv::sim {
 namespace {
 
+Error invalid(std::string text)
+{
+    return Error(ErrorKind::Invalid, std::move(text));
+}
+
 std::vector<std::string_view> split(std::string_view text, char separator)
 {
     std::vector<std::string_view> parts;
@@ -35,15 +40,14 @@ bool validSerial(std::string_view serial)
     return true;
 }
 
-bool parseController(std::string_view text, ControllerSpec& controllerSpec, std::string& error)
+Result<ControllerSpec> parseController(std::string_view text)
 {
+    ControllerSpec controllerSpec;
     std::vector<std::string_view> fields = split(text, ',');
     std::string_view head = trimScenarioText(fields[0]);
     size_t colon = head.find(':');
-    if (colon == std::string_view::npos) {
-        error = "expected KIND:SERIAL, got " + quotedWord(head);
-        return false;
-    }
+    if (colon == std::string_view::npos)
+        return invalid("expected KIND:SERIAL, got " + quotedWord(head));
     std::string_view kind = trimScenarioText(head.substr(0, colon)), serial = trimScenarioText(head.substr(colon + 1));
     if (kind == "0300")
         controllerSpec.kind = ControllerKind::Pid0300;
@@ -51,20 +55,16 @@ bool parseController(std::string_view text, ControllerSpec& controllerSpec, std:
         controllerSpec.kind = ControllerKind::Pid0202;
     else if (kind == "2702")
         controllerSpec.kind = ControllerKind::Pid2702;
-    else {
-        error = "unknown controller kind " + quotedWord(kind) + " (expected 0300, 0202 or 2702)";
-        return false;
-    }
-    if (!validSerial(serial)) {
-        error = "bad serial number " + quotedWord(serial) + " (4 to 10 printable characters)";
-        return false;
-    }
+    else
+        return invalid("unknown controller kind " + quotedWord(kind) + " (expected 0300, 0202 or 2702)");
+    if (!validSerial(serial))
+        return invalid("bad serial number " + quotedWord(serial) + " (4 to 10 printable characters)");
     controllerSpec.serial = std::string(serial);
 
     for (size_t i = 1; i < fields.size(); ++i)
-        if (!applyScenarioOption(trimScenarioText(fields[i]), controllerSpec, error))
-            return false;
-    return true;
+        if (Result<void> applied = applyScenarioOption(trimScenarioText(fields[i]), controllerSpec); !applied)
+            return std::move(applied).error();
+    return controllerSpec;
 }
 
 } // namespace
@@ -79,52 +79,37 @@ const char* kindName(ControllerKind kind)
     return "?";
 }
 
-bool parseScenario(std::string_view text, Scenario& scenario, std::string& error)
+Result<Scenario> parseScenario(std::string_view text)
 {
     Scenario result;
-    if (trimScenarioText(text).empty()) {
-        scenario = std::move(result);
-        return true;
-    }
+    if (trimScenarioText(text).empty())
+        return result;
     constexpr std::string_view kReplayPrefix = "replay:";
     if (trimScenarioText(text).starts_with(kReplayPrefix)) {
         ControllerSpec replayed;
         replayed.replayPath = std::string(trimScenarioText(trimScenarioText(text).substr(kReplayPrefix.size())));
-        if (replayed.replayPath.empty()) {
-            error = "replay: needs the path of a recorded transcript";
-            return false;
-        }
+        if (replayed.replayPath.empty())
+            return invalid("replay: needs the path of a recorded transcript");
         result.controllers.push_back(std::move(replayed));
-        scenario = std::move(result);
-        return true;
+        return result;
     }
     std::set<std::string> serials;
     std::set<uint32_t> registryIndices;
     for (std::string_view part : split(text, ';')) {
         std::string_view controllerText = trimScenarioText(part);
-        if (controllerText.empty()) {
-            error = "empty controller entry in scenario " + quotedWord(text);
-            return false;
-        }
-        ControllerSpec controllerSpec;
-        std::string detail;
-        if (!parseController(controllerText, controllerSpec, detail)) {
-            error = detail + " in " + quotedWord(controllerText);
-            return false;
-        }
-        if (!serials.insert(controllerSpec.serial).second) {
-            error = "duplicate serial number " + quotedWord(controllerSpec.serial);
-            return false;
-        }
-        if (controllerSpec.registryIndex && !registryIndices.insert(*controllerSpec.registryIndex).second) {
-            error = "duplicate registry index " + quotedWord(std::to_string(*controllerSpec.registryIndex)) + " in " +
-                    quotedWord(controllerText);
-            return false;
-        }
-        result.controllers.push_back(std::move(controllerSpec));
+        if (controllerText.empty())
+            return invalid("empty controller entry in scenario " + quotedWord(text));
+        Result<ControllerSpec> parsed = parseController(controllerText);
+        if (!parsed)
+            return invalid(parsed.error().text() + " in " + quotedWord(controllerText));
+        if (!serials.insert(parsed->serial).second)
+            return invalid("duplicate serial number " + quotedWord(parsed->serial));
+        if (parsed->registryIndex && !registryIndices.insert(*parsed->registryIndex).second)
+            return invalid("duplicate registry index " + quotedWord(std::to_string(*parsed->registryIndex)) + " in " +
+                           quotedWord(controllerText));
+        result.controllers.push_back(std::move(parsed).value());
     }
-    scenario = std::move(result);
-    return true;
+    return result;
 }
 
 } // namespace tarv::sim

@@ -5,6 +5,8 @@
 //   0300:TV000123,fw=1.03,wheel=40;0300:TV000124,drop=3
 #pragma once
 
+#include "core/result.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -114,10 +116,10 @@ struct Scenario {
 // without controllers. "replay:FILE" is one controller of kind 0300 that
 // answers from the recorded transcript FILE, with the serial number the
 // recording shows (its serial is left empty here; the controller finds it).
-// The options are the rows of scenarioKeys() (sim/scenario_keys.h). On bad
-// input returns false and sets error to a message that names the offending
-// word, e.g. "unknown option 'dorp' (options: fw, date, ...) in '0300:TV1,dorp=2'".
-bool parseScenario(std::string_view text, Scenario& scenario, std::string& error);
+// The options are the rows of scenarioKeys() (sim/scenario_keys.h). Bad
+// input is an Invalid error whose text names the offending word, e.g.
+// "unknown option 'dorp' (options: fw, date, ...) in '0300:TV1,dorp=2'".
+Result<Scenario> parseScenario(std::string_view text);
 
 // "0300", "0202" or "2702".
 const char* kindName(ControllerKind kind);

@@ -257,27 +257,23 @@ std::string scenarioKeyList()
     return list;
 }
 
-bool applyScenarioOption(std::string_view option, ControllerSpec& controller, std::string& error)
+Result<void> applyScenarioOption(std::string_view option, ControllerSpec& controller)
 {
     const size_t equals = option.find('=');
     const bool hasValue = equals != std::string_view::npos;
     const std::string_view name = trimScenarioText(option.substr(0, equals));
     const std::string_view text = hasValue ? trimScenarioText(option.substr(equals + 1)) : std::string_view();
     const ScenarioKey* key = findScenarioKey(name);
-    if (!key) {
-        error = "unknown option " + quotedWord(name.empty() ? option : name) + " (options: " + scenarioKeyList() + ")";
-        return false;
-    }
-    if (hasValue != (key->kind != ScenarioValue::None)) {
-        error = "option " + quotedWord(name) + (hasValue ? " takes no value" : " needs a value");
-        return false;
-    }
+    if (!key)
+        return Error(ErrorKind::Invalid, "unknown option " + quotedWord(name.empty() ? option : name) +
+                                             " (options: " + scenarioKeyList() + ")");
+    if (hasValue != (key->kind != ScenarioValue::None))
+        return Error(ErrorKind::Invalid, "option " + quotedWord(name) + (hasValue ? " takes no value" : " needs a value"));
     ScenarioValueRead value;
-    if (!readValue(*key, text, value) || !key->apply(value, controller)) {
-        error = "bad value " + quotedWord(text) + " for " + std::string(name) + " (" + key->expected + ")";
-        return false;
-    }
-    return true;
+    if (!readValue(*key, text, value) || !key->apply(value, controller))
+        return Error(ErrorKind::Invalid,
+                     "bad value " + quotedWord(text) + " for " + std::string(name) + " (" + key->expected + ")");
+    return {};
 }
 
 } // namespace tarv::sim

@@ -6,6 +6,7 @@
 // scenario_keys.cpp.
 #pragma once
 
+#include "core/result.h"
 #include "sim/scenario.h"
 
 #include <span>
@@ -51,8 +52,8 @@ const ScenarioKey* findScenarioKey(std::string_view name);
 std::string scenarioKeyList();
 
 // Reads one option of a controller ("key=value", or "key" alone for a
-// switch) into it. On a bad option returns false and sets error to a message
-// that names the offending word.
-bool applyScenarioOption(std::string_view option, ControllerSpec& controller, std::string& error);
+// switch) into it. A bad option is an Invalid error whose text names the
+// offending word.
+Result<void> applyScenarioOption(std::string_view option, ControllerSpec& controller);
 
 } // namespace tarv::sim

@@ -5,12 +5,12 @@
 
 namespace tarv::sim {
 
-std::unique_ptr<SimBackends> SimBackends::create(std::string_view scenarioText, std::string& error)
+Result<std::unique_ptr<SimBackends>> SimBackends::create(std::string_view scenarioText)
 {
-    auto simulation = Simulation::create(scenarioText, error);
+    auto simulation = Simulation::create(scenarioText);
     if (!simulation)
-        return nullptr;
-    return std::unique_ptr<SimBackends>(new SimBackends(std::move(simulation)));
+        return std::move(simulation).error();
+    return std::unique_ptr<SimBackends>(new SimBackends(std::move(simulation).value()));
 }
 
 SimBackends::SimBackends(std::unique_ptr<Simulation> simulation)

@@ -19,8 +19,8 @@ namespace tarv::sim {
 
 class SimBackends {
 public:
-    // Null with error set when the scenario text is bad.
-    static std::unique_ptr<SimBackends> create(std::string_view scenarioText, std::string& error);
+    // An error when the scenario text is bad (see Simulation::create).
+    static Result<std::unique_ptr<SimBackends>> create(std::string_view scenarioText);
     ~SimBackends();
 
     // Pointers into this object; valid while it lives.

@@ -19,20 +19,20 @@ bool equalIgnoringCase(std::string_view a, std::string_view b)
 
 Simulation::Simulation() : start_(Clock::now()) {}
 
-std::unique_ptr<Simulation> Simulation::create(std::string_view scenarioText, std::string& error)
+Result<std::unique_ptr<Simulation>> Simulation::create(std::string_view scenarioText)
 {
-    Scenario scenario;
-    if (!parseScenario(scenarioText, scenario, error))
-        return nullptr;
-    return create(scenario, error);
+    Result<Scenario> scenario = parseScenario(scenarioText);
+    if (!scenario)
+        return std::move(scenario).error();
+    return create(*scenario);
 }
 
-std::unique_ptr<Simulation> Simulation::create(const Scenario& scenario, std::string& error)
+Result<std::unique_ptr<Simulation>> Simulation::create(const Scenario& scenario)
 {
     std::unique_ptr<Simulation> simulation(new Simulation());
     for (const ControllerSpec& controllerSpec : scenario.controllers)
-        if (!simulation->addController(controllerSpec, error))
-            return nullptr;
+        if (Result<void> added = simulation->addController(controllerSpec); !added)
+            return std::move(added).error();
     return simulation;
 }
 
@@ -73,24 +73,19 @@ std::shared_ptr<VirtualController> Simulation::findByPath(std::string_view path)
     return nullptr;
 }
 
-bool Simulation::addController(const ControllerSpec& controllerSpec, std::string& error)
+Result<void> Simulation::addController(const ControllerSpec& controllerSpec)
 {
-    if (controller(controllerSpec.serial)) {
-        error = "duplicate serial number '" + controllerSpec.serial + "'";
-        return false;
-    }
-    std::string detail;
-    auto created = VirtualController::create(controllerSpec, start_, detail);
-    if (!created) {
-        error = "controller '" + controllerSpec.serial + "': " + detail;
-        return false;
-    }
+    if (controller(controllerSpec.serial))
+        return Error(ErrorKind::Invalid, "duplicate serial number '" + controllerSpec.serial + "'");
+    auto created = VirtualController::create(controllerSpec, start_);
+    if (!created)
+        return std::move(created).error().withContext("controller '" + controllerSpec.serial + "': ");
     {
         std::lock_guard lock(mutex_);
-        controllers_.push_back(std::move(created));
+        controllers_.push_back(std::move(created).value());
     }
     raiseDeviceChange();
-    return true;
+    return {};
 }
 
 bool Simulation::plug(std::string_view serial)

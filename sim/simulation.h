@@ -19,10 +19,11 @@ class Simulation {
 public:
     using Clock = VirtualController::Clock;
 
-    // Parses the text and builds every controller. Null with error set on bad
-    // input (a scenario error, an image that cannot be built or loaded).
-    static std::unique_ptr<Simulation> create(std::string_view scenarioText, std::string& error);
-    static std::unique_ptr<Simulation> create(const Scenario& scenario, std::string& error);
+    // Parses the text and builds every controller. An error on bad input (a
+    // scenario error, an image that cannot be built or loaded, a file of the
+    // scenario that cannot be read or written).
+    static Result<std::unique_ptr<Simulation>> create(std::string_view scenarioText);
+    static Result<std::unique_ptr<Simulation>> create(const Scenario& scenario);
 
     // The start of the simulation: plug= and unplug= times count from here.
     Clock::time_point startTime() const { return start_; }
@@ -38,8 +39,8 @@ public:
     std::shared_ptr<VirtualController> findByPath(std::string_view path) const;
 
     // Adds a controller while the simulation runs (plugged at once unless its
-    // controllerSpec says plug=). False with error set on a bad controllerSpec or a duplicate serial.
-    bool addController(const ControllerSpec& controllerSpec, std::string& error);
+    // controllerSpec says plug=). An error on a bad controllerSpec or a duplicate serial.
+    Result<void> addController(const ControllerSpec& controllerSpec);
     // Thread-safe plug and unplug by scenario serial; false when there is no such controller.
     bool plug(std::string_view serial);
     bool unplug(std::string_view serial);

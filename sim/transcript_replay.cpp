@@ -49,24 +49,18 @@ bool parseLine(const std::string& line, char& direction, std::vector<uint8_t>& b
 
 } // namespace
 
-std::unique_ptr<TranscriptReplay> TranscriptReplay::load(const std::string& path, std::string& error)
+Result<std::unique_ptr<TranscriptReplay>> TranscriptReplay::load(const std::string& path)
 {
     std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        error = "cannot read the transcript '" + path + "'";
-        return nullptr;
-    }
     std::ostringstream text;
-    text << file.rdbuf();
-    if (file.bad()) {
-        error = "cannot read the transcript '" + path + "'";
-        return nullptr;
-    }
-    return parse(text.str(), path, error);
+    if (file)
+        text << file.rdbuf();
+    if (!file || file.bad())
+        return Error(ErrorKind::Io, "cannot read the transcript '" + path + "'");
+    return parse(text.str(), path);
 }
 
-std::unique_ptr<TranscriptReplay> TranscriptReplay::parse(const std::string& text, const std::string& name,
-                                                          std::string& error)
+Result<std::unique_ptr<TranscriptReplay>> TranscriptReplay::parse(const std::string& text, const std::string& name)
 {
     std::unique_ptr<TranscriptReplay> replay(new TranscriptReplay());
     replay->name_ = name;
@@ -81,24 +75,20 @@ std::unique_ptr<TranscriptReplay> TranscriptReplay::parse(const std::string& tex
             continue;
         char direction = 0;
         const std::string where = name + " line " + std::to_string(number);
-        if (!parseLine(line, direction, bytes)) {
-            error = where + ": not a report (seconds, '>' or '<', bytes in hex)";
-            return nullptr;
-        }
+        if (!parseLine(line, direction, bytes))
+            return Error(ErrorKind::Invalid, where + ": not a report (seconds, '>' or '<', bytes in hex)");
         if (direction == '>') {
-            if (bytes.size() != std::tuple_size_v<OutputReport>) {
-                error = where + ": a request has 33 bytes, this one " + std::to_string(bytes.size());
-                return nullptr;
-            }
+            if (bytes.size() != std::tuple_size_v<OutputReport>)
+                return Error(ErrorKind::Invalid,
+                             where + ": a request has 33 bytes, this one " + std::to_string(bytes.size()));
             Exchange exchange;
             exchange.line = number;
             std::copy(bytes.begin(), bytes.end(), exchange.request.begin());
             replay->exchanges_.push_back(std::move(exchange));
         } else {
-            if (bytes.size() != std::tuple_size_v<InputReport>) {
-                error = where + ": an input report has 65 bytes, this one " + std::to_string(bytes.size());
-                return nullptr;
-            }
+            if (bytes.size() != std::tuple_size_v<InputReport>)
+                return Error(ErrorKind::Invalid,
+                             where + ": an input report has 65 bytes, this one " + std::to_string(bytes.size()));
             InputReport report;
             std::copy(bytes.begin(), bytes.end(), report.begin());
             (replay->exchanges_.empty() ? replay->leading_ : replay->exchanges_.back().answers).push_back(report);

@@ -16,17 +16,17 @@
 #include <string>
 #include <vector>
 
+#include "core/result.h"
 #include "sim/virtual_controller.h"
 
 namespace tarv::sim {
 
 class TranscriptReplay {
 public:
-    // Null with error set when the file cannot be read or a line is not a
-    // report of the right size (the error names the line).
-    static std::unique_ptr<TranscriptReplay> load(const std::string& path, std::string& error);
-    static std::unique_ptr<TranscriptReplay> parse(const std::string& text, const std::string& name,
-                                                   std::string& error);
+    // An error when the file cannot be read (Io) or a line is not a report
+    // of the right size (Invalid; the text names the line).
+    static Result<std::unique_ptr<TranscriptReplay>> load(const std::string& path);
+    static Result<std::unique_ptr<TranscriptReplay>> parse(const std::string& text, const std::string& name);
 
     // The answers to the host's next request. False when the request is not
     // the recorded one (or the recording has ended): the replay is over and

@@ -59,21 +59,18 @@ namespace {
 // The memories of a firmware file: the image= file (keeping the scenario's
 // serial number), or one the firmware builder makes from fw=, date=, time=
 // and wheel=.
-bool memoriesOfImage(const ControllerSpec& controllerSpec, ControllerMemories& memories, std::string& error)
+Result<ControllerMemories> memoriesOfImage(const ControllerSpec& controllerSpec)
 {
     char errorText[kFirmwareErrorTextSize] = {};
     FirmwareImagePtr image;
     if (!controllerSpec.imagePath.empty()) {
-        image.reset(loadFirmwareImage(controllerSpec.imagePath.c_str(), errorText, sizeof errorText, false));
-        if (!image) {
-            error = "image '" + controllerSpec.imagePath + "': " + errorText;
-            return false;
-        }
+        Result<FirmwareImagePtr> loaded = loadFirmwareFile(controllerSpec.imagePath, false);
+        if (!loaded)
+            return std::move(loaded).error().withContext("image '" + controllerSpec.imagePath + "': ");
+        image = std::move(loaded).value();
         // The controller keeps its own serial number: the file brings the code.
-        if (setImageSerialNumber(image.get(), controllerSpec.serial.data(), controllerSpec.serial.size()) == 0) {
-            error = "serial number '" + controllerSpec.serial + "' does not fit the image";
-            return false;
-        }
+        if (setImageSerialNumber(image.get(), controllerSpec.serial.data(), controllerSpec.serial.size()) == 0)
+            return Error(ErrorKind::Invalid, "serial number '" + controllerSpec.serial + "' does not fit the image");
     } else {
         FirmwareBuildParameters parameters;
         parameters.major = controllerSpec.versionMajor;
@@ -84,59 +81,62 @@ bool memoriesOfImage(const ControllerSpec& controllerSpec, ControllerMemories& m
         parameters.wheel = controllerSpec.wheel;
         std::string buildError;
         std::vector<uint8_t> file = buildFirmwareFile(parameters, &buildError);
-        if (file.empty()) {
-            error = "cannot build the firmware of '" + controllerSpec.serial + "': " + buildError;
-            return false;
-        }
+        if (file.empty())
+            return Error(ErrorKind::Invalid, "cannot build the firmware of '" + controllerSpec.serial + "': " + buildError);
         image = parseFirmwareImage(file, errorText, sizeof errorText);
-        if (!image) {
-            error = "built firmware of '" + controllerSpec.serial + "' does not load: " + errorText;
-            return false;
-        }
+        if (!image)
+            return Error(ErrorKind::Invalid,
+                         "built firmware of '" + controllerSpec.serial + "' does not load: " + errorText);
     }
+    ControllerMemories memories;
     memories.tusb.assign(kTusbMemorySize, 0);
     std::memcpy(memories.tusb.data(), image->tusbSection(), size_t(image->tusbLength));
     memories.stm32.assign(kStm32FlashSize, 0xFF);
     memories.stm32Base = uint32_t(image->stm32Address);
     readStm32Image(image.get(), memories.stm32.data() + image->stm32Address, 0, image->stm32ImageSize());
-    return true;
+    return memories;
 }
 
 } // namespace
 
-std::shared_ptr<VirtualController> VirtualController::create(const ControllerSpec& givenSpec, Clock::time_point start,
-                                                             std::string& error)
+Result<std::shared_ptr<VirtualController>> VirtualController::create(const ControllerSpec& givenSpec,
+                                                                     Clock::time_point start)
 {
     // A replaying controller answers from its recording; without a serial
     // of its own it shows the one the recording shows.
     ControllerSpec controllerSpec = givenSpec;
     std::unique_ptr<TranscriptReplay> replay;
     if (!controllerSpec.replayPath.empty()) {
-        replay = TranscriptReplay::load(controllerSpec.replayPath, error);
-        if (!replay)
-            return nullptr;
+        Result<std::unique_ptr<TranscriptReplay>> loaded = TranscriptReplay::load(controllerSpec.replayPath);
+        if (!loaded)
+            return std::move(loaded).error();
+        replay = std::move(loaded).value();
         if (controllerSpec.serial.empty())
             controllerSpec.serial = replay->recordedSerial().value_or(kUnknownRecordedSerial);
     }
 
     // Memories kept from an earlier run come first.
-    ControllerMemories memories;
-    MemoryFileLoad kept = MemoryFileLoad::Missing;
+    std::optional<ControllerMemories> kept;
     if (!controllerSpec.memoryPath.empty()) {
-        kept = loadMemoryFile(controllerSpec.memoryPath, kTusbMemorySize, kStm32FlashSize, memories, error);
-        if (kept == MemoryFileLoad::Refused)
-            return nullptr;
+        Result<std::optional<ControllerMemories>> loaded =
+            loadMemoryFile(controllerSpec.memoryPath, kTusbMemorySize, kStm32FlashSize);
+        if (!loaded)
+            return std::move(loaded).error();
+        kept = std::move(loaded).value();
     }
-    if (kept == MemoryFileLoad::Missing && !memoriesOfImage(controllerSpec, memories, error))
-        return nullptr;
+    const bool memoriesWereKept = kept.has_value();
+    Result<ControllerMemories> made = kept ? Result<ControllerMemories>(std::move(*kept)) : memoriesOfImage(controllerSpec);
+    if (!made)
+        return std::move(made).error();
+    ControllerMemories& memories = *made;
 
     for (const FaultyByte& fault : controllerSpec.faultyBytes) {
         if (fault.chip == Chip::Stm32 && fault.offset >= kStm32FlashSize - memories.stm32Base) {
             char offset[16];
             std::snprintf(offset, sizeof offset, "0x%04X", unsigned(fault.offset));
-            error = std::string("faulty byte stm32@") + offset + " lies outside the STM32 image of " +
-                    std::to_string(kStm32FlashSize - memories.stm32Base) + " bytes";
-            return nullptr;
+            return Error(ErrorKind::Invalid, std::string("faulty byte stm32@") + offset +
+                                                 " lies outside the STM32 image of " +
+                                                 std::to_string(kStm32FlashSize - memories.stm32Base) + " bytes");
         }
     }
 
@@ -152,7 +152,7 @@ std::shared_ptr<VirtualController> VirtualController::create(const ControllerSpe
         // A faulty byte starts out wrong, so that a verifying host must write
         // it; kept memories are as the last run left them.
         for (const FaultyByte& fault : controller->faultyBytes_) {
-            if (kept == MemoryFileLoad::Loaded)
+            if (memoriesWereKept)
                 break;
             if (fault.chip == Chip::Tusb && fault.offset < kTusbMemorySize)
                 tusb[fault.offset] = uint8_t(~tusb[fault.offset]);
@@ -164,10 +164,9 @@ std::shared_ptr<VirtualController> VirtualController::create(const ControllerSpe
         if (!controllerSpec.transcriptPath.empty()) {
             std::string reason;
             controller->transcriptFile_ = platform::openForAppending(controllerSpec.transcriptPath, reason);
-            if (!controller->transcriptFile_) {
-                error = "cannot write the transcript file '" + controllerSpec.transcriptPath + "': " + reason;
-                return nullptr;
-            }
+            if (!controller->transcriptFile_)
+                return Error(ErrorKind::Io,
+                             "cannot write the transcript file '" + controllerSpec.transcriptPath + "': " + reason);
         }
         // From here on the memories go back to the file when the controller goes.
         controller->keepsMemories_ = !controllerSpec.memoryPath.empty();
@@ -190,9 +189,8 @@ VirtualController::~VirtualController()
     if (keepsMemories_) {
         // The process ends (or the simulation does): failed or not, what the
         // controller holds now is kept for the next run.
-        std::string error;
-        if (!saveMemoryFile(spec_.memoryPath, {tusb_, stm32_, stm32Base_}, error))
-            std::fprintf(stderr, "virtual controller %s: %s\n", spec_.serial.c_str(), error.c_str());
+        if (Result<void> saved = saveMemoryFile(spec_.memoryPath, {tusb_, stm32_, stm32Base_}); !saved)
+            std::fprintf(stderr, "virtual controller %s: %s\n", spec_.serial.c_str(), saved.error().text().c_str());
     }
 }
 

@@ -93,11 +93,12 @@ public:
     // Builds the controller's memories from the controllerSpec: those kept in
     // controllerSpec.memoryPath when that file exists, else the firmware builder's
     // image of controllerSpec's fw/date/time/serial/wheel, or the file controllerSpec.imagePath.
-    // Returns null and sets error when the memories cannot be made or loaded.
+    // An error when the memories cannot be made or loaded, or a file of the
+    // controllerSpec cannot be read or written.
     // With a memoryPath the memories are written back there when the
     // controller is destroyed (an error then goes to standard error).
-    static std::shared_ptr<VirtualController> create(const ControllerSpec& controllerSpec, Clock::time_point start,
-                                                     std::string& error);
+    static Result<std::shared_ptr<VirtualController>> create(const ControllerSpec& controllerSpec,
+                                                             Clock::time_point start);
     VirtualController(const ControllerSpec& controllerSpec, Clock::time_point start);
     ~VirtualController();
     VirtualController(const VirtualController&) = delete;

@@ -4,17 +4,14 @@
 
 namespace tarv::win32 {
 
-std::unique_ptr<AppBackends> AppBackends::open(std::string& error)
+Result<std::unique_ptr<AppBackends>> AppBackends::open()
 {
-    sim::ProcessBackends::OpenFailure failure;
-    std::unique_ptr<sim::ProcessBackends> chosen =
-        sim::ProcessBackends::open(std::getenv(kSimulateVariable), error, failure);
-    if (!chosen) {
-        if (failure == sim::ProcessBackends::OpenFailure::BadScenario)
-            error = std::string("Bad ") + kSimulateVariable + " scenario: " + error;
-        return nullptr;
-    }
-    return std::unique_ptr<AppBackends>(new AppBackends(std::move(chosen)));
+    const char* scenario = std::getenv(kSimulateVariable);
+    Result<std::unique_ptr<sim::ProcessBackends>> chosen = sim::ProcessBackends::open(scenario);
+    if (!chosen)
+        return std::move(chosen).error().withContext(scenario ? std::string("Bad ") + kSimulateVariable + " scenario: "
+                                                              : std::string());
+    return std::unique_ptr<AppBackends>(new AppBackends(std::move(chosen).value()));
 }
 
 } // namespace tarv::win32

@@ -15,9 +15,9 @@ inline constexpr const char* kSimulateVariable = "TARVFW_SIMULATE";
 
 class AppBackends {
 public:
-    // Null with error set when the scenario is bad or the machine's backends
-    // cannot be had.
-    static std::unique_ptr<AppBackends> open(std::string& error);
+    // An error when the scenario is bad ("Bad TARVFW_SIMULATE scenario: ...")
+    // or the machine's backends cannot be had.
+    static Result<std::unique_ptr<AppBackends>> open();
 
     const platform::Backends& backends() const { return chosen_->backends(); }
     bool simulated() const { return chosen_->simulation() != nullptr; }

@@ -97,12 +97,12 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int)
     }
 
     // The simulator or the machine's own devices behind the registry.
-    std::string backendError;
-    std::unique_ptr<tarv::win32::AppBackends> backends = tarv::win32::AppBackends::open(backendError);
-    if (!backends) {
-        showError(backendError.c_str());
+    tarv::Result<std::unique_ptr<tarv::win32::AppBackends>> opened = tarv::win32::AppBackends::open();
+    if (!opened) {
+        showError(opened.error().text().c_str());
         return 1;
     }
+    const std::unique_ptr<tarv::win32::AppBackends> backends = std::move(opened).value();
     const tarv::platform::Backends& platform = backends->backends();
     if (!platform.sync || !platform.deviceTree || !platform.settings) {
         showError("The device services of this system are incomplete.");

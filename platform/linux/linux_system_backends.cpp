@@ -68,9 +68,8 @@ std::unique_ptr<SystemBackends> createLinuxSystemBackends(LinuxBackendOptions op
     return std::make_unique<LinuxSystemBackends>(std::move(options));
 }
 
-std::unique_ptr<SystemBackends> createSystemBackends(std::string& error, SystemMessageSink report)
+Result<std::unique_ptr<SystemBackends>> createSystemBackends(SystemMessageSink report)
 {
-    error.clear();
     LinuxBackendOptions options;
     // Where sysfs and the device nodes are, when not at their usual places
     // (a tree prepared for a test, a chroot that mounts them elsewhere).

@@ -35,9 +35,9 @@ private:
 
 } // namespace
 
-std::unique_ptr<SystemBackends> createSystemBackends(std::string&, SystemMessageSink)
+Result<std::unique_ptr<SystemBackends>> createSystemBackends(SystemMessageSink)
 {
-    return std::make_unique<Win32SystemBackends>();
+    return std::unique_ptr<SystemBackends>(std::make_unique<Win32SystemBackends>());
 }
 
 } // namespace tarv::platform

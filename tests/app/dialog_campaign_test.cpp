@@ -41,6 +41,7 @@
 #include "sim/sim_backends.h"
 #include "tests/app/controller_serial.h"
 #include "tests/app/hang_watchdog.h"
+#include "result_value.h"
 
 namespace tarv::testing {
 namespace {
@@ -401,7 +402,7 @@ bool Sequence::build()
         devices_.push_back(device);
     }
     std::string error;
-    simulation_ = sim::SimBackends::create(scenario.str(), error);
+    simulation_ = valueOrError(sim::SimBackends::create(scenario.str()), error);
     if (!simulation_) {
         ADD_FAILURE() << "seed " << seed_ << ": scenario '" << scenario.str() << "': " << error;
         return false;
@@ -733,10 +734,10 @@ void Sequence::checkUploadEnd(bool completed, const std::string& failureText)
     for (const std::string& text : host_->logTexts())
         recovery = recovery || text == "Starting firmware upload without verification.";
     const std::string path = recovery ? (std::filesystem::current_path() / "default.fw").string() : loadedPath_;
-    char errorText[kFirmwareErrorTextSize] = {};
-    FirmwareImagePtr image(loadFirmwareImage(path.c_str(), errorText, sizeof errorText, false));
-    if (!image)
-        return fail("cannot load " + path + ": " + errorText);
+    Result<FirmwareImagePtr> loaded = loadFirmwareFile(path, false);
+    if (!loaded)
+        return fail("cannot load " + path + ": " + loaded.error().text());
+    FirmwareImagePtr image = std::move(loaded).value();
     const bool tusb = recovery || host_->isChecked(kTusbCheckBox);
     const bool stm32 = !recovery && host_->isChecked(kStm32CheckBox);
     if (!recovery && applyImageSettings(*image, host_->controlText(kSerialEdit, 24),

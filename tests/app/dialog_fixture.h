@@ -24,6 +24,7 @@
 #include "platform/device_removal.h"
 #include "sim/sim_backends.h"
 #include "tests/app/controller_serial.h"
+#include "result_value.h"
 
 namespace tarv::testing {
 
@@ -126,7 +127,7 @@ protected:
         removal.presentIds.clear();
         removal.removed.clear();
         std::string error;
-        simulation = sim::SimBackends::create(scenario, error);
+        simulation = valueOrError(sim::SimBackends::create(scenario), error);
         if (!simulation) {
             ADD_FAILURE() << error;
             return false;

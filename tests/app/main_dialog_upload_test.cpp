@@ -305,8 +305,10 @@ TEST_F(UploadTest, OnlyStm32CountsItsUnitsFromZero)
     EXPECT_FALSE(host->invalidations().empty());
     EXPECT_EQ(controller("TV000123")->stm32Flash()[0x1000], [&] {
         std::vector<uint8_t> image(1);
-        FirmwareImagePtr loaded(loadFirmwareImage(filePath_.c_str(), nullptr, 0, false));
-        readStm32Image(loaded.get(), image.data(), 0, 1);
+        Result<FirmwareImagePtr> loaded = loadFirmwareFile(filePath_, false);
+        EXPECT_TRUE(loaded) << loaded.error().text();
+        if (loaded)
+            readStm32Image(loaded->get(), image.data(), 0, 1);
         return image[0];
     }());
 }

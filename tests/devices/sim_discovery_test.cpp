@@ -10,6 +10,7 @@
 #include "devices/remove_device.h"
 #include "devices/scan_timer.h"
 #include "sim/sim_backends.h"
+#include "result_value.h"
 
 namespace tarv::test {
 namespace {
@@ -28,7 +29,7 @@ struct SimFixture {
     explicit SimFixture(const std::string& scenario)
     {
         std::string error;
-        sim = sim::SimBackends::create(scenario, error);
+        sim = valueOrError(sim::SimBackends::create(scenario), error);
         EXPECT_TRUE(sim) << error;
         if (sim)
             registry = std::make_unique<DeviceRegistry>(sim->deviceTree(), sim->settings(), timer);

@@ -22,6 +22,9 @@ TEST_F(LoaderFiles, LoadsTheFileAsParsedWithAnOwnPathCopy)
     ASSERT_TRUE(image) << text;
     EXPECT_EQ(text, "");
     EXPECT_EQ(imageBytes(*image), bytes);
+    const Result<FirmwareImagePtr> owned = loadFirmwareFile(path, false);
+    ASSERT_TRUE(owned) << owned.error().text();
+    EXPECT_EQ(imageBytes(**owned), bytes);
     EXPECT_EQ(image->file, nullptr);
     EXPECT_STREQ(image->path, path.c_str());
     EXPECT_NE(image->path, path.c_str());
@@ -93,6 +96,12 @@ TEST_F(LoaderFiles, RefusesWhatIsNoFirmwareFile)
         std::string text;
         EXPECT_FALSE(load(c.path, text)) << c.path;
         EXPECT_EQ(text, c.text) << c.path;
+        // The owning form carries the same text, and a kind to act on.
+        const Result<FirmwareImagePtr> owned = loadFirmwareFile(c.path, false);
+        ASSERT_FALSE(owned) << c.path;
+        EXPECT_EQ(owned.error().text(), c.text) << c.path;
+        EXPECT_EQ(owned.error().kind(), text == "Failed to open file" ? ErrorKind::NotFound : ErrorKind::Invalid)
+            << c.path;
     }
     const std::vector<std::string> devices = deviceFiles();
     ASSERT_FALSE(devices.empty());

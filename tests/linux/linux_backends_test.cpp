@@ -22,6 +22,7 @@
 #include "platform/sync.h"
 #include "sim/virtual_controller.h"
 #include "stand_in_node.h"
+#include "result_value.h"
 
 namespace tarv {
 namespace {
@@ -168,7 +169,7 @@ TEST(LinuxBackends, VersionQueryOverTheHidrawNodeThatIdentificationFound)
         controllerSpec.buildTime = "08:15:00";
         controllerSpec.unplugAfter = c.unplugAfter;
         std::string error;
-        auto controller = sim::VirtualController::create(controllerSpec, sim::VirtualController::Clock::now(), error);
+        auto controller = valueOrError(sim::VirtualController::create(controllerSpec, sim::VirtualController::Clock::now()), error);
         ASSERT_NE(controller, nullptr) << error;
 
         VersionObserver observer(*backends.sync);
@@ -268,7 +269,7 @@ TEST(LinuxBackends, BackupAndVerifyOverAHidrawNode)
     sim::ControllerSpec controllerSpec;
     controllerSpec.serial = "TV000123";
     std::string error;
-    auto controller = sim::VirtualController::create(controllerSpec, sim::VirtualController::Clock::now(), error);
+    auto controller = valueOrError(sim::VirtualController::create(controllerSpec, sim::VirtualController::Clock::now()), error);
     ASSERT_NE(controller, nullptr) << error;
     platform::Sync& sync = platform::defaultSync();
     // Each run opens the device once: one stand-in node per run.

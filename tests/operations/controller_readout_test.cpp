@@ -14,6 +14,7 @@
 #include "operations/controller_readout.h"
 #include "sim/sim_backends.h"
 #include "sim/sim_link.h"
+#include "result_value.h"
 
 namespace tarv {
 namespace {
@@ -140,7 +141,7 @@ void checkReadouts(const std::vector<ReadoutCase>& cases,
     for (const ReadoutCase& c : cases) {
         SCOPED_TRACE(std::string(c.name) + ": " + kController + c.options);
         std::string error;
-        auto backends = sim::SimBackends::create(kController + c.options, error);
+        auto backends = valueOrError(sim::SimBackends::create(kController + c.options), error);
         ASSERT_TRUE(backends) << error;
         const platform::Backends& b = backends->backends();
         const SingleController found = findSingleController(*b.deviceTree, *b.settings);
@@ -195,7 +196,7 @@ TEST(ControllerReadout, ReadsItOverTheTargetLinkToo)
 TEST(ControllerReadout, BacksOffFiftyMillisecondsPerQuotaFailure)
 {
     std::string error;
-    auto backends = sim::SimBackends::create(kController + ",quota=3", error);
+    auto backends = valueOrError(sim::SimBackends::create(kController + ",quota=3"), error);
     ASSERT_TRUE(backends) << error;
     const auto controller = backends->simulation().controllers().at(0);
     test::ScaledSync sync;
@@ -208,7 +209,7 @@ TEST(ControllerReadout, BacksOffFiftyMillisecondsPerQuotaFailure)
 TEST(ControllerReadout, PathThatCannotBeOpened)
 {
     std::string error;
-    auto backends = sim::SimBackends::create("", error);
+    auto backends = valueOrError(sim::SimBackends::create(""), error);
     ASSERT_TRUE(backends) << error;
     test::ScaledSync sync;
     const ControllerReadout readout =

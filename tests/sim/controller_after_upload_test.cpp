@@ -14,6 +14,7 @@
 #include "sim/sim_backends.h"
 #include "sim_link.h"
 #include "upload/upload_test_support.h"
+#include "result_value.h"
 
 namespace tarv::test {
 namespace {
@@ -56,7 +57,7 @@ TEST(ControllerAfterUpload, ReportsTheNewImagesVersionDateTimeSerialAndConfigura
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string error;
-        auto sim = sim::SimBackends::create("0300:TV000123,fw=1.03,wheel=40" + c.controller, error);
+        auto sim = valueOrError(sim::SimBackends::create("0300:TV000123,fw=1.03,wheel=40" + c.controller), error);
         ASSERT_TRUE(sim) << error;
         const platform::Backends& backends = sim->backends();
         std::unique_ptr<platform::HidPort> port = sim::test::makeTargetPort(sim->simulation());
@@ -126,7 +127,7 @@ bool uploadNewImage(sim::SimBackends& sim, platform::HidPort& port, const std::s
 TEST(ControllerAfterUpload, KeepsTheIdentityItBootedWithUntilReconnected)
 {
     std::string error;
-    auto sim = sim::SimBackends::create("0300:TV000123,fw=1.03,wheel=40", error);
+    auto sim = valueOrError(sim::SimBackends::create("0300:TV000123,fw=1.03,wheel=40"), error);
     ASSERT_TRUE(sim) << error;
     const platform::Backends& backends = sim->backends();
     std::unique_ptr<platform::HidPort> port = sim::test::makeTargetPort(sim->simulation());
@@ -162,7 +163,7 @@ TEST(ControllerAfterUpload, KeepsTheIdentityItBootedWithUntilReconnected)
 TEST(ControllerAfterUpload, ReplugsByItselfAfterAnUploadWhenAsked)
 {
     std::string error;
-    auto sim = sim::SimBackends::create("0300:TV000123,fw=1.03,wheel=40,replug-after-upload=300", error);
+    auto sim = valueOrError(sim::SimBackends::create("0300:TV000123,fw=1.03,wheel=40,replug-after-upload=300"), error);
     ASSERT_TRUE(sim) << error;
     const platform::Backends& backends = sim->backends();
     std::unique_ptr<platform::HidPort> port = sim::test::makeTargetPort(sim->simulation());

@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "sim/simulation.h"
+#include "result_value.h"
 
 namespace tarv::sim {
 namespace {
@@ -36,7 +37,7 @@ std::vector<char> fileBytes(const std::string& path)
 std::unique_ptr<Simulation> simulate(const std::string& scenario)
 {
     std::string error;
-    auto simulation = Simulation::create(scenario, error);
+    auto simulation = valueOrError(Simulation::create(scenario), error);
     EXPECT_TRUE(simulation) << error;
     return simulation;
 }
@@ -103,14 +104,14 @@ TEST(MemoryFile, RefusesWhatIsNoMemoryFileAndLeavesItAlone)
             out << c.contents;
         }
         std::string error;
-        EXPECT_FALSE(Simulation::create("0300:TV000123,memory=" + path, error));
+        EXPECT_FALSE(valueOrError(Simulation::create("0300:TV000123,memory=" + path), error));
         EXPECT_NE(error.find(path), std::string::npos) << error;
         const std::vector<char> left = fileBytes(path);
         EXPECT_EQ(std::string(left.begin(), left.end()), c.contents);
     }
     std::string error;
-    EXPECT_FALSE(Simulation::create("0300:TV000123,memory=", error));
-    EXPECT_FALSE(Simulation::create("0300:TV000123,memory", error));
+    EXPECT_FALSE(valueOrError(Simulation::create("0300:TV000123,memory="), error));
+    EXPECT_FALSE(valueOrError(Simulation::create("0300:TV000123,memory"), error));
 }
 
 } // namespace

@@ -10,13 +10,27 @@
 namespace tarv::sim {
 namespace {
 
+// Parses text into scenario; on failure error receives the message, which
+// is always of bad input.
+bool parseInto(std::string_view text, Scenario& scenario, std::string& error)
+{
+    Result<Scenario> parsed = parseScenario(text);
+    if (!parsed) {
+        EXPECT_EQ(parsed.error().kind(), ErrorKind::Invalid) << text;
+        error = parsed.error().text();
+        return false;
+    }
+    scenario = std::move(parsed).value();
+    return true;
+}
+
 TEST(ScenarioParser, EmptyTextIsASimulationWithoutControllers)
 {
     for (const char* text : {"", "   "}) {
         Scenario scenario;
         scenario.controllers.resize(1);
         std::string error;
-        ASSERT_TRUE(parseScenario(text, scenario, error)) << error;
+        ASSERT_TRUE(parseInto(text, scenario, error)) << error;
         EXPECT_TRUE(scenario.controllers.empty());
     }
 }
@@ -25,7 +39,7 @@ TEST(ScenarioParser, ReadsEveryOption)
 {
     Scenario scenario;
     std::string error;
-    ASSERT_TRUE(parseScenario("0300:TV000123,fw=1.0A,date=Jan 02 25,time=08:15:00,wheel=40,drop=3,status=2,"
+    ASSERT_TRUE(parseInto("0300:TV000123,fw=1.0A,date=Jan 02 25,time=08:15:00,wheel=40,drop=3,status=2,"
                               "stuck=tusb@0x1F00,flaky=stm32@0x12:3,refuse-mode,silent,unplug-after=7,quota=2,"
                               "latency=15,link=usb,plug=1.5,unplug=4,registry=2,image=/tmp/a.fw,transcript=/tmp/t.txt ; "
                               "0202:AB12345;2702:ZX99999",
@@ -91,7 +105,7 @@ TEST(ScenarioParser, ReadsFloodAndEraseModel)
     for (const Case& c : cases) {
         Scenario scenario;
         std::string error;
-        ASSERT_TRUE(parseScenario(std::string("0300:TV000123,") + c.options, scenario, error)) << error;
+        ASSERT_TRUE(parseInto(std::string("0300:TV000123,") + c.options, scenario, error)) << error;
         const ControllerSpec& controller = scenario.controllers.at(0);
         EXPECT_EQ(controller.flood, c.flood) << c.options;
         EXPECT_EQ(controller.floodAfter, c.floodAfter) << c.options;
@@ -141,7 +155,7 @@ TEST(ScenarioParser, ErrorsNameTheOffendingWord)
     for (const Case& c : cases) {
         Scenario scenario;
         std::string error;
-        EXPECT_FALSE(parseScenario(c.text, scenario, error)) << c.text;
+        EXPECT_FALSE(parseInto(c.text, scenario, error)) << c.text;
         EXPECT_NE(error.find(c.word), std::string::npos) << c.text << " -> " << error;
         EXPECT_TRUE(scenario.controllers.empty()) << c.text;
     }
@@ -197,7 +211,7 @@ TEST(ScenarioKeys, TheUserGuidesExamplesParse)
             continue;
         Scenario scenario;
         std::string error;
-        EXPECT_TRUE(parseScenario("0300:TV000123," + word, scenario, error)) << word << ": " << error;
+        EXPECT_TRUE(parseInto("0300:TV000123," + word, scenario, error)) << word << ": " << error;
         ++examples;
     }
     EXPECT_GE(examples, 10);
@@ -207,7 +221,7 @@ TEST(ScenarioKeys, UnknownOptionListsEveryKey)
 {
     Scenario scenario;
     std::string error;
-    ASSERT_FALSE(parseScenario("0300:TV000123,dorp=3", scenario, error));
+    ASSERT_FALSE(parseInto("0300:TV000123,dorp=3", scenario, error));
     EXPECT_TRUE(error.starts_with("unknown option 'dorp' (options: fw, ")) << error;
     for (const ScenarioKey& key : scenarioKeys())
         EXPECT_NE(error.find(std::string(key.name)), std::string::npos) << key.name << " missing in " << error;
@@ -219,7 +233,7 @@ TEST(ScenarioKeys, EachKindHoldsItsLimits)
 {
     auto parses = [](const std::string& option, std::string& error) {
         Scenario scenario;
-        return parseScenario("0300:TV000123," + option, scenario, error);
+        return parseInto("0300:TV000123," + option, scenario, error);
     };
     for (const ScenarioKey& key : scenarioKeys()) {
         const std::string name(key.name);

@@ -4,6 +4,7 @@
 
 #include "sim/scenario.h"
 #include "sim/target_hid_port.h"
+#include "result_value.h"
 
 namespace tarv::sim::test {
 
@@ -16,13 +17,13 @@ std::unique_ptr<platform::HidPort> makeTargetPort(Simulation& simulation)
 
 std::shared_ptr<VirtualController> makeController(const std::string& scenarioEntry)
 {
-    Scenario scenario;
-    std::string error;
-    if (!parseScenario(scenarioEntry, scenario, error) || scenario.controllers.size() != 1) {
-        ADD_FAILURE() << "bad scenario " << scenarioEntry << ": " << error;
+    Result<Scenario> scenario = parseScenario(scenarioEntry);
+    if (!scenario || scenario->controllers.size() != 1) {
+        ADD_FAILURE() << "bad scenario " << scenarioEntry << ": " << (scenario ? "not one controller" : scenario.error().text());
         return nullptr;
     }
-    auto controller = VirtualController::create(scenario.controllers[0], VirtualController::Clock::now(), error);
+    std::string error;
+    auto controller = valueOrError(VirtualController::create(scenario->controllers[0], VirtualController::Clock::now()), error);
     if (!controller)
         ADD_FAILURE() << "cannot create " << scenarioEntry << ": " << error;
     return controller;

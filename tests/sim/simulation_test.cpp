@@ -13,6 +13,7 @@
 #include "platform/sync.h"
 #include "sim/sim_backends.h"
 #include "sim_link.h"
+#include "result_value.h"
 
 namespace tarv::sim::test {
 namespace {
@@ -20,7 +21,7 @@ namespace {
 std::unique_ptr<Simulation> simulate(const std::string& text)
 {
     std::string error;
-    auto simulation = Simulation::create(text, error);
+    auto simulation = valueOrError(Simulation::create(text), error);
     EXPECT_TRUE(simulation) << text << ": " << error;
     return simulation;
 }
@@ -73,7 +74,7 @@ TEST(SimulationIdentity, PathsFollowTheKind)
 TEST(SimulationIdentity, TheIdentificationLogicFindsEachControllersDevicePath)
 {
     std::string error;
-    auto sim = SimBackends::create("0300:TV000123;0202:AB1234567;2702:ZX99999", error);
+    auto sim = valueOrError(SimBackends::create("0300:TV000123;0202:AB1234567;2702:ZX99999"), error);
     ASSERT_TRUE(sim) << error;
     auto set = sim->deviceTree().presentAudioInterfaces();
     ASSERT_TRUE(set);
@@ -128,14 +129,15 @@ TEST(SimulationLookup, FindsPresentControllersByPathIgnoringCase)
     EXPECT_TRUE(port.open(path.c_str()));
     EXPECT_FALSE(simulation->unplug("TV999999"));
 
-    std::string error;
     ControllerSpec duplicate;
     duplicate.serial = "TV000123";
-    EXPECT_FALSE(simulation->addController(duplicate, error));
-    EXPECT_NE(error.find("'TV000123'"), std::string::npos) << error;
+    const Result<void> refused = simulation->addController(duplicate);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().text().find("'TV000123'"), std::string::npos) << refused.error().text();
     ControllerSpec added;
     added.serial = "TV000125";
-    EXPECT_TRUE(simulation->addController(added, error)) << error;
+    const Result<void> taken = simulation->addController(added);
+    EXPECT_TRUE(taken) << taken.error().text();
     EXPECT_TRUE(simulation->findByPath(simulation->controller("TV000125")->devicePath()));
 }
 
@@ -200,10 +202,10 @@ TEST(SimulationImages, PreloadsAFirmwareFileAndKeepsTheScenarioSerial)
 
     std::string error;
     // A faulty STM32 byte must lie inside the image: below 0x10000 - 0x2000 here.
-    EXPECT_TRUE(Simulation::create("0300:TV000777,image=" + path + ",stuck=stm32@0xDFFF", error)) << error;
-    EXPECT_FALSE(Simulation::create("0300:TV000777,image=" + path + ",stuck=stm32@0xE000", error));
+    EXPECT_TRUE(valueOrError(Simulation::create("0300:TV000777,image=" + path + ",stuck=stm32@0xDFFF"), error)) << error;
+    EXPECT_FALSE(valueOrError(Simulation::create("0300:TV000777,image=" + path + ",stuck=stm32@0xE000"), error));
     EXPECT_NE(error.find("stm32@0xE000"), std::string::npos) << error;
-    EXPECT_FALSE(Simulation::create("0300:TV000777,image=" + path + ".missing", error));
+    EXPECT_FALSE(valueOrError(Simulation::create("0300:TV000777,image=" + path + ".missing"), error));
     EXPECT_NE(error.find(path + ".missing"), std::string::npos) << error;
     EXPECT_NE(error.find("Failed to open file"), std::string::npos) << error;
     std::remove(path.c_str());
@@ -212,10 +214,10 @@ TEST(SimulationImages, PreloadsAFirmwareFileAndKeepsTheScenarioSerial)
 TEST(SimBackends, ProvideSyncAndTheSimPort)
 {
     std::string error;
-    EXPECT_FALSE(SimBackends::create("0300:TV000123,bogus", error));
+    EXPECT_FALSE(valueOrError(SimBackends::create("0300:TV000123,bogus"), error));
     EXPECT_NE(error.find("'bogus'"), std::string::npos) << error;
 
-    auto sim = SimBackends::create("0300:TV000123,fw=1.07", error);
+    auto sim = valueOrError(SimBackends::create("0300:TV000123,fw=1.07"), error);
     ASSERT_TRUE(sim) << error;
     const platform::Backends& backends = sim->backends();
     EXPECT_EQ(backends.sync, &platform::defaultSync());
@@ -228,7 +230,7 @@ TEST(SimBackends, ProvideSyncAndTheSimPort)
     ASSERT_TRUE(version);
     EXPECT_EQ((*version)[4], 0x07);
 
-    auto empty = SimBackends::create("", error);
+    auto empty = valueOrError(SimBackends::create(""), error);
     ASSERT_TRUE(empty);
     EXPECT_TRUE(empty->simulation().controllers().empty());
 }

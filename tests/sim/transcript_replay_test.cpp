@@ -7,6 +7,7 @@
 #include "sim/scenario.h"
 #include "sim/transcript_replay.h"
 #include "sim_link.h"
+#include "result_value.h"
 
 namespace tarv::sim {
 namespace {
@@ -35,21 +36,22 @@ InputReport versionAnswer(uint8_t major, uint8_t minor)
 
 TEST(ScenarioParser, ReplayIsOneRecordedControllerOrAnOptionOfOne)
 {
-    Scenario scenario;
-    std::string error;
-    ASSERT_TRUE(parseScenario(" replay:/tmp/a b.txt ", scenario, error)) << error;
-    ASSERT_EQ(scenario.controllers.size(), 1u);
-    EXPECT_EQ(scenario.controllers[0].kind, ControllerKind::Pid0300);
-    EXPECT_EQ(scenario.controllers[0].serial, "");   // the recording tells
-    EXPECT_EQ(scenario.controllers[0].replayPath, "/tmp/a b.txt");
+    Result<Scenario> recorded = parseScenario(" replay:/tmp/a b.txt ");
+    ASSERT_TRUE(recorded) << recorded.error().text();
+    ASSERT_EQ(recorded->controllers.size(), 1u);
+    EXPECT_EQ(recorded->controllers[0].kind, ControllerKind::Pid0300);
+    EXPECT_EQ(recorded->controllers[0].serial, "");   // the recording tells
+    EXPECT_EQ(recorded->controllers[0].replayPath, "/tmp/a b.txt");
 
-    ASSERT_TRUE(parseScenario("0202:AB12345,replay=/tmp/t.txt", scenario, error)) << error;
-    EXPECT_EQ(scenario.controllers[0].serial, "AB12345");
-    EXPECT_EQ(scenario.controllers[0].replayPath, "/tmp/t.txt");
+    Result<Scenario> option = parseScenario("0202:AB12345,replay=/tmp/t.txt");
+    ASSERT_TRUE(option) << option.error().text();
+    EXPECT_EQ(option->controllers[0].serial, "AB12345");
+    EXPECT_EQ(option->controllers[0].replayPath, "/tmp/t.txt");
 
     for (const char* bad : {"replay:", "0300:TV000123,replay", "0300:TV000123,replay="}) {
-        EXPECT_FALSE(parseScenario(bad, scenario, error)) << bad;
-        EXPECT_NE(error.find("replay"), std::string::npos) << error;
+        Result<Scenario> refused = parseScenario(bad);
+        ASSERT_FALSE(refused) << bad;
+        EXPECT_NE(refused.error().text().find("replay"), std::string::npos) << refused.error().text();
     }
 }
 
@@ -63,7 +65,7 @@ TEST(TranscriptReplay, AnswersEachRecordedRequestWithWhatFollowedItInOrder)
                              answerLine(versionAnswer(1, 3)) + requestLine(date) + requestLine(date) +
                              answerLine(dateAnswer);
     std::string error;
-    auto replay = TranscriptReplay::parse(text, "t.txt", error);
+    auto replay = valueOrError(TranscriptReplay::parse(text, "t.txt"), error);
     ASSERT_TRUE(replay) << error;
 
     std::vector<InputReport> answers;
@@ -89,7 +91,7 @@ TEST(TranscriptReplay, TheFirstDifferentRequestEndsTheReplayNamingItsLineAndBoth
     const std::string text = requestLine(test::request(0x0A)) + answerLine(versionAnswer(1, 4)) +
                              requestLine(test::readMemory(0, 0x0100, 57));
     std::string error;
-    auto replay = TranscriptReplay::parse(text, "t.txt", error);
+    auto replay = valueOrError(TranscriptReplay::parse(text, "t.txt"), error);
     ASSERT_TRUE(replay) << error;
     std::vector<InputReport> answers;
     ASSERT_TRUE(replay->answer(test::request(0x0A), answers));
@@ -102,7 +104,7 @@ TEST(TranscriptReplay, TheFirstDifferentRequestEndsTheReplayNamingItsLineAndBoth
     EXPECT_EQ(replay->verdict(), verdict);
 
     // Past the end of the recording.
-    auto ended = TranscriptReplay::parse(requestLine(test::request(0x0A)), "e.txt", error);
+    auto ended = valueOrError(TranscriptReplay::parse(requestLine(test::request(0x0A)), "e.txt"), error);
     ASSERT_TRUE(ended);
     EXPECT_TRUE(ended->answer(test::request(0x0A), answers));
     EXPECT_EQ(ended->verdict(), "");
@@ -125,11 +127,11 @@ TEST(TranscriptReplay, LinesThatAreNoReportsAreRefusedByNumber)
     };
     for (const auto& c : cases) {
         std::string error;
-        EXPECT_FALSE(TranscriptReplay::parse(c.text, "t.txt", error)) << c.text;
+        EXPECT_FALSE(valueOrError(TranscriptReplay::parse(c.text, "t.txt"), error)) << c.text;
         EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
     }
     std::string error;
-    EXPECT_FALSE(TranscriptReplay::load("/nonexistent/recording.txt", error));
+    EXPECT_FALSE(valueOrError(TranscriptReplay::load("/nonexistent/recording.txt"), error));
     EXPECT_NE(error.find("/nonexistent/recording.txt"), std::string::npos);
 }
 
@@ -151,7 +153,7 @@ TEST(TranscriptReplay, AReplayingControllerShowsTheRecordedSerialAndGoesWhenTheH
                         << requestLine(test::request(0x0A)) << answerLine(versionAnswer(1, 2));
 
     std::string error;
-    auto simulation = Simulation::create("replay:" + path, error);
+    auto simulation = valueOrError(Simulation::create("replay:" + path), error);
     ASSERT_TRUE(simulation) << error;
     auto controller = simulation->controllers().front();
     EXPECT_EQ(controller->scenarioSerial(), "TVREC01");

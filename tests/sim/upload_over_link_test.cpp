@@ -6,6 +6,7 @@
 
 #include "sim_link.h"
 #include "upload/upload_test_support.h"
+#include "result_value.h"
 
 namespace tarv::test {
 namespace {
@@ -23,7 +24,7 @@ struct LinkRig {
     LinkRig()
     {
         std::string error;
-        simulation = sim::Simulation::create(withEraseModel("0300:TV000123"), error);
+        simulation = valueOrError(sim::Simulation::create(withEraseModel("0300:TV000123")), error);
         EXPECT_TRUE(simulation) << error;
         if (!simulation)
             return;

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "upload/upload_test_support.h"
+#include "result_value.h"
 
 namespace tarv::test {
 namespace {
@@ -153,7 +154,7 @@ Outcome runPlan(const Plan& plan, const FirmwareImage& image, platform::Sync& sy
 {
     Outcome outcome;
     std::string error;
-    auto simulation = sim::Simulation::create(plan.scenario, error);
+    auto simulation = valueOrError(sim::Simulation::create(plan.scenario), error);
     if (!simulation) {
         outcome.difference = "bad scenario: " + error;
         return outcome;

@@ -10,6 +10,7 @@
 #include "cli/cli_upload_progress.h"
 #include "sim/sim_backends.h"
 #include "upload/upload_test_support.h"
+#include "result_value.h"
 
 namespace tarv::test {
 namespace {
@@ -65,7 +66,7 @@ FlowRun runFlow(const std::string& scenario, const UploadChoice& choice, std::op
 {
     FlowRun run;
     std::string error;
-    run.sim = sim::SimBackends::create(withEraseModel(scenario), error);
+    run.sim = valueOrError(sim::SimBackends::create(withEraseModel(scenario)), error);
     EXPECT_TRUE(run.sim) << error;
     if (!run.sim)
         return run;
@@ -259,7 +260,7 @@ TEST(UploadCommandFlow, ACancelBeforeTheUploadStartsNothingNew)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::string error;
-        auto sim = sim::SimBackends::create("0300:TV000123,fw=1.03,wheel=40,latency=2", error);
+        auto sim = valueOrError(sim::SimBackends::create("0300:TV000123,fw=1.03,wheel=40,latency=2"), error);
         ASSERT_TRUE(sim) << error;
         auto controller = sim->simulation().controllers().front();
         const std::vector<uint8_t> tusbBefore = controller->tusbMemory();
@@ -294,7 +295,7 @@ TEST(UploadCommandFlow, OnlyTheNamedChipIsWritten)
     for (bool tusb : {true, false}) {
         SCOPED_TRACE(tusb ? "TUSB3200" : "STM32");
         std::string error;
-        auto sim = sim::SimBackends::create(withEraseModel("0300:TV000123"), error);
+        auto sim = valueOrError(sim::SimBackends::create(withEraseModel("0300:TV000123")), error);
         ASSERT_TRUE(sim) << error;
         auto controller = sim->simulation().controllers().front();
         const auto tusbBefore = controller->tusbMemory();

@@ -14,6 +14,7 @@
 
 #include "operations/traced_sync.h"
 #include "upload/upload_test_support.h"
+#include "result_value.h"
 
 namespace tarv::test {
 namespace {
@@ -130,7 +131,7 @@ TracedRun runTraced(const FirmwareImage& image, const UploadOptions& options,
 {
     TracedRun run;
     std::string error;
-    auto simulation = sim::Simulation::create(withEraseModel(scenario), error);
+    auto simulation = valueOrError(sim::Simulation::create(withEraseModel(scenario)), error);
     EXPECT_TRUE(simulation) << error;
     run.controller = simulation->controllers().front();
     storeInController(*run.controller, image, true);

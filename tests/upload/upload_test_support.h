@@ -21,6 +21,7 @@
 #include "operations/tarv_firmware_upload.h"
 #include "sim/sim_hid_port.h"
 #include "sim/simulation.h"
+#include "result_value.h"
 
 namespace tarv::test {
 
@@ -313,7 +314,7 @@ public:
         : sync(clockScale)
     {
         std::string error;
-        simulation = sim::Simulation::create(withEraseModel(scenario), error);
+        simulation = valueOrError(sim::Simulation::create(withEraseModel(scenario)), error);
         EXPECT_TRUE(simulation) << error;
         if (simulation) {
             port = std::make_unique<sim::SimHidPort>(*simulation);

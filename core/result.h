@@ -1,0 +1,115 @@
+// The one shape of a failure outside the dialog's and the device operations'
+// fixed interfaces: an Error (a kind the caller can act on, and a text for a
+// person), returned in a Result<T> instead of a value. Each level that passes
+// an error up may put its context in front ("transcript.txt: " + "cannot open
+// it: ..."), so the text a user reads says where it happened. The layer that
+// fails never prints: whoever gets the error decides what to show.
+//
+//   Result<Scenario> parsed = parseScenario(text);
+//   if (!parsed)
+//       return parsed.error().withContext("--simulate: ");
+//   use(*parsed);
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+namespace tarv {
+
+enum class ErrorKind : uint8_t {
+    Invalid,        // bad input: a scenario, an argument, a file's contents
+    NotFound,       // no such file or device
+    NoPermission,   // the system refused access
+    Busy,           // someone else holds it
+    Io,             // reading, writing or creating failed
+    Other,
+};
+
+class Error {
+public:
+    Error(ErrorKind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
+
+    ErrorKind kind() const { return kind_; }
+    const std::string& text() const { return text_; }
+
+    // Puts context in front of the text, as it is: withContext("x.fw: ").
+    Error& withContext(std::string_view context) &
+    {
+        text_.insert(0, context);
+        return *this;
+    }
+    Error&& withContext(std::string_view context) &&
+    {
+        text_.insert(0, context);
+        return std::move(*this);
+    }
+
+private:
+    ErrorKind kind_;
+    std::string text_;
+};
+
+// A value or the Error that stands in for it. Test it before use; value()
+// and * on a failed result are bugs (std::bad_variant_access).
+template <typename T>
+class [[nodiscard]] Result {
+public:
+    Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
+    Result(Error error) : state_(std::in_place_index<1>, std::move(error)) {}
+
+    bool ok() const { return state_.index() == 0; }
+    explicit operator bool() const { return ok(); }
+
+    T& value() & { return std::get<0>(state_); }
+    const T& value() const& { return std::get<0>(state_); }
+    T&& value() && { return std::get<0>(std::move(state_)); }
+    T& operator*() & { return value(); }
+    const T& operator*() const& { return value(); }
+    T&& operator*() && { return std::move(*this).value(); }
+    T* operator->() { return &value(); }
+    const T* operator->() const { return &value(); }
+
+    const Error& error() const& { return std::get<1>(state_); }
+    Error&& error() && { return std::get<1>(std::move(state_)); }
+
+    // Context for a failure; a success passes unchanged.
+    Result&& withContext(std::string_view context) &&
+    {
+        if (!ok())
+            std::get<1>(state_).withContext(context);
+        return std::move(*this);
+    }
+
+private:
+    std::variant<T, Error> state_;
+};
+
+// Success without a value, or the Error.
+template <>
+class [[nodiscard]] Result<void> {
+public:
+    Result() = default;
+    Result(Error error) : error_(std::move(error)) {}
+
+    bool ok() const { return !error_; }
+    explicit operator bool() const { return ok(); }
+
+    const Error& error() const& { return *error_; }
+    Error&& error() && { return std::move(*error_); }
+
+    Result&& withContext(std::string_view context) &&
+    {
+        if (error_)
+            error_->withContext(context);
+        return std::move(*this);
+    }
+
+private:
+    std::optional<Error> error_;
+};
+
+} // namespace tarv
