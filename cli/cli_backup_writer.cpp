@@ -24,9 +24,8 @@ const char* BackupWriter::backupRead(const TarvFirmwareUpload::ControllerMemorie
                       unsigned(backup.storedStm32Checksum), unsigned(backup.stm32Checksum));
         events_.logLine(uint32_t(LogLevel::Warning), text);
     }
-    std::string error;
-    if (!writeWholeFile(path_, backup.bytes.data(), backup.bytes.size(), inputs_, error)) {
-        failure_ = "No backup written: " + error + ".";
+    if (Result<void> written = writeWholeFile(path_, backup.bytes.data(), backup.bytes.size(), inputs_); !written) {
+        failure_ = "No backup written: " + written.error().text() + ".";
         return failure_.c_str();
     }
     written_ = true;

@@ -31,88 +31,66 @@ std::optional<std::string> InputFiles::refusalFor(const std::string& output,
     return std::nullopt;
 }
 
-bool canWriteWholeFile(const std::string& path, const InputFiles& inputs, std::string& error)
+Result<void> canWriteWholeFile(const std::string& path, const InputFiles& inputs)
 {
-    if (std::optional<std::string> refusal = inputs.refusalFor(path)) {
-        error = *refusal;
-        return false;
-    }
+    if (std::optional<std::string> refusal = inputs.refusalFor(path))
+        return Error(ErrorKind::Invalid, *refusal);
+    const std::string context = "cannot write " + path + ": ";
     std::error_code ignored;
-    if (std::filesystem::is_directory(std::filesystem::path(path), ignored)) {
-        error = "cannot write " + path + ": is a directory";
-        return false;
-    }
-    std::string probe;
-    std::string reason;
-    if (!platform::createUniqueFileBeside(path, probe, reason)) {
-        error = "cannot write " + path + ": " + reason;
-        return false;
-    }
-    platform::removeFile(probe);
-    return true;
+    if (std::filesystem::is_directory(std::filesystem::path(path), ignored))
+        return Error(ErrorKind::Invalid, context + "is a directory");
+    Result<platform::CreatedFile> probe = platform::createUniqueFileBeside(path);
+    if (!probe)
+        return std::move(probe).error().withContext(context);
+    probe->file.reset();
+    platform::removeFile(probe->path);
+    return {};
 }
 
-bool writeWholeFile(const std::string& path, const uint8_t* bytes, size_t size, const InputFiles& inputs,
-                    std::string& error)
+Result<void> writeWholeFile(const std::string& path, const uint8_t* bytes, size_t size, const InputFiles& inputs)
 {
-    if (std::optional<std::string> refusal = inputs.refusalFor(path)) {
-        error = *refusal;
-        return false;
-    }
-    std::string temporary;
-    std::string reason;
-    bool written = false;
-    {
-        std::unique_ptr<platform::WritableFile> file = platform::createUniqueFileBeside(path, temporary, reason);
-        if (!file) {
-            error = "cannot write " + path + ": " + reason;
-            return false;
-        }
-        written = file->write(bytes, size, reason) && file->sync(reason);
-    }
+    if (std::optional<std::string> refusal = inputs.refusalFor(path))
+        return Error(ErrorKind::Invalid, *refusal);
+    const std::string context = "cannot write " + path + ": ";
+    Result<platform::CreatedFile> created = platform::createUniqueFileBeside(path);
+    if (!created)
+        return std::move(created).error().withContext(context);
+    const std::string temporary = created->path;
+    Result<void> written = created->file->write(bytes, size);
+    if (written)
+        written = created->file->sync();
+    created->file.reset();
     // The input check once more, right before the name changes hands.
     if (written) {
         if (std::optional<std::string> refusal = inputs.refusalFor(path)) {
             platform::removeFile(temporary);
-            error = *refusal;
-            return false;
+            return Error(ErrorKind::Invalid, *refusal);
         }
-        written = platform::replaceFile(temporary, path, reason);
+        written = platform::replaceFile(temporary, path);
     }
     if (!written) {
         platform::removeFile(temporary);
-        error = "cannot write " + path + ": " + reason;
-        return false;
+        return std::move(written).withContext(context);
     }
-    return true;
+    return {};
 }
 
-std::unique_ptr<platform::WritableFile> openLiveOutput(const std::string& path, LiveStart start,
-                                                       const InputFiles& inputs, std::string& error,
-                                                       bool& refused)
+Result<std::unique_ptr<platform::WritableFile>> openLiveOutput(const std::string& path, LiveStart start,
+                                                               const InputFiles& inputs)
 {
-    refused = false;
     // Checked before opening, so that an input is not even created or touched,
     // and again on the open file, whose identity no rename can change.
-    std::optional<std::string> refusal = inputs.refusalFor(path);
-    std::string reason;
-    std::unique_ptr<platform::WritableFile> file;
-    if (!refusal) {
-        file = platform::openForAppending(path, reason);
-        if (!file) {
-            error = "cannot write " + path + ": " + reason;
-            return nullptr;
-        }
-        refusal = inputs.refusalFor(path, file->identity());
-    }
-    if (refusal) {
-        refused = true;
-        error = *refusal;
-        return nullptr;
-    }
-    if (start == LiveStart::Empty && !file->truncate(reason)) {
-        error = "cannot write " + path + ": " + reason;
-        return nullptr;
+    if (std::optional<std::string> refusal = inputs.refusalFor(path))
+        return Error(ErrorKind::Invalid, *refusal);
+    const std::string context = "cannot write " + path + ": ";
+    Result<std::unique_ptr<platform::WritableFile>> file = platform::openForAppending(path);
+    if (!file)
+        return std::move(file).withContext(context);
+    if (std::optional<std::string> refusal = inputs.refusalFor(path, (*file)->identity()))
+        return Error(ErrorKind::Invalid, *refusal);
+    if (start == LiveStart::Empty) {
+        if (Result<void> emptied = (*file)->truncate(); !emptied)
+            return std::move(emptied).error().withContext(context);
     }
     return file;
 }

@@ -65,9 +65,10 @@ void TranscriptLog::record(bool toController, const uint8_t* bytes, size_t size)
     line[length++] = '\n';
     std::lock_guard lock(mutex_);
     ++reports_;
-    std::string reason;
-    if (!failure_ && !file_->write(line, size_t(length), reason))
-        failure_ = "cannot write " + path_ + ": " + reason;
+    if (failure_)
+        return;
+    if (Result<void> written = file_->write(line, size_t(length)); !written)
+        failure_ = "cannot write " + path_ + ": " + written.error().text();
 }
 
 std::optional<std::string> TranscriptLog::failure() const

@@ -48,7 +48,6 @@ int backupMain(std::span<char* const> args)
     if (!parsed)
         return exitCode;
     const OutputMode mode = outputModeOf(*parsed);
-    std::string error;
     const std::string& out = parsed->positional()[0];
 
     Result<std::unique_ptr<RunBackends>> opened = RunBackends::open(*parsed);
@@ -63,8 +62,8 @@ int backupMain(std::span<char* const> args)
     if (const std::optional<std::string> refusal = inputs.refusalFor(out))
         return failEarly(mode, kExitUsage, "tarvfw backup: " + *refusal);
     // Found out now, not after the chips were read in upload mode.
-    if (!canWriteWholeFile(out, inputs, error))
-        return failEarly(mode, kExitFailed, "tarvfw backup: " + error);
+    if (const Result<void> writable = canWriteWholeFile(out, inputs); !writable)
+        return failEarly(mode, kExitFailed, "tarvfw backup: " + writable.error().text());
 
     BackupOutput output(mode);
     BackupWriter writer(out, output, inputs);

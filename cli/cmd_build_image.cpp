@@ -112,8 +112,9 @@ int buildImageMain(std::span<char* const> args)
         std::fprintf(stderr, "tarvfw build-image: %s\n", error.c_str());
         return kExitUsage;
     }
-    if (!writeWholeFile(parsed->positional()[0], bytes.data(), bytes.size(), InputFiles(), error)) {
-        std::fprintf(stderr, "tarvfw build-image: %s\n", error.c_str());
+    if (Result<void> written = writeWholeFile(parsed->positional()[0], bytes.data(), bytes.size(), InputFiles());
+        !written) {
+        std::fprintf(stderr, "tarvfw build-image: %s\n", written.error().text().c_str());
         return kExitFailed;
     }
     return kExitSuccess;

@@ -166,8 +166,10 @@ int checkMain(std::span<char* const> args)
         if (result != ImageSettingsResult::Applied)
             return report.fail(kExitFailed, imageSettingsErrorText(result));
     }
-    if (output && !writeWholeFile(*output, image->data, image->dataSize, inputs, error))
-        return report.fail(kExitFailed, "tarvfw check: " + error);
+    if (output) {
+        if (Result<void> written = writeWholeFile(*output, image->data, image->dataSize, inputs); !written)
+            return report.fail(kExitFailed, "tarvfw check: " + written.error().text());
+    }
     return report.succeed(output);
 }
 

@@ -160,7 +160,6 @@ int uploadMain(std::span<char* const> args)
     if (!parsed)
         return exitCode;
     const OutputMode mode = outputModeOf(*parsed);
-    std::string error;
     const std::string& path = parsed->positional()[0];
     // From here on a signal asks the run to stop; every step looks at it.
     InterruptCatcher catcher;
@@ -173,8 +172,8 @@ int uploadMain(std::span<char* const> args)
         if (const std::optional<std::string> refusal = inputs.refusalFor(*backupPath))
             return failEarly(mode, kExitUsage, "tarvfw upload: --backup: " + *refusal);
         // Found out now, not after the chips were read in upload mode.
-        if (!canWriteWholeFile(*backupPath, inputs, error))
-            return failEarly(mode, kExitFailed, "tarvfw upload: --backup: " + error);
+        if (const Result<void> writable = canWriteWholeFile(*backupPath, inputs); !writable)
+            return failEarly(mode, kExitFailed, "tarvfw upload: --backup: " + writable.error().text());
     }
 
     UploadChoice choice = choiceOfWords(*parsed);
@@ -193,12 +192,11 @@ int uploadMain(std::span<char* const> args)
     const std::optional<std::string> transcriptPath = parsed->value("transcript");
     std::optional<TranscriptLog> transcript;
     if (transcriptPath) {
-        bool refused = false;
-        std::unique_ptr<platform::WritableFile> file =
-            openLiveOutput(*transcriptPath, LiveStart::Empty, inputs, error, refused);
+        Result<std::unique_ptr<platform::WritableFile>> file = openLiveOutput(*transcriptPath, LiveStart::Empty, inputs);
         if (!file)
-            return failEarly(mode, refused ? kExitUsage : kExitFailed, "tarvfw upload: " + error);
-        transcript.emplace(std::move(file), *transcriptPath);
+            return failEarly(mode, file.error().kind() == ErrorKind::Invalid ? kExitUsage : kExitFailed,
+                             "tarvfw upload: " + file.error().text());
+        transcript.emplace(std::move(file).value(), *transcriptPath);
     }
 
     Result<std::unique_ptr<RunBackends>> opened = RunBackends::open(*parsed, inputs);

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/result.h"
 #include "platform/file_system.h"
 
 namespace tarv::cli {
@@ -30,25 +31,24 @@ private:
     std::vector<std::pair<platform::FileIdentity, std::string>> files_;
 };
 
-// Whether writeWholeFile could put a file at path: not an input, not a
-// directory, and a file can be made beside it (made and removed again).
-// Asked before a run touches the controller; false with error set otherwise.
-bool canWriteWholeFile(const std::string& path, const InputFiles& inputs, std::string& error);
+// Whether writeWholeFile could put a file at path: not an input (an Invalid
+// error, the refusal), not a directory, and a file can be made beside it
+// (made and removed again). Asked before a run touches the controller.
+Result<void> canWriteWholeFile(const std::string& path, const InputFiles& inputs);
 
-// False with error set ("cannot write OUT: ...") when the file cannot be
-// written, or when OUT is one of the inputs; OUT is then as it was, and no
-// file but the temporary that this call created is ever touched.
-bool writeWholeFile(const std::string& path, const uint8_t* bytes, size_t size, const InputFiles& inputs,
-                    std::string& error);
+// An error ("cannot write OUT: ...") when the file cannot be written, or an
+// Invalid one (the refusal) when OUT is one of the inputs; OUT is then as it
+// was, and no file but the temporary that this call created is ever touched.
+Result<void> writeWholeFile(const std::string& path, const uint8_t* bytes, size_t size, const InputFiles& inputs);
 
 enum class LiveStart { Empty, Append };
 
 // Opens OUT for a record written line by line as it happens: created when
-// missing, emptied first (Empty) or added to (Append). Null with error set
-// when it cannot be opened, is a symbolic link, or is one of the inputs
-// (refused is then set: a usage error, nothing was changed).
-std::unique_ptr<platform::WritableFile> openLiveOutput(const std::string& path, LiveStart start,
-                                                       const InputFiles& inputs, std::string& error,
-                                                       bool& refused);
+// missing, emptied first (Empty) or added to (Append). An error ("cannot
+// write OUT: ...") when it cannot be opened or is a symbolic link; an
+// Invalid one, the refusal (a usage error, nothing was changed), when it is
+// one of the inputs.
+Result<std::unique_ptr<platform::WritableFile>> openLiveOutput(const std::string& path, LiveStart start,
+                                                               const InputFiles& inputs);
 
 } // namespace tarv::cli

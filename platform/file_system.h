@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "core/result.h"
+
 namespace tarv::platform {
 
 // What makes two names one file: device and inode number (POSIX), volume
@@ -29,28 +31,35 @@ class WritableFile {
 public:
     virtual ~WritableFile() = default;
     virtual FileIdentity identity() const = 0;
-    // Writes every byte, in one call where the system allows; false with
-    // error set (the system's reason) otherwise.
-    virtual bool write(const void* bytes, size_t size, std::string& error) = 0;
+    // Writes every byte, in one call where the system allows; otherwise an
+    // error whose text is the system's reason.
+    virtual Result<void> write(const void* bytes, size_t size) = 0;
     // Empties the file (before the first write).
-    virtual bool truncate(std::string& error) = 0;
+    virtual Result<void> truncate() = 0;
     // Makes what was written durable on the disk.
-    virtual bool sync(std::string& error) = 0;
+    virtual Result<void> sync() = 0;
+};
+
+// A file createUniqueFileBeside made, and its name.
+struct CreatedFile {
+    std::unique_ptr<WritableFile> file;
+    std::string path;
 };
 
 // Creates a new, empty file with a name of its own (at most some 30 bytes,
 // whatever the length of beside's name) in the directory of beside. Never
-// opens an existing file nor a link. Null with error set when it cannot.
-std::unique_ptr<WritableFile> createUniqueFileBeside(const std::string& beside, std::string& createdPath,
-                                                     std::string& error);
+// opens an existing file nor a link. The errors of this seam carry the
+// system's reason as their text and its kind (NotFound, NoPermission, Busy,
+// Io; NoPermission also for a link, which is never followed).
+Result<CreatedFile> createUniqueFileBeside(const std::string& beside);
 
 // Opens path for appending, creating it when missing. A symbolic link (or
 // other reparse point) is refused rather than followed.
-std::unique_ptr<WritableFile> openForAppending(const std::string& path, std::string& error);
+Result<std::unique_ptr<WritableFile>> openForAppending(const std::string& path);
 
 // Puts the file from in place of to in one step: to, when it exists, is
 // replaced (a link named to is replaced itself, not followed).
-bool replaceFile(const std::string& from, const std::string& to, std::string& error);
+Result<void> replaceFile(const std::string& from, const std::string& to);
 
 // Removes a file this process created; false when it could not.
 bool removeFile(const std::string& path);

@@ -70,20 +70,20 @@ Result<void> saveMemoryFile(const std::string& path, const ControllerMemories& m
     bytes.insert(bytes.end(), memories.stm32.begin(), memories.stm32.end());
 
     // A file of its own beside the target, put in its place when whole.
-    std::string temporary;
-    std::string reason;
-    bool written = false;
-    {
-        std::unique_ptr<platform::WritableFile> file = platform::createUniqueFileBeside(path, temporary, reason);
-        if (!file)
-            return Error(ErrorKind::Io, "cannot write the memory file '" + path + "': " + reason);
-        written = file->write(bytes.data(), bytes.size(), reason) && file->sync(reason);
-    }
+    const std::string context = "cannot write the memory file '" + path + "': ";
+    Result<platform::CreatedFile> created = platform::createUniqueFileBeside(path);
+    if (!created)
+        return std::move(created).error().withContext(context);
+    const std::string temporary = created->path;
+    Result<void> written = created->file->write(bytes.data(), bytes.size());
     if (written)
-        written = platform::replaceFile(temporary, path, reason);
+        written = created->file->sync();
+    created->file.reset();
+    if (written)
+        written = platform::replaceFile(temporary, path);
     if (!written) {
         platform::removeFile(temporary);
-        return Error(ErrorKind::Io, "cannot write the memory file '" + path + "': " + reason);
+        return std::move(written).withContext(context);
     }
     return {};
 }

@@ -162,11 +162,12 @@ Result<std::shared_ptr<VirtualController>> VirtualController::create(const Contr
         }
         controller->bootDue_ = true;
         if (!controllerSpec.transcriptPath.empty()) {
-            std::string reason;
-            controller->transcriptFile_ = platform::openForAppending(controllerSpec.transcriptPath, reason);
-            if (!controller->transcriptFile_)
-                return Error(ErrorKind::Io,
-                             "cannot write the transcript file '" + controllerSpec.transcriptPath + "': " + reason);
+            Result<std::unique_ptr<platform::WritableFile>> opened =
+                platform::openForAppending(controllerSpec.transcriptPath);
+            if (!opened)
+                return std::move(opened).error().withContext("cannot write the transcript file '" +
+                                                             controllerSpec.transcriptPath + "': ");
+            controller->transcriptFile_ = std::move(opened).value();
         }
         // From here on the memories go back to the file when the controller goes.
         controller->keepsMemories_ = !controllerSpec.memoryPath.empty();
@@ -510,8 +511,8 @@ void VirtualController::recordLocked(bool toController, const uint8_t* bytes, si
     if (transcriptFile_) {
         // One write per line, so that lines of other writers to the file never interleave within one.
         const std::string line = formatTranscriptLine(entry) + '\n';
-        std::string ignored;
-        transcriptFile_->write(line.data(), line.size(), ignored);
+        // A transcript that cannot be written loses lines, not the session.
+        (void)transcriptFile_->write(line.data(), line.size());
     }
     transcript_.push_back(std::move(entry));
 }

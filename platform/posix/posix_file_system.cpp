@@ -15,6 +15,16 @@
 namespace tarv::platform {
 namespace {
 
+// The system's reason for errno code, with a kind the caller can act on.
+Error systemError(int code)
+{
+    const ErrorKind kind = code == ENOENT || code == ENOTDIR                 ? ErrorKind::NotFound
+                           : code == EACCES || code == EPERM || code == EROFS ? ErrorKind::NoPermission
+                           : code == EBUSY || code == ETXTBSY                 ? ErrorKind::Busy
+                                                                              : ErrorKind::Io;
+    return Error(kind, std::strerror(code));
+}
+
 FileIdentity identityOf(const struct stat& status)
 {
     return FileIdentity{uint64_t(status.st_dev), uint64_t(status.st_ino)};
@@ -29,42 +39,40 @@ public:
 
     FileIdentity identity() const override { return identity_; }
 
-    bool write(const void* bytes, size_t size, std::string& error) override
+    Result<void> write(const void* bytes, size_t size) override
     {
         const char* next = static_cast<const char*>(bytes);
         while (size > 0) {
             const ssize_t written = ::write(descriptor_, next, size);
             if (written < 0 && errno == EINTR)
                 continue;
-            if (written <= 0) {
-                error = written < 0 ? std::strerror(errno) : "nothing was written";
-                return false;
-            }
+            if (written < 0)
+                return systemError(errno);
+            if (written == 0)
+                return Error(ErrorKind::Io, "nothing was written");
             next += written;
             size -= size_t(written);
         }
-        return true;
+        return {};
     }
 
-    bool truncate(std::string& error) override
+    Result<void> truncate() override
     {
         // A device or a pipe holds nothing to empty.
         struct stat status {};
         if (::fstat(descriptor_, &status) == 0 && !S_ISREG(status.st_mode))
-            return true;
+            return {};
         if (::ftruncate(descriptor_, 0) == 0)
-            return true;
-        error = std::strerror(errno);
-        return false;
+            return {};
+        return systemError(errno);
     }
 
-    bool sync(std::string& error) override
+    Result<void> sync() override
     {
         // A device or a pipe has nothing to make durable.
         if (::fsync(descriptor_) == 0 || errno == EINVAL || errno == EROFS)
-            return true;
-        error = std::strerror(errno);
-        return false;
+            return {};
+        return systemError(errno);
     }
 
 private:
@@ -72,15 +80,15 @@ private:
     const FileIdentity identity_;
 };
 
-std::unique_ptr<WritableFile> adopt(int descriptor, std::string& error)
+Result<std::unique_ptr<WritableFile>> adopt(int descriptor)
 {
     struct stat status {};
     if (::fstat(descriptor, &status) != 0) {
-        error = std::strerror(errno);
+        const int code = errno;
         ::close(descriptor);
-        return nullptr;
+        return systemError(code);
     }
-    return std::make_unique<PosixWritableFile>(descriptor, identityOf(status));
+    return std::unique_ptr<WritableFile>(std::make_unique<PosixWritableFile>(descriptor, identityOf(status)));
 }
 
 std::string directoryPrefixOf(const std::string& path)
@@ -99,8 +107,7 @@ std::optional<FileIdentity> fileIdentity(const std::string& path)
     return identityOf(status);
 }
 
-std::unique_ptr<WritableFile> createUniqueFileBeside(const std::string& beside, std::string& createdPath,
-                                                     std::string& error)
+Result<CreatedFile> createUniqueFileBeside(const std::string& beside)
 {
     const std::string directory = directoryPrefixOf(beside);
     for (int attempt = 0; attempt < kUniqueNameAttempts; ++attempt) {
@@ -108,34 +115,32 @@ std::unique_ptr<WritableFile> createUniqueFileBeside(const std::string& beside, 
         const int descriptor =
             ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (descriptor >= 0) {
-            createdPath = candidate;
-            return adopt(descriptor, error);
+            Result<std::unique_ptr<WritableFile>> file = adopt(descriptor);
+            if (!file)
+                return std::move(file).error();
+            return CreatedFile{std::move(file).value(), candidate};
         }
-        if (errno != EEXIST) {
-            error = std::strerror(errno);
-            return nullptr;
-        }
+        if (errno != EEXIST)
+            return systemError(errno);
     }
-    error = "no free name for a temporary file";
-    return nullptr;
+    return Error(ErrorKind::Busy, "no free name for a temporary file");
 }
 
-std::unique_ptr<WritableFile> openForAppending(const std::string& path, std::string& error)
+Result<std::unique_ptr<WritableFile>> openForAppending(const std::string& path)
 {
     const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (descriptor < 0) {
-        error = errno == ELOOP ? "it is a symbolic link" : std::strerror(errno);
-        return nullptr;
-    }
-    return adopt(descriptor, error);
+    if (descriptor < 0 && errno == ELOOP)
+        return Error(ErrorKind::NoPermission, "it is a symbolic link");
+    if (descriptor < 0)
+        return systemError(errno);
+    return adopt(descriptor);
 }
 
-bool replaceFile(const std::string& from, const std::string& to, std::string& error)
+Result<void> replaceFile(const std::string& from, const std::string& to)
 {
     if (std::rename(from.c_str(), to.c_str()) == 0)
-        return true;
-    error = std::strerror(errno);
-    return false;
+        return {};
+    return systemError(errno);
 }
 
 bool removeFile(const std::string& path)

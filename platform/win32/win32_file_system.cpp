@@ -21,6 +21,16 @@ std::string systemMessage(DWORD code)
     return message.empty() ? "system error " + std::to_string(code) : message;
 }
 
+// The system's reason for code, with a kind the caller can act on.
+Error systemError(DWORD code)
+{
+    const ErrorKind kind = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? ErrorKind::NotFound
+                           : code == ERROR_ACCESS_DENIED || code == ERROR_WRITE_PROTECT ? ErrorKind::NoPermission
+                           : code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION ? ErrorKind::Busy
+                                                                                             : ErrorKind::Io;
+    return Error(kind, systemMessage(code));
+}
+
 FileIdentity identityOf(const BY_HANDLE_FILE_INFORMATION& info)
 {
     return FileIdentity{uint64_t(info.dwVolumeSerialNumber),
@@ -36,7 +46,7 @@ public:
 
     FileIdentity identity() const override { return identity_; }
 
-    bool write(const void* bytes, size_t size, std::string& error) override
+    Result<void> write(const void* bytes, size_t size) override
     {
         const char* next = static_cast<const char*>(bytes);
         while (size > 0) {
@@ -46,38 +56,32 @@ public:
             OVERLAPPED atEnd{};
             atEnd.Offset = 0xFFFFFFFFu;
             atEnd.OffsetHigh = 0xFFFFFFFFu;
-            if (!WriteFile(handle_, next, chunk, &written, &atEnd)) {
-                error = systemMessage(GetLastError());
-                return false;
-            }
-            if (written == 0) {
-                error = "nothing was written";
-                return false;
-            }
+            if (!WriteFile(handle_, next, chunk, &written, &atEnd))
+                return systemError(GetLastError());
+            if (written == 0)
+                return Error(ErrorKind::Io, "nothing was written");
             next += written;
             size -= written;
         }
-        return true;
+        return {};
     }
 
-    bool truncate(std::string& error) override
+    Result<void> truncate() override
     {
         // A device or a pipe holds nothing to empty.
         if (GetFileType(handle_) != FILE_TYPE_DISK)
-            return true;
+            return {};
         LARGE_INTEGER start{};
         if (SetFilePointerEx(handle_, start, nullptr, FILE_BEGIN) && SetEndOfFile(handle_))
-            return true;
-        error = systemMessage(GetLastError());
-        return false;
+            return {};
+        return systemError(GetLastError());
     }
 
-    bool sync(std::string& error) override
+    Result<void> sync() override
     {
         if (FlushFileBuffers(handle_) || GetFileType(handle_) != FILE_TYPE_DISK)
-            return true;
-        error = systemMessage(GetLastError());
-        return false;
+            return {};
+        return systemError(GetLastError());
     }
 
 private:
@@ -86,23 +90,22 @@ private:
 };
 
 // Takes the handle; a reparse point (a link) is refused and closed.
-std::unique_ptr<WritableFile> adopt(HANDLE handle, std::string& error)
+Result<std::unique_ptr<WritableFile>> adopt(HANDLE handle)
 {
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(handle, &info)) {
         // Devices (NUL, CON) have no file information: there is no file to confuse them with.
         if (GetFileType(handle) != FILE_TYPE_DISK)
-            return std::make_unique<Win32WritableFile>(handle, FileIdentity{});
-        error = systemMessage(GetLastError());
+            return std::unique_ptr<WritableFile>(std::make_unique<Win32WritableFile>(handle, FileIdentity{}));
+        const DWORD code = GetLastError();
         CloseHandle(handle);
-        return nullptr;
+        return systemError(code);
     }
     if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-        error = "it is a symbolic link";
         CloseHandle(handle);
-        return nullptr;
+        return Error(ErrorKind::NoPermission, "it is a symbolic link");
     }
-    return std::make_unique<Win32WritableFile>(handle, identityOf(info));
+    return std::unique_ptr<WritableFile>(std::make_unique<Win32WritableFile>(handle, identityOf(info)));
 }
 
 std::string directoryPrefixOf(const std::string& path)
@@ -127,8 +130,7 @@ std::optional<FileIdentity> fileIdentity(const std::string& path)
     return identityOf(info);
 }
 
-std::unique_ptr<WritableFile> createUniqueFileBeside(const std::string& beside, std::string& createdPath,
-                                                     std::string& error)
+Result<CreatedFile> createUniqueFileBeside(const std::string& beside)
 {
     const std::string directory = directoryPrefixOf(beside);
     for (int attempt = 0; attempt < kUniqueNameAttempts; ++attempt) {
@@ -136,31 +138,28 @@ std::unique_ptr<WritableFile> createUniqueFileBeside(const std::string& beside, 
         const HANDLE handle = CreateFileA(candidate.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         if (handle != INVALID_HANDLE_VALUE) {
-            createdPath = candidate;
-            return adopt(handle, error);
+            Result<std::unique_ptr<WritableFile>> file = adopt(handle);
+            if (!file)
+                return std::move(file).error();
+            return CreatedFile{std::move(file).value(), candidate};
         }
         const DWORD code = GetLastError();
-        if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) {
-            error = systemMessage(code);
-            return nullptr;
-        }
+        if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS)
+            return systemError(code);
     }
-    error = "no free name for a temporary file";
-    return nullptr;
+    return Error(ErrorKind::Busy, "no free name for a temporary file");
 }
 
-std::unique_ptr<WritableFile> openForAppending(const std::string& path, std::string& error)
+Result<std::unique_ptr<WritableFile>> openForAppending(const std::string& path)
 {
     const HANDLE handle = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                       OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        error = systemMessage(GetLastError());
-        return nullptr;
-    }
-    return adopt(handle, error);
+    if (handle == INVALID_HANDLE_VALUE)
+        return systemError(GetLastError());
+    return adopt(handle);
 }
 
-bool replaceFile(const std::string& from, const std::string& to, std::string& error)
+Result<void> replaceFile(const std::string& from, const std::string& to)
 {
     // A file that is open elsewhere for a moment (another writer replacing
     // it, a virus scanner, the indexer) cannot be replaced until it is closed.
@@ -168,12 +167,10 @@ bool replaceFile(const std::string& from, const std::string& to, std::string& er
     constexpr DWORD kPauseMs = 20;
     for (int attempt = 1;; ++attempt) {
         if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-            return true;
+            return {};
         const DWORD code = GetLastError();
-        if (attempt == kTries || (code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION)) {
-            error = systemMessage(code);
-            return false;
-        }
+        if (attempt == kTries || (code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION))
+            return systemError(code);
         Sleep(kPauseMs);
     }
 }

@@ -90,17 +90,17 @@ class TextFile final : public platform::WritableFile {
 public:
     explicit TextFile(std::string& text) : text_(text) {}
     platform::FileIdentity identity() const override { return {}; }
-    bool write(const void* bytes, size_t size, std::string&) override
+    Result<void> write(const void* bytes, size_t size) override
     {
         text_.append(static_cast<const char*>(bytes), size);
-        return true;
+        return {};
     }
-    bool truncate(std::string&) override
+    Result<void> truncate() override
     {
         text_.clear();
-        return true;
+        return {};
     }
-    bool sync(std::string&) override { return true; }
+    Result<void> sync() override { return {}; }
 
 private:
     std::string& text_;   // written under the transcript's lock

@@ -24,7 +24,10 @@ namespace fs = std::filesystem;
 
 bool writeWhole(const fs::path& path, const std::string& text, const InputFiles& inputs, std::string& error)
 {
-    return writeWholeFile(path.string(), reinterpret_cast<const uint8_t*>(text.data()), text.size(), inputs, error);
+    Result<void> written =
+        writeWholeFile(path.string(), reinterpret_cast<const uint8_t*>(text.data()), text.size(), inputs);
+    error = written ? std::string() : written.error().text();
+    return written.ok();
 }
 
 std::vector<std::string> namesIn(const fs::path& directory)
@@ -141,30 +144,30 @@ TEST(LiveOutput, StartsEmptyOrAppendsAndRefusesInputs)
     InputFiles inputs;
     inputs.add((directory / "firmware.fw").string());
 
-    std::string error;
-    bool refused = false;
     for (LiveStart start : {LiveStart::Empty, LiveStart::Append}) {
-        EXPECT_FALSE(openLiveOutput((directory / "linked.txt").string(), start, inputs, error, refused));
-        EXPECT_TRUE(refused);
-        EXPECT_NE(error.find("refusing to write"), std::string::npos) << error;
+        const auto refused = openLiveOutput((directory / "linked.txt").string(), start, inputs);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().kind(), ErrorKind::Invalid);   // a usage error
+        EXPECT_NE(refused.error().text().find("refusing to write"), std::string::npos) << refused.error().text();
     }
     EXPECT_EQ(readText(directory / "firmware.fw"), "firmware");
 
     {
-        auto file = openLiveOutput((directory / "trace.txt").string(), LiveStart::Append, inputs, error, refused);
-        ASSERT_TRUE(file) << error;
-        ASSERT_TRUE(file->write("new\n", 4, error));
+        auto file = openLiveOutput((directory / "trace.txt").string(), LiveStart::Append, inputs);
+        ASSERT_TRUE(file) << file.error().text();
+        ASSERT_TRUE((*file)->write("new\n", 4));
     }
     EXPECT_EQ(readText(directory / "trace.txt"), "old\nnew\n");
     {
-        auto file = openLiveOutput((directory / "trace.txt").string(), LiveStart::Empty, inputs, error, refused);
-        ASSERT_TRUE(file) << error;
-        ASSERT_TRUE(file->write("fresh\n", 6, error));
+        auto file = openLiveOutput((directory / "trace.txt").string(), LiveStart::Empty, inputs);
+        ASSERT_TRUE(file) << file.error().text();
+        ASSERT_TRUE((*file)->write("fresh\n", 6));
     }
     EXPECT_EQ(readText(directory / "trace.txt"), "fresh\n");
-    EXPECT_FALSE(openLiveOutput((directory / "missing" / "t.txt").string(), LiveStart::Empty, inputs, error,
-                                refused));
-    EXPECT_FALSE(refused);
+    const auto missing = openLiveOutput((directory / "missing" / "t.txt").string(), LiveStart::Empty, inputs);
+    ASSERT_FALSE(missing);
+    EXPECT_NE(missing.error().kind(), ErrorKind::Invalid);   // a failure, not a usage error
+    EXPECT_EQ(missing.error().text().rfind("cannot write ", 0), 0u) << missing.error().text();
 }
 
 } // namespace

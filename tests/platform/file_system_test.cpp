@@ -45,20 +45,21 @@ TEST(FileSystem, UniqueFilesAreNewShortNamesBesideTheTarget)
     const fs::path target = directory / std::string(251, 'n');
     std::set<std::string> names;
     for (int i = 0; i < 50; ++i) {
-        std::string created, error;
-        auto file = createUniqueFileBeside(target.string(), created, error);
-        ASSERT_TRUE(file) << error;
-        EXPECT_EQ(fs::path(created).parent_path(), directory);
-        EXPECT_LT(fs::path(created).filename().string().size(), 32u);
-        EXPECT_TRUE(names.insert(created).second) << created;
-        ASSERT_TRUE(file->write("x", 1, error)) << error;
-        EXPECT_EQ(file->identity(), fileIdentity(created));
+        Result<CreatedFile> created = createUniqueFileBeside(target.string());
+        ASSERT_TRUE(created) << created.error().text();
+        EXPECT_EQ(fs::path(created->path).parent_path(), directory);
+        EXPECT_LT(fs::path(created->path).filename().string().size(), 32u);
+        EXPECT_TRUE(names.insert(created->path).second) << created->path;
+        const Result<void> written = created->file->write("x", 1);
+        ASSERT_TRUE(written) << written.error().text();
+        EXPECT_EQ(created->file->identity(), fileIdentity(created->path));
     }
     EXPECT_EQ(std::distance(fs::directory_iterator(directory), fs::directory_iterator()), 50);
 
-    std::string created, error;
-    EXPECT_FALSE(createUniqueFileBeside((directory / "missing" / "out.fw").string(), created, error));
-    EXPECT_FALSE(error.empty());
+    const Result<CreatedFile> nowhere = createUniqueFileBeside((directory / "missing" / "out.fw").string());
+    ASSERT_FALSE(nowhere);
+    EXPECT_EQ(nowhere.error().kind(), ErrorKind::NotFound) << nowhere.error().text();
+    EXPECT_FALSE(nowhere.error().text().empty());
 }
 
 TEST(FileSystem, AppendingKeepsWhatIsThereAndTruncatingEmpties)
@@ -66,25 +67,24 @@ TEST(FileSystem, AppendingKeepsWhatIsThereAndTruncatingEmpties)
     const fs::path directory = freshDirectory("tarv_file_system_append");
     const fs::path path = directory / "trace.txt";
     writeText(path, "first\n");
-    std::string error;
     {
-        auto file = openForAppending(path.string(), error);
-        ASSERT_TRUE(file) << error;
-        EXPECT_EQ(file->identity(), fileIdentity(path.string()));
-        ASSERT_TRUE(file->write("second\n", 7, error)) << error;
+        auto file = openForAppending(path.string());
+        ASSERT_TRUE(file) << file.error().text();
+        EXPECT_EQ((*file)->identity(), fileIdentity(path.string()));
+        ASSERT_TRUE((*file)->write("second\n", 7));
     }
     EXPECT_EQ(readText(path), "first\nsecond\n");
     {
-        auto file = openForAppending(path.string(), error);
-        ASSERT_TRUE(file) << error;
-        ASSERT_TRUE(file->truncate(error)) << error;
-        ASSERT_TRUE(file->write("third\n", 6, error)) << error;
-        ASSERT_TRUE(file->sync(error)) << error;
+        auto file = openForAppending(path.string());
+        ASSERT_TRUE(file) << file.error().text();
+        ASSERT_TRUE((*file)->truncate());
+        ASSERT_TRUE((*file)->write("third\n", 6));
+        ASSERT_TRUE((*file)->sync());
     }
     EXPECT_EQ(readText(path), "third\n");
     // Created when missing.
-    auto fresh = openForAppending((directory / "new.txt").string(), error);
-    EXPECT_TRUE(fresh) << error;
+    auto fresh = openForAppending((directory / "new.txt").string());
+    EXPECT_TRUE(fresh) << fresh.error().text();
 }
 
 TEST(FileSystem, AppendingRefusesASymbolicLink)
@@ -95,9 +95,10 @@ TEST(FileSystem, AppendingRefusesASymbolicLink)
     fs::create_symlink(directory / "victim.fw", directory / "trace.txt", linkError);
     if (linkError)
         GTEST_SKIP() << "no symbolic links here: " << linkError.message();
-    std::string error;
-    EXPECT_FALSE(openForAppending((directory / "trace.txt").string(), error));
-    EXPECT_FALSE(error.empty());
+    const auto refused = openForAppending((directory / "trace.txt").string());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), ErrorKind::NoPermission);
+    EXPECT_EQ(refused.error().text(), "it is a symbolic link");
     EXPECT_EQ(readText(directory / "victim.fw"), "victim");
 }
 
@@ -106,8 +107,8 @@ TEST(FileSystem, ReplacingPutsTheNewFileInPlaceOfTheOld)
     const fs::path directory = freshDirectory("tarv_file_system_replace");
     writeText(directory / "new.tmp", "new");
     writeText(directory / "out.fw", "old");
-    std::string error;
-    ASSERT_TRUE(replaceFile((directory / "new.tmp").string(), (directory / "out.fw").string(), error)) << error;
+    const Result<void> replaced = replaceFile((directory / "new.tmp").string(), (directory / "out.fw").string());
+    ASSERT_TRUE(replaced) << replaced.error().text();
     EXPECT_EQ(readText(directory / "out.fw"), "new");
     EXPECT_FALSE(fs::exists(directory / "new.tmp"));
     EXPECT_TRUE(removeFile((directory / "out.fw").string()));
