@@ -105,83 +105,93 @@ std::string jsonQuoted(std::string_view value)
     return out;
 }
 
-void JsonObject::addKey(std::string_view key)
+JsonObject& JsonObject::add(std::string_view key, std::string value)
 {
-    if (!body_.empty())
-        body_ += ',';
-    body_ += jsonQuoted(key);
-    body_ += ':';
+    fields_.emplace_back(std::string(key), std::move(value));
+    return *this;
+}
+
+bool JsonObject::has(std::string_view key) const
+{
+    return std::any_of(fields_.begin(), fields_.end(), [&](const auto& field) { return field.first == key; });
 }
 
 JsonObject& JsonObject::addString(std::string_view key, std::string_view value)
 {
-    addKey(key);
-    body_ += jsonQuoted(value);
-    return *this;
+    return add(key, jsonQuoted(value));
 }
 
 JsonObject& JsonObject::addNumber(std::string_view key, int64_t value)
 {
-    addKey(key);
-    body_ += std::to_string(value);
-    return *this;
+    return add(key, std::to_string(value));
 }
 
 JsonObject& JsonObject::addBool(std::string_view key, bool value)
 {
-    addKey(key);
-    body_ += value ? "true" : "false";
-    return *this;
+    return add(key, value ? "true" : "false");
 }
 
 JsonObject& JsonObject::addNull(std::string_view key)
 {
-    addKey(key);
-    body_ += "null";
-    return *this;
+    return add(key, "null");
 }
 
 JsonObject& JsonObject::addObject(std::string_view key, const JsonObject& value)
 {
-    addKey(key);
-    body_ += value.text();
-    return *this;
+    return add(key, value.text());
 }
 
 JsonObject& JsonObject::addArray(std::string_view key, const std::vector<JsonObject>& values)
 {
-    addKey(key);
-    body_ += '[';
-    for (size_t i = 0; i < values.size(); ++i) {
-        if (i != 0)
-            body_ += ',';
-        body_ += values[i].text();
-    }
-    body_ += ']';
-    return *this;
+    std::string text = "[";
+    for (size_t i = 0; i < values.size(); ++i)
+        text += (i ? "," : "") + values[i].text();
+    return add(key, text + "]");
 }
 
 JsonObject& JsonObject::addStringArray(std::string_view key, const std::vector<std::string>& values)
 {
-    addKey(key);
-    body_ += '[';
-    for (size_t i = 0; i < values.size(); ++i) {
-        if (i != 0)
-            body_ += ',';
-        body_ += jsonQuoted(values[i]);
-    }
-    body_ += ']';
-    return *this;
+    std::string text = "[";
+    for (size_t i = 0; i < values.size(); ++i)
+        text += (i ? "," : "") + jsonQuoted(values[i]);
+    return add(key, text + "]");
 }
 
 std::string JsonObject::text() const
 {
-    return "{" + body_ + "}";
+    std::string text = "{";
+    for (size_t i = 0; i < fields_.size(); ++i)
+        text += (i ? "," : "") + jsonQuoted(fields_[i].first) + ":" + fields_[i].second;
+    return text + "}";
+}
+
+namespace {
+
+std::span<const JsonField> runningShape;
+
+} // namespace
+
+void setJsonShape(std::span<const JsonField> fields)
+{
+    runningShape = fields;
 }
 
 void printJson(const JsonObject& object)
 {
-    const std::string line = object.text() + "\n";
+    JsonObject shaped;
+    if (!runningShape.empty()) {
+        shaped.addNumber("schemaVersion", kJsonSchemaVersion);
+        for (const JsonField& field : runningShape) {
+            const auto found = std::find_if(object.fields_.begin(), object.fields_.end(),
+                                            [&](const auto& given) { return given.first == field.name; });
+            shaped.add(field.name, found != object.fields_.end() ? found->second : field.list ? "[]" : "null");
+        }
+        // A field the table lacks is still printed: nothing the run found is lost.
+        for (const auto& [key, value] : object.fields_)
+            if (!shaped.has(key))
+                shaped.add(key, value);
+    }
+    const std::string line = (runningShape.empty() ? object : shaped).text() + "\n";
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);
 }

@@ -47,16 +47,21 @@ constexpr OptionSpec kHelpRow{"help", nullptr, "h", "show this help"};
 
 } // namespace
 
-int reportUsageFailure(OutputMode mode, const std::string& message)
+int reportFailure(OutputMode mode, int exitCode, const std::string& message)
 {
     if (mode.json) {
         JsonObject object;
-        object.addBool("ok", false).addNumber("exitCode", kExitUsage).addString("message", message);
+        object.addBool("ok", false).addNumber("exitCode", exitCode).addString("message", message);
         printJson(object);
     } else {
         std::fprintf(stderr, "%s\n", message.c_str());
     }
-    return kExitUsage;
+    return exitCode;
+}
+
+int reportUsageFailure(OutputMode mode, const std::string& message)
+{
+    return reportFailure(mode, kExitUsage, message);
 }
 
 void printCommandHelp(const Command& command, std::FILE* out)

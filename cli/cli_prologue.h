@@ -20,8 +20,12 @@ namespace tarv::cli {
 // code; commands whose JSON object has more fields report it themselves.
 using UsageFailure = std::function<int(OutputMode mode, const std::string& message)>;
 
-// The usage error as one line on standard error, or a JSON object with ok,
-// exitCode and message.
+// A failure that ends the command: the message as one line on standard
+// error, or the command's JSON object with ok, exitCode and message (its
+// other fields null). Returns exitCode.
+int reportFailure(OutputMode mode, int exitCode, const std::string& message);
+
+// reportFailure with the exit code of bad usage.
 int reportUsageFailure(OutputMode mode, const std::string& message);
 
 // Parses the command's words. Nothing, with exitCode set, when the command

@@ -4,7 +4,9 @@
 #include <csignal>
 #include <cstdio>
 
+#include "cli/cli_device_records.h"
 #include "cli/cli_input_file.h"
+#include "cli/cli_prologue.h"
 #include "cli/cli_terminal.h"
 #include "devices/controller_identification.h"
 #include "firmware/image_settings.h"
@@ -81,14 +83,7 @@ void InterruptCatcher::settle(UploadFlowResult& result)
 
 int failEarly(OutputMode mode, int exitCode, const std::string& text)
 {
-    if (mode.json) {
-        JsonObject root;
-        root.addBool("ok", false).addNumber("exitCode", exitCode).addString("message", text);
-        printJson(root);
-    } else {
-        std::fprintf(stderr, "%s\n", text.c_str());
-    }
-    return exitCode;
+    return reportFailure(mode, exitCode, text);
 }
 
 UploadChoice choiceOfWords(const ParsedArgs& parsed)
@@ -158,8 +153,18 @@ JsonObject firmwareJson(const FirmwareVersionInfo& info)
     object.addString("version", versionText(info.major, info.minor))
         .addNumber("versionMajor", info.major)
         .addNumber("versionMinor", info.minor)
-        .addString("buildDate", info.buildDate)
-        .addString("buildTime", info.buildTime);
+        .addString("buildDate", fieldText(info.buildDate))
+        .addString("buildTime", fieldText(info.buildTime));
+    return object;
+}
+
+JsonObject firmwareFileJson(const FirmwareImage& image)
+{
+    JsonObject object = firmwareJson(image.versionInfo());
+    object.addNumber("tusbLength", image.tusbLength)
+        .addNumber("stm32Address", image.stm32Address)
+        .addNumber("stm32Length", image.stm32Length)
+        .addNumber("stm32Checksum", image.stm32Checksum);
     return object;
 }
 

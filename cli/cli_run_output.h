@@ -67,6 +67,9 @@ FirmwareImagePtr loadImageForRun(const char* command, const std::string& path, c
 // "1.03" for major 1, minor 3.
 std::string versionText(uint8_t major, uint8_t minor);
 JsonObject firmwareJson(const FirmwareVersionInfo& info);
+// What a firmware file holds: firmwareJson's fields, then its sections
+// (tusbLength, stm32Address, stm32Length, stm32Checksum).
+JsonObject firmwareFileJson(const FirmwareImage& image);
 // The system's texts break lines with "\r\n" for the dialog's log view.
 std::string withLineBreaks(std::string text);
 

@@ -19,13 +19,18 @@ namespace {
 
 constexpr OptionSpec kOptions[] = {kDeviceOption, kSimulateOption, kJsonOption, kQuietOption};
 
+constexpr JsonField kJson[] = {
+    {"ok"}, {"exitCode"}, {"message"}, {"controller"}, {"firmware"}, {"wheelSensitivity"}, {"warnings", true},
+    {"file"}, {"written"}, {"fileBytes"}, {"storedChecksumMatches"}, {"log", true},
+};
+
 int backupMain(std::span<char* const> args);
 
 const Command kBackup{"backup", "OUT.fw", "save both chips of the controller to a firmware file",
                       "Reads both chips of the connected controller and writes them to OUT.fw as a firmware file;\n"
                       "'tarvfw upload OUT.fw' puts them back, serial number and wheel sensitivity included.\n"
                       "OUT.fw is written whole or not at all. The controller stays in upload mode: reconnect it afterwards.\n",
-                      kOptions, "Ctrl-C cancels a running backup.\n", backupMain};
+                      kOptions, "Ctrl-C cancels a running backup.\n", kJson, backupMain};
 
 class BackupOutput final : public RunOutput {
 public:

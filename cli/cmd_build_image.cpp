@@ -6,10 +6,13 @@
 #include <string>
 
 #include "cli/cli_args.h"
+#include "cli/cli_output.h"
 #include "cli/cli_prologue.h"
+#include "cli/cli_run_output.h"
 #include "cli/command.h"
 #include "cli/file_output.h"
 #include "firmware/firmware_builder.h"
+#include "firmware/firmware_image.h"
 
 namespace tarv::cli {
 namespace {
@@ -25,13 +28,17 @@ constexpr OptionSpec kOptions[] = {
     {"stm32-length", " N", nullptr, "STM32 section length, at most 61436 (default 32768)"},
     {"seed", " N", nullptr, "payload seed (default 1)"},
     {"trailing", " N", nullptr, "ignored bytes after the STM32 section (default 0)"},
+    kJsonOption,
+    kQuietOption,
 };
+
+constexpr JsonField kJson[] = {{"ok"}, {"exitCode"}, {"message"}, {"output"}, {"firmware"}};
 
 int buildImageMain(std::span<char* const> args);
 
 const Command kBuildImage{"build-image", "OUT", "write a valid firmware file from parameters",
                           "Writes a valid firmware file; code and data bytes follow from the seed.\n", kOptions,
-                          "Numbers are decimal or 0x hexadecimal.\n", buildImageMain};
+                          "Numbers are decimal or 0x hexadecimal.\n", kJson, buildImageMain};
 
 bool parseNumber(const std::string& text, unsigned long maximum, unsigned long& value)
 {
@@ -70,12 +77,12 @@ int buildImageMain(std::span<char* const> args)
     const std::optional<ParsedArgs> parsed = startCommand(args, kBuildImage, exitCode);
     if (!parsed)
         return exitCode;
+    const OutputMode mode = outputModeOf(*parsed);
     std::string error;
 
     FirmwareBuildParameters p;
     const auto bad = [&](const char* option) {
-        std::fprintf(stderr, "tarvfw build-image: bad value for --%s\n", option);
-        return kExitUsage;
+        return reportUsageFailure(mode, "tarvfw build-image: bad value for --" + std::string(option));
     };
     if (auto v = parsed->value("version"); v && !parseVersion(*v, p.major, p.minor))
         return bad("version");
@@ -108,14 +115,19 @@ int buildImageMain(std::span<char* const> args)
     }
 
     const std::vector<uint8_t> bytes = buildFirmwareFile(p, &error);
-    if (bytes.empty()) {
-        std::fprintf(stderr, "tarvfw build-image: %s\n", error.c_str());
-        return kExitUsage;
-    }
-    if (Result<void> written = writeWholeFile(parsed->positional()[0], bytes.data(), bytes.size(), InputFiles());
-        !written) {
-        std::fprintf(stderr, "tarvfw build-image: %s\n", written.error().text().c_str());
-        return kExitFailed;
+    if (bytes.empty())
+        return reportUsageFailure(mode, "tarvfw build-image: " + error);
+    const std::string& out = parsed->positional()[0];
+    if (Result<void> written = writeWholeFile(out, bytes.data(), bytes.size(), InputFiles()); !written)
+        return reportFailure(mode, kExitFailed, "tarvfw build-image: " + written.error().text());
+    if (mode.json) {
+        // What the file holds, read back through the loader's checks.
+        char errorText[kFirmwareErrorTextSize] = "";
+        const FirmwareImagePtr image = parseFirmwareImage(bytes, errorText, sizeof errorText);
+        JsonObject object;
+        object.addBool("ok", true).addNumber("exitCode", kExitSuccess).addString("output", out);
+        image ? object.addObject("firmware", firmwareFileJson(*image)) : object.addNull("firmware");
+        printJson(object);
     }
     return kExitSuccess;
 }

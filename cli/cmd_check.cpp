@@ -12,6 +12,7 @@
 #include "cli/cli_input_file.h"
 #include "cli/cli_output.h"
 #include "cli/cli_prologue.h"
+#include "cli/cli_run_output.h"
 #include "cli/command.h"
 #include "cli/file_output.h"
 #include "firmware/firmware_image.h"
@@ -28,11 +29,15 @@ constexpr OptionSpec kOptions[] = {
     kQuietOption,
 };
 
+constexpr JsonField kJson[] = {
+    {"ok"}, {"exitCode"}, {"message"}, {"file"}, {"firmware"}, {"output"}, {"warnings", true},
+};
+
 int checkMain(std::span<char* const> args);
 
 const Command kCheck{"check", "FILE", "check a firmware file; optionally patch serial and wheel into a copy",
                      "Checks a firmware file and prints its version, build stamp and sections.\n", kOptions, nullptr,
-                     checkMain};
+                     kJson, checkMain};
 
 // What one run reports, in the chosen form: text lines on standard output
 // and errors on standard error, nothing but errors, or one JSON object on
@@ -46,18 +51,7 @@ public:
     void describe(const FirmwareImage& image)
     {
         if (mode_.json) {
-            char version[8];
-            std::snprintf(version, sizeof version, "%X.%02X", image.versionMajor, image.versionMinor);
-            facts_.emplace();
-            facts_->addString("version", version)
-                .addNumber("versionMajor", image.versionMajor)
-                .addNumber("versionMinor", image.versionMinor)
-                .addString("buildDate", image.buildDate)
-                .addString("buildTime", image.buildTime)
-                .addNumber("tusbLength", image.tusbLength)
-                .addNumber("stm32Address", image.stm32Address)
-                .addNumber("stm32Length", image.stm32Length)
-                .addNumber("stm32Checksum", image.stm32Checksum);
+            facts_ = firmwareFileJson(image);
         } else if (mode_.human()) {
             std::printf("Version: %X.%02X\n", image.versionMajor, image.versionMinor);
             std::printf("Build date: %s\n", visibleField(image.buildDate).c_str());

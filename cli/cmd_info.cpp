@@ -29,12 +29,17 @@ constexpr OptionSpec kOptions[] = {
     kQuietOption,
 };
 
+constexpr JsonField kJson[] = {
+    {"ok"}, {"exitCode"}, {"message"}, {"controllerCount"}, {"controller"},
+    {"firmware"}, {"versionFailure"}, {"wheelSensitivity"}, {"warnings", true},
+};
+
 int infoMain(std::span<char* const> args);
 
 const Command kInfo{"info", nullptr, "firmware version, build stamp and wheel sensitivity of the controller",
                     "Reads the firmware version, build date and time and the wheel touch sensitivity\n"
                     "of the connected TARV controller (with several connected: the one --device names).\n",
-                    kOptions, nullptr, infoMain};
+                    kOptions, nullptr, kJson, infoMain};
 
 // The dialog's texts for the same situations.
 const char kOpenFailed[] = "Failed to open the device.\nPlease close all applications that may be using the controller.";
@@ -117,7 +122,7 @@ private:
         JsonObject object;
         object.addBool("ok", ok).addNumber("exitCode", exitCode);
         message ? object.addString("message", *message) : object.addNull("message");
-        object.addNumber("controllerCount", controllerCount_);
+        controllerCount_ ? object.addNumber("controllerCount", *controllerCount_) : object.addNull("controllerCount");
         controller_ ? object.addObject("controller", *controller_) : object.addNull("controller");
         firmware_ ? object.addObject("firmware", *firmware_) : object.addNull("firmware");
         versionFailure_ ? object.addString("versionFailure", versionFailure_) : object.addNull("versionFailure");
@@ -127,7 +132,7 @@ private:
     }
 
     OutputMode mode_;
-    int64_t controllerCount_ = 0;
+    std::optional<int64_t> controllerCount_;   // once the controllers were looked for
     std::optional<JsonObject> controller_;
     std::optional<JsonObject> firmware_;
     const char* versionFailure_ = nullptr;

@@ -22,6 +22,10 @@ namespace {
 
 constexpr OptionSpec kOptions[] = {kSimulateOption, kJsonOption, kQuietOption};
 
+constexpr JsonField kJson[] = {
+    {"ok"}, {"exitCode"}, {"message"}, {"presentCount"}, {"controllers"}, {"warnings", true},
+};
+
 int listMain(std::span<char* const> args);
 
 const Command kList{"list", nullptr, "the controllers the tool knows, connected or not",
@@ -32,7 +36,7 @@ const Command kList{"list", nullptr, "the controllers the tool knows, connected 
                     "interface; \"unknown\" when the controller did not answer), device (on Linux\n"
                     "the /dev/hidrawN node, elsewhere the device path).\n"
                     "An empty list (no controller connected) is not a failure: exit code 0.\n",
-                    kOptions, nullptr, listMain};
+                    kOptions, nullptr, kJson, listMain};
 
 const char kNoneConnected[] = "No TARV controller is connected.";
 

@@ -46,6 +46,12 @@ constexpr OptionSpec kOptions[] = {
     kQuietOption,
 };
 
+constexpr JsonField kJson[] = {
+    {"ok"}, {"exitCode"}, {"message"}, {"controller"}, {"firmware"}, {"wheelSensitivity"}, {"warnings", true},
+    {"file"}, {"newFirmware"}, {"chips"}, {"verify"}, {"uploadStarted"}, {"backup"}, {"transcript"},
+    {"serialNumberWritten"}, {"wheelSensitivityWritten"}, {"bytes"}, {"milliseconds"}, {"log", true},
+};
+
 int uploadMain(std::span<char* const> args);
 
 const Command kUpload{"upload", "FILE", "upload a firmware file into the controller, with verification",
@@ -53,7 +59,7 @@ const Command kUpload{"upload", "FILE", "upload a firmware file into the control
                       "Before upload mode it prints what it will do and, on a terminal, asks to go on.\n",
                       kOptions,
                       "Ctrl-C (or SIGTERM) stops the run at whatever step it is; exit code 130 (143).\n",
-                      uploadMain};
+                      kJson, uploadMain};
 
 // The upload's bar and lines; JSON with the upload's fields.
 class UploadOutput final : public RunOutput {
@@ -89,8 +95,13 @@ public:
                 chips.push_back("STM32");
             root.addStringArray("chips", chips).addBool("verify", choice.verify).addBool("uploadStarted",
                                                                                            result.uploadStarted);
-            if (backup)
-                root.addString("backup", backup->path()).addBool("backupWritten", backup->written());
+            if (backup) {
+                JsonObject written;
+                written.addString("path", backup->path()).addBool("written", backup->written());
+                root.addObject("backup", written);
+            } else {
+                root.addNull("backup");
+            }
             if (transcript)
                 root.addObject("transcript", *transcript);
             else

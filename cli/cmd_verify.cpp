@@ -29,6 +29,11 @@ constexpr OptionSpec kOptions[] = {
     kQuietOption,
 };
 
+constexpr JsonField kJson[] = {
+    {"ok"}, {"exitCode"}, {"message"}, {"controller"}, {"firmware"}, {"wheelSensitivity"}, {"warnings", true},
+    {"file"}, {"fileFirmware"}, {"chips"}, {"identical"}, {"differences"}, {"log", true},
+};
+
 int verifyMain(std::span<char* const> args);
 
 const Command kVerify{"verify", "FILE", "compare the controller's chips with a firmware file, writing nothing",
@@ -36,7 +41,7 @@ const Command kVerify{"verify", "FILE", "compare the controller's chips with a f
                       "it, and prints the address ranges that differ. Nothing is written.\n"
                       "Exit code 0 when the controller holds the file, 1 when it differs (or the comparison failed).\n"
                       "The controller stays in upload mode: reconnect it afterwards.\n",
-                      kOptions, "Ctrl-C cancels a running comparison.\n", verifyMain};
+                      kOptions, "Ctrl-C cancels a running comparison.\n", kJson, verifyMain};
 
 constexpr size_t kRangesShown = 16;   // per chip, in the text; the JSON has all
 

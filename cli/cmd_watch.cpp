@@ -33,6 +33,12 @@ constexpr OptionSpec kOptions[] = {
     {"count", "=N", nullptr, "stop after N situation lines (the first is the situation at start)"},
     {"seconds", "=S", nullptr, "stop after S seconds"},
     {"json", nullptr, nullptr, "one JSON object per line instead of the text lines"},
+    kQuietOption,
+};
+
+// Each line's fields: an event while the watch runs, or the failure that ends it.
+constexpr JsonField kJson[] = {
+    {"ok"}, {"exitCode"}, {"message"}, {"timeMs"}, {"event"}, {"controller"}, {"serialNumber"},
 };
 
 int watchMain(std::span<char* const> args);
@@ -43,7 +49,7 @@ const Command kWatch{"watch", nullptr, "report controllers arriving and leaving"
                      "controllers present at the start, arriving and leaving, and the situation\n"
                      "(no controller, a single controller and its serial number, multiple controllers).\n"
                      "Runs until Ctrl-C.\n",
-                     kOptions, nullptr, watchMain};
+                     kOptions, nullptr, kJson, watchMain};
 
 // Where a watch stops. Ctrl-C only sets the flag; the loop notices it.
 volatile std::sig_atomic_t interrupted = 0;
@@ -59,7 +65,7 @@ using Clock = std::chrono::steady_clock;
 // watch began.
 class WatchPrinter : public DeviceRegistry::EventHandlerIf, public TarvDeviceObserver::ObserverIf {
 public:
-    WatchPrinter(bool json, Clock::time_point start) : json_(json), start_(start) {}
+    WatchPrinter(OutputMode mode, Clock::time_point start) : mode_(mode), start_(start) {}
 
     // While true, present records are shown as present from the start rather
     // than as arrivals.
@@ -75,12 +81,14 @@ public:
         if (now == before)
             return;
         const char* event = !now ? "left" : replaying ? "present" : "arrived";
-        if (json_) {
+        if (mode_.json) {
             JsonObject object = stamped(event);
-            object.addObject("controller", recordJson(*info));
+            object.addObject("controller", recordJson(*info)).addString("serialNumber", info->serialNumber);
             printJson(object);
             return;
         }
+        if (!mode_.human())
+            return;
         std::printf("%s %-8s %-11s %-15s %s\n", timeText().c_str(), event, deviceKindName(info->kind),
                     visibleText(info->serialNumber).c_str(),
                     info->devicePath ? visibleText(info->devicePath).c_str() : "-");
@@ -98,12 +106,14 @@ private:
     void situation(const char* event, const char* text, const DeviceRegistry::DeviceInfo* info)
     {
         ++situations_;
-        if (json_) {
+        if (mode_.json) {
             JsonObject object = stamped(event);
             info ? object.addString("serialNumber", info->serialNumber) : object.addNull("serialNumber");
             printJson(object);
             return;
         }
+        if (!mode_.human())
+            return;
         std::printf("%s %s%s\n", timeText().c_str(), text, info ? visibleText(info->serialNumber).c_str() : "");
         std::fflush(stdout);
     }
@@ -121,11 +131,11 @@ private:
     JsonObject stamped(const char* event) const
     {
         JsonObject object;
-        object.addNumber("timeMs", elapsedMs()).addString("event", event);
+        object.addBool("ok", true).addNumber("timeMs", elapsedMs()).addString("event", event);
         return object;
     }
 
-    bool json_;
+    OutputMode mode_;
     Clock::time_point start_;
     std::size_t situations_ = 0;
 };
@@ -157,8 +167,6 @@ int watchMain(std::span<char* const> args)
     if (!parsed)
         return exitCode;
     const OutputMode mode = outputModeOf(*parsed);
-    const bool json = mode.json;
-    std::string error;
     std::optional<std::size_t> count;
     if (const std::optional<std::string> text = parsed->value("count")) {
         if (!(count = parseCount(*text)))
@@ -174,15 +182,12 @@ int watchMain(std::span<char* const> args)
     if (!opened) {
         if (opened.error().kind() == ErrorKind::Invalid)
             return reportUsageFailure(mode, "tarvfw watch: " + opened.error().text());
-        std::fprintf(stderr, "tarvfw watch: %s\n", opened.error().text().c_str());
-        return kExitFailed;
+        return reportFailure(mode, kExitFailed, "tarvfw watch: " + opened.error().text());
     }
     const std::unique_ptr<RunBackends> run = std::move(opened).value();
     const platform::Backends& backends = run->backends();
-    if (!backends.deviceTree || !backends.settings) {
-        std::fprintf(stderr, "tarvfw watch: this system offers no way to find controllers\n");
-        return kExitFailed;
-    }
+    if (!backends.deviceTree || !backends.settings)
+        return reportFailure(mode, kExitFailed, "tarvfw watch: this system offers no way to find controllers");
 
     interrupted = 0;
     std::signal(SIGINT, onWatchInterrupt);
@@ -193,7 +198,7 @@ int watchMain(std::span<char* const> args)
     LoopScanTimer timer(nowMs);
     // The printer registers before the observer, so that an arrival line
     // comes before the situation it leads to.
-    WatchPrinter printer(json, start);
+    WatchPrinter printer(mode, start);
     DeviceRegistry registry(*backends.deviceTree, *backends.settings, timer);
     printer.replaying = true;
     registry.addEventHandler(&printer);

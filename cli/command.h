@@ -1,13 +1,14 @@
 // Sub-commands of tarvfw register themselves here, one file each. A command
 // is its table: name, operand, options and texts, from which its help is
-// written; its main gets the words already parsed by the shared prologue
-// (cli_prologue.h).
+// written, and the fields of its JSON object; its main gets the words
+// already parsed by the shared prologue (cli_prologue.h).
 #pragma once
 
 #include <span>
 #include <string_view>
 
 #include "cli/cli_args.h"
+#include "cli/cli_output.h"
 
 namespace tarv::cli {
 
@@ -34,6 +35,7 @@ struct Command {
     const char* description;          // the help's lines after the usage line
     std::span<const OptionSpec> options;
     const char* notes;                // the help's lines after the options; null for none
+    std::span<const JsonField> json;  // the fields of its --json object, after schemaVersion
     CommandMain main;
 };
 

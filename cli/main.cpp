@@ -121,6 +121,7 @@ int main(int argc, char** argv)
         return kExitSuccess;
     }
     if (const Command* command = findCommand(word)) {
+        setJsonShape(command->json);
         const int exitCode = command->main(std::span<char* const>(argv + 2, std::size_t(argc - 2)));
         return exitCode == kExitSuccess && replayFailed() ? int(kExitFailed) : exitCode;
     }

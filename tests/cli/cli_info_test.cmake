@@ -66,14 +66,14 @@ run(quiet-expert-warning 0 "" "" info "--simulate=${c},drop=4" --expert -q)
 
 # --json: one object with stable fields, the texts in "message".
 set(path "[^\"]*")
-run(json 0 "{\"ok\":true,\"exitCode\":0,\"message\":null,\"controllerCount\":1,\"controller\":{\"serialNumber\":\"TV000123\",\"devicePath\":\"${path}\"},\"firmware\":{\"version\":\"1.03\",\"versionMajor\":1,\"versionMinor\":3,\"buildDate\":\"Nov 1 26\",\"buildTime\":\"08:15:00\"},\"versionFailure\":null,\"wheelSensitivity\":40,\"warnings\":\\[\\]}\n"
+run(json 0 "{\"schemaVersion\":1,\"ok\":true,\"exitCode\":0,\"message\":null,\"controllerCount\":1,\"controller\":{\"serialNumber\":\"TV000123\",\"devicePath\":\"${path}\"},\"firmware\":{\"version\":\"1.03\",\"versionMajor\":1,\"versionMinor\":3,\"buildDate\":\"Nov 1 26\",\"buildTime\":\"08:15:00\"},\"versionFailure\":null,\"wheelSensitivity\":40,\"warnings\":\\[\\]}\n"
     "" info "--simulate=${c},fw=1.03,wheel=40" --json)
-run(json-timed-out 1 "{\"ok\":false,\"exitCode\":1,\"message\":\"Unable to determine firmware version\",\"controllerCount\":1,\"controller\":{\"serialNumber\":\"TV000123\",\"devicePath\":\"${path}\"},\"firmware\":null,\"versionFailure\":\"TimedOut\",\"wheelSensitivity\":null,\"warnings\":\\[\\]}\n"
+run(json-timed-out 1 "{\"schemaVersion\":1,\"ok\":false,\"exitCode\":1,\"message\":\"Unable to determine firmware version\",\"controllerCount\":1,\"controller\":{\"serialNumber\":\"TV000123\",\"devicePath\":\"${path}\"},\"firmware\":null,\"versionFailure\":\"TimedOut\",\"wheelSensitivity\":null,\"warnings\":\\[\\]}\n"
     "" info "--simulate=${c},silent" --json)
 run(json-aborted 1 ".*\"versionFailure\":\"Aborted\".*" "" info "--simulate=${c},unplug-after=2" --json)
 run(json-expert-warning 0 ".*\"wheelSensitivity\":null,\"warnings\":\\[\"Unable to read device configuration\"\\]}\n"
     "" info "--simulate=${c},drop=4" --json --expert)
-run(json-no-controller 3 "{\"ok\":false,\"exitCode\":3,\"message\":\"Connect TARV controller\",\"controllerCount\":0,\"controller\":null,\"firmware\":null,\"versionFailure\":null,\"wheelSensitivity\":null,\"warnings\":\\[\\]}\n"
+run(json-no-controller 3 "{\"schemaVersion\":1,\"ok\":false,\"exitCode\":3,\"message\":\"Connect TARV controller\",\"controllerCount\":0,\"controller\":null,\"firmware\":null,\"versionFailure\":null,\"wheelSensitivity\":null,\"warnings\":\\[\\]}\n"
     "" info --simulate= --json)
-run(json-usage 2 "{\"ok\":false,\"exitCode\":2,\"message\":\"tarvfw info: unknown option '--frob'\".*}\n" ""
+run(json-usage 2 "{\"schemaVersion\":1,\"ok\":false,\"exitCode\":2,\"message\":\"tarvfw info: unknown option '--frob'\".*}\n" ""
     info --json --frob)

@@ -33,15 +33,15 @@ run(quiet-nothing 0 "" "" list --simulate= -q)
 run(real-backends 0 ".*" ".*" list)
 
 set(p "[^\"]*")
-run(json 0 "{\"ok\":true,\"exitCode\":0,\"message\":null,\"presentCount\":2,\"controllers\":\\[{\"index\":0,\"kind\":\"Pid0300\",\"serialNumber\":\"TV000123\",\"present\":true,\"devicePath\":\"${p}HID#VID_3F5D&PID_0300&MI_02#${p}\",\"audioInterfacePath\":\"${p}usb#vid_3f5d&pid_0300&mi_00#${p}\",\"deviceNode\":null,\"firmware\":{\"version\":\"1.03\",\"versionMajor\":1,\"versionMinor\":3,\"buildDate\":\"Nov 1 26\",\"buildTime\":\"08:15:00\"},\"versionFailure\":null},{\"index\":1,\"kind\":\"Pid0300\",\"serialNumber\":\"TV000124\",\"present\":true,\"devicePath\":\"${p}\",\"audioInterfacePath\":\"${p}\",\"deviceNode\":null,\"firmware\":null,\"versionFailure\":\"TimedOut\"}\\],\"warnings\":\\[\\]}\n"
+run(json 0 "{\"schemaVersion\":1,\"ok\":true,\"exitCode\":0,\"message\":null,\"presentCount\":2,\"controllers\":\\[{\"index\":0,\"kind\":\"Pid0300\",\"serialNumber\":\"TV000123\",\"present\":true,\"devicePath\":\"${p}HID#VID_3F5D&PID_0300&MI_02#${p}\",\"audioInterfacePath\":\"${p}usb#vid_3f5d&pid_0300&mi_00#${p}\",\"deviceNode\":null,\"firmware\":{\"version\":\"1.03\",\"versionMajor\":1,\"versionMinor\":3,\"buildDate\":\"Nov 1 26\",\"buildTime\":\"08:15:00\"},\"versionFailure\":null},{\"index\":1,\"kind\":\"Pid0300\",\"serialNumber\":\"TV000124\",\"present\":true,\"devicePath\":\"${p}\",\"audioInterfacePath\":\"${p}\",\"deviceNode\":null,\"firmware\":null,\"versionFailure\":\"TimedOut\"}\\],\"warnings\":\\[\\]}\n"
     "" list "--simulate=0300:TV000123,fw=1.03,date=Nov 1 26,time=08:15:00\;0300:TV000124,silent" --json)
-run(json-absent 0 "{\"ok\":true,\"exitCode\":0,\"message\":\"No TARV controller is connected.\",\"presentCount\":0,\"controllers\":\\[{\"index\":0,\"kind\":\"Pid0202\",\"serialNumber\":\"AB1234567\",\"present\":false,\"devicePath\":null,\"audioInterfacePath\":null,\"deviceNode\":null,\"firmware\":null,\"versionFailure\":null}\\],\"warnings\":\\[\\]}\n"
+run(json-absent 0 "{\"schemaVersion\":1,\"ok\":true,\"exitCode\":0,\"message\":\"No TARV controller is connected.\",\"presentCount\":0,\"controllers\":\\[{\"index\":0,\"kind\":\"Pid0202\",\"serialNumber\":\"AB1234567\",\"present\":false,\"devicePath\":null,\"audioInterfacePath\":null,\"deviceNode\":null,\"firmware\":null,\"versionFailure\":null}\\],\"warnings\":\\[\\]}\n"
     "" list "--simulate=0202:AB1234567,registry=4,plug=600" --json)
-run(json-nothing 0 "{\"ok\":true,\"exitCode\":0,\"message\":\"No TARV controller is connected.\",\"presentCount\":0,\"controllers\":\\[\\],\"warnings\":\\[\\]}\n"
+run(json-nothing 0 "{\"schemaVersion\":1,\"ok\":true,\"exitCode\":0,\"message\":\"No TARV controller is connected.\",\"presentCount\":0,\"controllers\":\\[\\],\"warnings\":\\[\\]}\n"
     "" list --simulate= --json)
 
 run(bad-scenario 2 "" "tarvfw list: bad scenario: [^\n]*\n" list --simulate=0300:x)
 run(unknown-option 2 "" "tarvfw list: unknown option '--frob'\n" list --frob)
 run(stray-argument 2 "" "tarvfw list: unexpected argument 'all'\n" list all --simulate=)
-run(json-usage 2 "{\"ok\":false,\"exitCode\":2,\"message\":\"tarvfw list: unknown option '--frob'\"}\n" "" list --json --frob)
+run(json-usage 2 "{\"schemaVersion\":1,\"ok\":false,\"exitCode\":2,\"message\":\"tarvfw list: unknown option '--frob'\",\"presentCount\":null,\"controllers\":null,\"warnings\":\\[\\]}\n" "" list --json --frob)
 run(help 0 "${usage}" "" list --help)

@@ -25,9 +25,9 @@ ${t} no controller
 # A controller plugged a second after the start is reported before the
 # first periodic scan (at 5000 ms): the notification led to a scan.
 set(beforeFirstScan "([0-9]|[1-9][0-9]|[1-9][0-9][0-9]|[1-4][0-9][0-9][0-9])")
-run(arrival-seen-at-once 0 "{\"timeMs\":[0-9]+,\"event\":\"none\",\"serialNumber\":null}
-{\"timeMs\":${beforeFirstScan},\"event\":\"arrived\",[^\n]*}
-{\"timeMs\":${beforeFirstScan},\"event\":\"single\",\"serialNumber\":\"TV000123\"}
+run(arrival-seen-at-once 0 "{\"schemaVersion\":1,\"ok\":true,\"exitCode\":null,\"message\":null,\"timeMs\":[0-9]+,\"event\":\"none\",\"controller\":null,\"serialNumber\":null}
+{\"schemaVersion\":1,\"ok\":true,\"exitCode\":null,\"message\":null,\"timeMs\":${beforeFirstScan},\"event\":\"arrived\",[^\n]*}
+{\"schemaVersion\":1,\"ok\":true,\"exitCode\":null,\"message\":null,\"timeMs\":${beforeFirstScan},\"event\":\"single\",\"controller\":null,\"serialNumber\":\"TV000123\"}
 " "" watch "--simulate=0300:TV000123,plug=1" --json --count=2)
 
 # Only PID 0300 controllers count for the situation.
@@ -37,16 +37,20 @@ ${t} no controller
 " "" watch "--simulate=2702:ZX99999\;0202:AB1234567" --seconds=0.5)
 
 set(p "[^\"]*")
-run(json 0 "{\"timeMs\":[0-9]+,\"event\":\"present\",\"controller\":{\"index\":0,\"kind\":\"Pid0300\",\"serialNumber\":\"TV000123\",\"present\":true,\"devicePath\":\"${p}\",\"audioInterfacePath\":\"${p}\"}}
-{\"timeMs\":[0-9]+,\"event\":\"single\",\"serialNumber\":\"TV000123\"}
+run(json 0 "{\"schemaVersion\":1,\"ok\":true,\"exitCode\":null,\"message\":null,\"timeMs\":[0-9]+,\"event\":\"present\",\"controller\":{\"index\":0,\"kind\":\"Pid0300\",\"serialNumber\":\"TV000123\",\"present\":true,\"devicePath\":\"${p}\",\"audioInterfacePath\":\"${p}\"},\"serialNumber\":\"TV000123\"}
+{\"schemaVersion\":1,\"ok\":true,\"exitCode\":null,\"message\":null,\"timeMs\":[0-9]+,\"event\":\"single\",\"controller\":null,\"serialNumber\":\"TV000123\"}
 " "" watch --simulate=0300:TV000123 --json --count=1)
 
 run(count-zero 2 "" "tarvfw watch: --count needs a whole number above 0, not '0'\n" watch --count=0)
 run(count-text 2 "" "tarvfw watch: --count needs a whole number above 0, not '2x'\n" watch --count=2x)
 run(seconds-negative 2 "" "tarvfw watch: --seconds needs a number above 0, not '-1'\n" watch --seconds=-1)
-run(seconds-json 2 "{\"ok\":false,\"exitCode\":2,\"message\":\"tarvfw watch: --seconds needs a number above 0, not 'soon'\"}\n"
+run(seconds-json 2 "{\"schemaVersion\":1,\"ok\":false,\"exitCode\":2,\"message\":\"tarvfw watch: --seconds needs a number above 0, not 'soon'\",\"timeMs\":null,\"event\":null,\"controller\":null,\"serialNumber\":null}\n"
     "" watch --seconds=soon --json)
 run(bad-scenario 2 "" "tarvfw watch: bad scenario: [^\n]*\n" watch --simulate=0300:x)
-run(unknown-option 2 "" "tarvfw watch: unknown option '--quiet'\n" watch --quiet)
+run(unknown-option 2 "" "tarvfw watch: unknown option '--frob'\n" watch --frob)
+# --quiet: no lines, the same end; JSON all the same.
+run(quiet 0 "" "" watch --simulate=0300:TV000123 --quiet --count=1)
+run(quiet-json 0 "{\"schemaVersion\":1,\"ok\":true,[^\n]*\"event\":\"present\",[^\n]*}\n{[^\n]*\"event\":\"single\",[^\n]*}\n" ""
+    watch --simulate=0300:TV000123 --quiet --json --count=1)
 run(stray-argument 2 "" "tarvfw watch: unexpected argument 'now'\n" watch now)
 run(help 0 "${usage}" "" watch --help)
