@@ -30,8 +30,8 @@ namespace {
 
 constexpr OptionSpec kOptions[] = {
     {"simulate", "=SCENARIO", nullptr, "watch virtual controllers instead (plug=/unplug= options)"},
-    {"count", "=N", nullptr, "stop after N situation lines (the first is the situation at start)"},
-    {"seconds", "=S", nullptr, "stop after S seconds"},
+    {"count", " N", nullptr, "stop after N situation lines (the first is the situation at start)"},
+    {"seconds", " S", nullptr, "stop after S seconds"},
     {"json", nullptr, nullptr, "one JSON object per line instead of the text lines"},
     kQuietOption,
 };

@@ -23,7 +23,7 @@ endif()
 string(SUBSTRING "${guide}" ${start} -1 section)
 string(SUBSTRING "${section}" 1 -1 section)
 # The section ends at the next heading of its level or above.
-string(REGEX REPLACE "\n##?#? [^\n]*\n.*" "\n" section "${section}")
+string(REGEX REPLACE "\n##?#? [^ \n][^\n]*\n.*" "\n" section "${section}")
 string(REPLACE ";" "," section "${section}")
 string(REPLACE "\n" ";" sectionLines "${section}")
 
