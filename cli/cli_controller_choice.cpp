@@ -27,6 +27,12 @@ std::string otherKindLines(const SingleController& found)
             lines += "\n  " + serial + " is connected as USB PID 0202: only a controller that shows as USB PID "
                      "0300 can be updated.";
     }
+    for (const UnidentifiedController& unknown : found.unidentified)
+        lines += std::string("\n  A controller (USB PID ") + (unknown.kind == DeviceKind::Pid0202 ? "0202" : "0300") +
+                 ") at " + visibleText(unknown.devicePath) + " " +
+                 (unknown.stringRead ? "has no serial number the tool can use" : "does not give its serial number") +
+                 ", so it cannot be updated: reconnect it; if it stays so, its serial number is damaged and "
+                 "the controller needs service.";
     return lines;
 }
 

@@ -72,34 +72,46 @@ bool identifyBootIdentity(DeviceTree& tree, DeviceNode node, ControllerIdentity&
     return true;
 }
 
-bool identifyHidIdentity(DeviceTree& tree, DeviceNode node, HidVariant variant,
-                         ControllerIdentity& result)
+// How the HID steps ended; only Identified fills the identity.
+enum class HidOutcome { Identified, NoInterface, SerialUnreadable, SerialUnusable };
+
+HidOutcome identifyHidIdentity(DeviceTree& tree, DeviceNode node, HidVariant variant,
+                               ControllerIdentity& result)
 {
     DeviceNode parent = 0;
     if (!tree.parent(node, parent))
-        return false;
+        return HidOutcome::NoInterface;
     std::string hidPath;
     if (!findHidInterfacePath(tree, parent, variant, hidPath))
-        return false;
+        return HidOutcome::NoInterface;
 
     std::unique_ptr<platform::HidProbe> probe = tree.openHidInterface(hidPath.c_str());
     if (!probe)
-        return false;
+        return HidOutcome::NoInterface;
     uint16_t units[128] = {};
     const bool read = probe->readSerialNumberString(units);
     probe.reset(); // closed at once, also for controllers already known
+    result.devicePath = std::move(hidPath);
     if (!read)
-        return false;
+        return HidOutcome::SerialUnreadable;
     std::string serial = convertSerialNumberString(units);
     if (serial.size() < kMinHidSerialLength)
-        return false;
+        return HidOutcome::SerialUnusable;
     if (variant == HidVariant::Pid0202 && serial.size() > kPid0202SerialLength)
         serial.resize(kPid0202SerialLength);
 
     result.kind = variant == HidVariant::Pid0202 ? DeviceKind::Pid0202 : DeviceKind::Pid0300;
     result.serialNumber = std::move(serial);
-    result.devicePath = std::move(hidPath);
-    return true;
+    return HidOutcome::Identified;
+}
+
+// The interface's path and node, unless its render alias is missing or removed.
+bool usableInterface(platform::AudioInterfaceSet& set, uint32_t index, std::string& path, DeviceNode& node)
+{
+    if (!set.interfaceDetail(index, path, node))
+        return false;
+    uint32_t aliasFlags = 0;
+    return set.renderAliasFlags(index, aliasFlags) && aliasFlags != 0 && (aliasFlags & platform::kAliasRemoved) == 0;
 }
 
 } // namespace
@@ -193,11 +205,7 @@ bool identifyController(DeviceTree& tree, platform::AudioInterfaceSet& set, uint
 {
     std::string interfacePath;
     DeviceNode node = 0;
-    if (!set.interfaceDetail(index, interfacePath, node))
-        return false;
-    uint32_t aliasFlags = 0;
-    if (!set.renderAliasFlags(index, aliasFlags) || aliasFlags == 0 ||
-        (aliasFlags & platform::kAliasRemoved) != 0)
+    if (!usableInterface(set, index, interfacePath, node))
         return false;
 
     // The first identity the path contains decides; the others aren't tried.
@@ -205,9 +213,9 @@ bool identifyController(DeviceTree& tree, platform::AudioInterfaceSet& set, uint
     if (containsIgnoringCase(interfacePath, kBootIdentity))
         identified = identifyBootIdentity(tree, node, result);
     else if (containsIgnoringCase(interfacePath, kPid0202Identity))
-        identified = identifyHidIdentity(tree, node, HidVariant::Pid0202, result);
+        identified = identifyHidIdentity(tree, node, HidVariant::Pid0202, result) == HidOutcome::Identified;
     else if (containsIgnoringCase(interfacePath, kPid0300Identity))
-        identified = identifyHidIdentity(tree, node, HidVariant::Pid0300, result);
+        identified = identifyHidIdentity(tree, node, HidVariant::Pid0300, result) == HidOutcome::Identified;
     if (!identified)
         return false;
 
@@ -217,6 +225,35 @@ bool identifyController(DeviceTree& tree, platform::AudioInterfaceSet& set, uint
         return false;
     result.audioInterfacePath = std::move(interfacePath);
     return true;
+}
+
+std::vector<UnidentifiedController> findUnidentifiedControllers(DeviceTree& tree)
+{
+    std::vector<UnidentifiedController> found;
+    const std::unique_ptr<platform::AudioInterfaceSet> set = tree.presentAudioInterfaces();
+    if (!set)
+        return found;
+    for (uint32_t index = 0; set->hasInterface(index); ++index) {
+        std::string interfacePath;
+        DeviceNode node = 0;
+        if (!usableInterface(*set, index, interfacePath, node) || containsIgnoringCase(interfacePath, kBootIdentity))
+            continue;
+        // The same order of identities as identifyController.
+        HidVariant variant = HidVariant::Pid0300;
+        if (containsIgnoringCase(interfacePath, kPid0202Identity))
+            variant = HidVariant::Pid0202;
+        else if (!containsIgnoringCase(interfacePath, kPid0300Identity))
+            continue;
+        ControllerIdentity identity;
+        const HidOutcome outcome = identifyHidIdentity(tree, node, variant, identity);
+        // A serial number longer than a record holds is passed over too.
+        const bool tooLong =
+            outcome == HidOutcome::Identified && identity.serialNumber.size() > kMaxSerialNumberLength;
+        if (outcome == HidOutcome::SerialUnreadable || outcome == HidOutcome::SerialUnusable || tooLong)
+            found.push_back({variant == HidVariant::Pid0202 ? DeviceKind::Pid0202 : DeviceKind::Pid0300,
+                             identity.devicePath, outcome != HidOutcome::SerialUnreadable});
+    }
+    return found;
 }
 
 } // namespace tarv

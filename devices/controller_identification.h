@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "devices/device_kind.h"
 #include "platform/device_tree.h"
@@ -28,6 +29,21 @@ struct ControllerIdentity {
 
 // The two identities that carry a HID channel on interface 2.
 enum class HidVariant { Pid0202, Pid0300 };
+
+// A controller that identification passes over for its serial number: its
+// HID interface is there and opens, but its serial-number string cannot be
+// read, or holds no serial number a controller is known by (fewer than 5
+// digits, capital letters and spaces before any other character).
+struct UnidentifiedController {
+    DeviceKind kind = DeviceKind::Pid0300;   // Pid0300 or Pid0202
+    std::string devicePath;                  // its HID interface path
+    bool stringRead = false;                 // false: the string could not be read at all
+};
+
+// The present controllers that identification passes over for their serial
+// number, in the order of the audio interfaces. Nothing else changes: the
+// registry still knows no such controller.
+std::vector<UnidentifiedController> findUnidentifiedControllers(platform::DeviceTree& tree);
 
 // Identifies audio interface number index of the set. False (a skip) when it
 // isn't a controller or a step fails; result is then unspecified.

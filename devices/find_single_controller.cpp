@@ -49,7 +49,10 @@ SingleController findSingleController(platform::DeviceTree& tree, platform::Sett
 {
     IdleScanTimer timer;
     const DeviceRegistry registry(tree, settings, timer);
-    return findSingleController(registry, serialNumber);
+    SingleController found = findSingleController(registry, serialNumber);
+    if (found.result == ControllerLookup::NoController)
+        found.unidentified = findUnidentifiedControllers(tree);
+    return found;
 }
 
 } // namespace tarv

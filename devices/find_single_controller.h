@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "devices/controller_identification.h"
 #include "devices/device_registry.h"
 
 namespace tarv::platform {
@@ -37,6 +38,9 @@ struct SingleController {
     // Present controllers of the other kinds (boot mode, other product id),
     // which cannot be updated as they are.
     std::vector<ControllerCandidate> otherKinds;
+    // With no controller found over the backends: the controllers there
+    // whose serial number cannot be read, which no scan identifies.
+    std::vector<UnidentifiedController> unidentified;
 };
 
 // Among the registry's records: the one present record of kind Pid0300, or
@@ -46,7 +50,8 @@ SingleController findSingleController(const DeviceRegistry& registry,
                                       const std::optional<std::string>& serialNumber = std::nullopt);
 
 // Builds a registry over the two backends (one scan, no timer ticks) and
-// looks among its records.
+// looks among its records; when it finds no controller, also for those
+// whose serial number cannot be read.
 SingleController findSingleController(platform::DeviceTree& tree, platform::SettingsStore& settings,
                                       const std::optional<std::string>& serialNumber = std::nullopt);
 

@@ -114,7 +114,9 @@ std::unique_ptr<platform::HidProbe> SimDeviceTree::openHidInterface(const char* 
     clearHidInterfaces();
     if (std::shared_ptr<VirtualController> controller = simulation_.findByPath(path)) {
         if (controller->kind() != ControllerKind::Pid2702)
-            addHidInterface(path, controller->serialNumberString());
+            addHidInterface(path, controller->controllerSpec().noSerialString
+                                      ? std::nullopt
+                                      : std::optional<std::u16string>(controller->serialNumberString()));
     }
     return MemoryDeviceTree::openHidInterface(path);
 }

@@ -223,6 +223,16 @@ expect_match(check-missing-file "${err}" "^Failed to load firmware file: [^\n]*m
 # No controller that can be updated, but one in boot mode or of another product id: said, and what to do.
 run(boot-mode 3 "" "Connect TARV controller\n  ZX99999 is in boot mode \\(USB PID 2702\\)[^\n]*\n" info "--simulate=2702:ZX99999")
 run(other-product 3 "" "Connect TARV controller\n  TV000555 is connected as USB PID 0202[^\n]*\n" info "--simulate=0202:TV000555")
+# A controller whose serial number cannot be read or used is no choice, but it is named, and what to do.
+set(unknownSerial "Connect TARV controller\n  A controller \\(USB PID 0300\\) at [^\n]*PID_0300[^\n]*")
+set(advice "so it cannot be updated: reconnect it; if it stays so, its serial number is damaged and the controller needs service\\.")
+run(unusable-serial 3 "" "${unknownSerial} has no serial number the tool can use, ${advice}\n" info "--simulate=0300:abcde")
+run(unreadable-serial 3 "" "${unknownSerial} does not give its serial number, ${advice}\n"
+    info "--simulate=0300:TV000123,no-serial-string")
+file(COPY_FILE "${memory}" "${w}/memory-before.bin")
+run(unreadable-serial-upload 3 "" "\\[error\\] ${unknownSerial} does not give its serial number, ${advice}\n"
+    upload "${fw}" "--simulate=0300:TV000123,no-serial-string,memory=${memory}")
+expect_untouched(unreadable-serial-upload)
 
 # On a terminal the upload asks before upload mode; "n" (or no answer)
 # leaves the controller untouched, "y" and --yes go on. SCRIPT is empty where

@@ -265,6 +265,57 @@ TEST(IdentifyController, HidStepFailuresSkip)
     }
 }
 
+// The controllers that identification passes over for their serial number
+// are named, and only they: one that is identified, one whose HID interface
+// does not open, one without a usable render alias, a boot identity are not.
+TEST(FindUnidentifiedControllers, NamesTheControllersPassedOverForTheirSerialNumber)
+{
+    struct Case {
+        FixtureController controller;
+        bool named;
+        bool stringRead;
+    };
+    std::vector<Case> cases = {
+        {hidController(DeviceKind::Pid0300, u"TV000123", "0000000A"), false, false},
+        {hidController(DeviceKind::Pid0300, u"", "0000000B"), true, false},             // the string cannot be read
+        {hidController(DeviceKind::Pid0300, u"tv00012", "0000000C"), true, true},       // no capital letters
+        {hidController(DeviceKind::Pid0202, u"AB1", "0000000D"), true, true},           // too short
+        {hidController(DeviceKind::Pid0300, u"ABCDEFGHIJKLMNOP", "0000000E"), true, true}, // longer than a record
+        {hidController(DeviceKind::Pid0300, u"", "0000000F"), false, false},            // HID interface does not open
+        {hidController(DeviceKind::Pid0300, u"", "00000010"), false, false},            // render alias removed
+        {bootController("ZX99999", "00000011"), false, false},
+    };
+    cases[1].controller.serialString = std::nullopt;
+    cases[5].controller.hidOpens = false;
+    cases[6].controller.serialString = std::nullopt;
+    cases[6].controller.renderAliases = {kActiveDefaultAlias | platform::kAliasRemoved};
+    FixtureTree tree;
+    for (const Case& c : cases)
+        tree.controllers.push_back(c.controller);
+
+    const std::vector<UnidentifiedController> found = findUnidentifiedControllers(tree);
+    std::size_t next = 0;
+    for (const Case& c : cases) {
+        if (!c.named)
+            continue;
+        ASSERT_LT(next, found.size()) << c.controller.tag;
+        EXPECT_EQ(found[next].kind, c.controller.kind) << c.controller.tag;
+        EXPECT_EQ(found[next].devicePath, expectedHidPath(c.controller.kind, c.controller.tag));
+        EXPECT_EQ(found[next].stringRead, c.stringRead) << c.controller.tag;
+        ++next;
+    }
+    EXPECT_EQ(found.size(), next);
+
+    // Identification itself is as before: only the first is a controller.
+    auto set = tree.presentAudioInterfaces();
+    int identified = 0;
+    for (uint32_t i = 0; set && set->hasInterface(i); ++i) {
+        ControllerIdentity identity;
+        identified += identifyController(tree, *set, i, identity) ? 1 : 0;
+    }
+    EXPECT_EQ(identified, 2); // TV000123 and the boot identity ZX99999
+}
+
 TEST(IdentifyController, BootIdentityTakesTheSerialFromTheCompanion)
 {
     struct Case {

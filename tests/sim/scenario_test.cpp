@@ -40,7 +40,7 @@ TEST(ScenarioParser, ReadsEveryOption)
     Scenario scenario;
     std::string error;
     ASSERT_TRUE(parseInto("0300:TV000123,fw=1.0A,date=Jan 02 25,time=08:15:00,wheel=40,drop=3,status=2,"
-                              "stuck=tusb@0x1F00,flaky=stm32@0x12:3,refuse-mode,silent,unplug-after=7,quota=2,"
+                              "stuck=tusb@0x1F00,flaky=stm32@0x12:3,refuse-mode,silent,no-serial-string,unplug-after=7,quota=2,"
                               "latency=15,link=usb,plug=1.5,unplug=4,registry=2,image=/tmp/a.fw,transcript=/tmp/t.txt ; "
                               "0202:AB12345;2702:ZX99999",
                               scenario, error))
@@ -65,6 +65,7 @@ TEST(ScenarioParser, ReadsEveryOption)
     EXPECT_EQ(a.faultyBytes[1].failingWrites, 3u);
     EXPECT_TRUE(a.refuseMode);
     EXPECT_TRUE(a.silent);
+    EXPECT_TRUE(a.noSerialString);
     EXPECT_EQ(a.unplugAfter, 7u);
     EXPECT_EQ(a.quota, 2u);
     EXPECT_EQ(a.latencyMs, 15u);
@@ -83,7 +84,7 @@ TEST(ScenarioParser, ReadsEveryOption)
     EXPECT_EQ(b.versionMajor, 1);
     EXPECT_EQ(b.versionMinor, 4);
     EXPECT_EQ(b.dropEvery, 0u);
-    EXPECT_FALSE(b.silent || b.refuseMode || b.plugAtSeconds || b.registryIndex);
+    EXPECT_FALSE(b.silent || b.noSerialString || b.refuseMode || b.plugAtSeconds || b.registryIndex);
     EXPECT_EQ(b.flood, Flood::None);
     EXPECT_EQ(b.erase, EraseModel::Address);
     EXPECT_EQ(b.link, LinkModel::Immediate);
