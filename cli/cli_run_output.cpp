@@ -81,11 +81,6 @@ void InterruptCatcher::settle(UploadFlowResult& result)
         result.exitCode = kExitSignalBase + signalNumber;
 }
 
-int failEarly(OutputMode mode, int exitCode, const std::string& text)
-{
-    return reportFailure(mode, exitCode, text);
-}
-
 UploadChoice choiceOfWords(const ParsedArgs& parsed)
 {
     UploadChoice choice;
@@ -102,12 +97,12 @@ FirmwareImagePtr loadImageForRun(const char* command, const std::string& path, c
                                  OutputMode mode, int& exitCode)
 {
     if (const std::string why = unreadableReason(path); !why.empty()) {
-        exitCode = failEarly(mode, kExitFailed, "Failed to load firmware file: " + why);
+        exitCode = reportFailure(mode, kExitFailed, "Failed to load firmware file: " + why);
         return nullptr;
     }
     Result<FirmwareImagePtr> loaded = loadFirmwareFile(path, false);
     if (!loaded) {
-        exitCode = failEarly(mode, kExitFailed, "Failed to load firmware file: " + loaded.error().text());
+        exitCode = reportFailure(mode, kExitFailed, "Failed to load firmware file: " + loaded.error().text());
         return nullptr;
     }
     FirmwareImagePtr image = std::move(loaded).value();
@@ -117,15 +112,15 @@ FirmwareImagePtr loadImageForRun(const char* command, const std::string& path, c
         *image, choice.serial ? std::optional<std::string_view>(*choice.serial) : std::nullopt,
         choice.wheel ? std::optional<std::string_view>(*choice.wheel) : std::nullopt);
     if (result != ImageSettingsResult::Applied) {
-        exitCode = failEarly(mode, result == ImageSettingsResult::ConfigurationBlockDoesNotFit ? kExitFailed
-                                                                                               : kExitUsage,
-                             imageSettingsErrorText(result));
+        exitCode = reportFailure(mode, result == ImageSettingsResult::ConfigurationBlockDoesNotFit ? kExitFailed
+                                                                                                   : kExitUsage,
+                                 imageSettingsErrorText(result));
         return nullptr;
     }
     // A serial number that identification would not take back would leave a
     // controller that no scan finds.
     if (choice.serial && !isIdentifiableSerialNumber(keptSerialNumber(*choice.serial))) {
-        exitCode = failEarly(mode, kExitUsage, kUnidentifiableSerialText);
+        exitCode = reportFailure(mode, kExitUsage, kUnidentifiableSerialText);
         return nullptr;
     }
     if (choice.wheel && !imageHasConfigurationBlock(*image) && mode.human())

@@ -1,7 +1,9 @@
 // What the commands that run the upload operation on the controller share
-// (upload, verify, backup): Ctrl-C as a cancel, a failure before the run,
-// and the output of the run by the output mode: log lines (errors on
-// standard error), a bar on a terminal, or one JSON object at the end.
+// (upload, verify, backup): Ctrl-C as a cancel, the firmware file and the
+// values checked before the run, and the output of the run by the output
+// mode: log lines (errors on standard error), a bar on a terminal, or one
+// JSON object at the end. A failure before the run is reportFailure's
+// (cli_prologue.h).
 #pragma once
 
 #include <atomic>
@@ -50,8 +52,6 @@ private:
 inline constexpr const char* kReconnectText =
     "The controller is in upload mode: reconnect it before it is used again.";
 
-// A failure before the flow could run: the text on standard error, or in the JSON.
-int failEarly(OutputMode mode, int exitCode, const std::string& text);
 
 // The chips the words name (--tusb, --stm32; both when neither is named) and
 // the values they give (--set-serial, --set-wheel).

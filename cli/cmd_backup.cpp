@@ -57,18 +57,18 @@ int backupMain(std::span<char* const> args)
 
     Result<std::unique_ptr<RunBackends>> opened = RunBackends::open(*parsed);
     if (!opened)
-        return failEarly(mode, opened.error().kind() == ErrorKind::Invalid ? kExitUsage : kExitFailed,
-                         "tarvfw backup: " + opened.error().text());
+        return reportFailure(mode, opened.error().kind() == ErrorKind::Invalid ? kExitUsage : kExitFailed,
+                             "tarvfw backup: " + opened.error().text());
     std::unique_ptr<RunBackends> run = std::move(opened).value();
 
     // OUT.fw may be no file the run reads (memory= or image= of a scenario).
     InputFiles inputs;
     addScenarioInputs(*parsed, inputs);
     if (const std::optional<std::string> refusal = inputs.refusalFor(out))
-        return failEarly(mode, kExitUsage, "tarvfw backup: " + *refusal);
+        return reportFailure(mode, kExitUsage, "tarvfw backup: " + *refusal);
     // Found out now, not after the chips were read in upload mode.
     if (const Result<void> writable = canWriteWholeFile(out, inputs); !writable)
-        return failEarly(mode, kExitFailed, "tarvfw backup: " + writable.error().text());
+        return reportFailure(mode, kExitFailed, "tarvfw backup: " + writable.error().text());
 
     BackupOutput output(mode);
     BackupWriter writer(out, output, inputs);

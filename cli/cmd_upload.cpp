@@ -181,10 +181,10 @@ int uploadMain(std::span<char* const> args)
     const std::optional<std::string> backupPath = parsed->value("backup");
     if (backupPath) {
         if (const std::optional<std::string> refusal = inputs.refusalFor(*backupPath))
-            return failEarly(mode, kExitUsage, "tarvfw upload: --backup: " + *refusal);
+            return reportFailure(mode, kExitUsage, "tarvfw upload: --backup: " + *refusal);
         // Found out now, not after the chips were read in upload mode.
         if (const Result<void> writable = canWriteWholeFile(*backupPath, inputs); !writable)
-            return failEarly(mode, kExitFailed, "tarvfw upload: --backup: " + writable.error().text());
+            return reportFailure(mode, kExitFailed, "tarvfw upload: --backup: " + writable.error().text());
     }
 
     UploadChoice choice = choiceOfWords(*parsed);
@@ -205,15 +205,15 @@ int uploadMain(std::span<char* const> args)
     if (transcriptPath) {
         Result<std::unique_ptr<platform::WritableFile>> file = openLiveOutput(*transcriptPath, LiveStart::Empty, inputs);
         if (!file)
-            return failEarly(mode, file.error().kind() == ErrorKind::Invalid ? kExitUsage : kExitFailed,
-                             "tarvfw upload: " + file.error().text());
+            return reportFailure(mode, file.error().kind() == ErrorKind::Invalid ? kExitUsage : kExitFailed,
+                                 "tarvfw upload: " + file.error().text());
         transcript.emplace(std::move(file).value(), *transcriptPath);
     }
 
     Result<std::unique_ptr<RunBackends>> opened = RunBackends::open(*parsed, inputs);
     if (!opened)
-        return failEarly(mode, opened.error().kind() == ErrorKind::Invalid ? kExitUsage : kExitFailed,
-                         "tarvfw upload: " + opened.error().text());
+        return reportFailure(mode, opened.error().kind() == ErrorKind::Invalid ? kExitUsage : kExitFailed,
+                             "tarvfw upload: " + opened.error().text());
     std::unique_ptr<RunBackends> run = std::move(opened).value();
 
     platform::Backends backends = run->backends();

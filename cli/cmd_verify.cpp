@@ -150,8 +150,8 @@ int verifyMain(std::span<char* const> args)
 
     Result<std::unique_ptr<RunBackends>> opened = RunBackends::open(*parsed);
     if (!opened)
-        return failEarly(mode, opened.error().kind() == ErrorKind::Invalid ? kExitUsage : kExitFailed,
-                         "tarvfw verify: " + opened.error().text());
+        return reportFailure(mode, opened.error().kind() == ErrorKind::Invalid ? kExitUsage : kExitFailed,
+                             "tarvfw verify: " + opened.error().text());
     std::unique_ptr<RunBackends> run = std::move(opened).value();
 
     VerifyOutput output(mode, path, *image);
