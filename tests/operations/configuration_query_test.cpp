@@ -8,24 +8,29 @@
 #include <optional>
 #include <thread>
 
-#include "fake_hid_port.h"
 #include "operation_test_support.h"
+#include "probed_controller.h"
 
 namespace tarv {
 namespace {
 
+using sim::InputReport;
+using sim::OutputReport;
+using sim::VirtualController;
 using test::ConfigurationOutcome;
 using test::ConfigurationRecorder;
-using test::FakeBehaviour;
-using test::FakeHidPort;
-using test::FakeReply;
+using test::ProbedController;
 using test::ScaledSync;
 using test::VersionRecorder;
 
 struct ConfigurationRig {
-    explicit ConfigurationRig(uint32_t scale = 1) : sync(scale) {}
+    explicit ConfigurationRig(const std::string& options = "", uint32_t scale = 1)
+        : sync(scale), controller(std::string(ProbedController::kDefault) + options)
+    {
+    }
 
-    ConfigurationOutcome runOnce(const char* path = FakeHidPort::kPath)
+    ConfigurationOutcome runOnce() { return runOnce(controller.path()); }
+    ConfigurationOutcome runOnce(const char* path)
     {
         query.cancel(); // ends a running exchange with its own callback
         const std::size_t before = recorder.count();
@@ -36,63 +41,71 @@ struct ConfigurationRig {
     }
 
     ScaledSync sync;
-    FakeHidPort port;
+    ProbedController controller;
+    test::ProbedHidPort& port = controller.port;
     ConfigurationRecorder recorder;
     TarvConfigurationQuery query{&recorder, sync, port};
 };
 
-std::array<uint8_t, 16> block(uint8_t first, uint8_t wheel, uint8_t fill)
+std::vector<uint8_t> block(uint8_t first, uint8_t wheel, uint8_t fill)
 {
-    std::array<uint8_t, 16> bytes;
-    bytes.fill(fill);
+    std::vector<uint8_t> bytes(kConfigurationBlockSize, fill);
     bytes[0] = first;
     bytes[1] = wheel;
     return bytes;
+}
+
+// The controller boots with this configuration block.
+void bootWithBlock(ProbedController& controller, const std::vector<uint8_t>& bytes)
+{
+    controller.rebootWith(sim::kConfigurationBlockAddress, bytes);
 }
 
 TEST(ConfigurationQuery, HandsOverTheBlockOfAWellFramedAnswerOnly)
 {
     struct Case {
         const char* name;
-        std::function<void(FakeBehaviour&)> arrange;
+        std::string options;
+        std::function<void(ProbedController&)> arrange;
         bool received;
+        std::vector<uint8_t> expected = block(0, 128, 0);
     };
+    const auto none = [](ProbedController&) {};
     const auto setLength = [](uint8_t length) {
-        return [=](FakeBehaviour& b) { b.corrupt = [=](uint8_t, FakeReply& a) { a.report[2] = length; }; };
+        return [=](ProbedController& c) {
+            c.controller().setAnswerHook([=](const OutputReport&, std::vector<InputReport>& answers) {
+                for (InputReport& answer : answers)
+                    answer[2] = length;
+            });
+        };
     };
     const Case cases[] = {
-        {"wheel 0", [](FakeBehaviour& b) { b.configuration = block(0, 0, 0); }, true},
-        {"wheel 255, other bytes passed as they are",
-         [](FakeBehaviour& b) { b.configuration = block(0x5A, 255, 0xEE); }, true},
-        {"five status reports first",
-         [](FakeBehaviour& b) {
-             b.configuration = block(0, 40, 0);
-             b.statusBefore = 5;
-         },
-         true},
-        {"length 0x11", setLength(0x11), false},
-        {"length 0x13", setLength(0x13), false},
-        {"a stray version answer",
-         [](FakeBehaviour& b) { b.corrupt = [](uint8_t, FakeReply& a) { a.report[1] = 0x0A; }; }, false},
-        {"report id 1", [](FakeBehaviour& b) { b.corrupt = [](uint8_t, FakeReply& a) { a.report[0] = 1; }; }, false},
-        {"short write", [](FakeBehaviour& b) { b.writeBytes = 20; }, false},
-        {"silent (time-out)", [](FakeBehaviour& b) { b.silent = true; }, false},
-        {"only status reports (time-out)",
-         [](FakeBehaviour& b) {
-             b.silent = true;
-             b.statusStreamMs = 5;
-         },
+        {"wheel 0", ",wheel=0", none, true, block(0, 0, 0)},
+        {"wheel 255, other bytes passed as they are", "",
+         [](ProbedController& c) { bootWithBlock(c, block(0x5A, 255, 0xEE)); }, true, block(0x5A, 255, 0xEE)},
+        {"five status reports first", ",wheel=40,status=5", none, true, block(0, 40, 0)},
+        {"length 0x11", "", setLength(0x11), false},
+        {"length 0x13", "", setLength(0x13), false},
+        {"a stray version answer", "",
+         [](ProbedController& c) { c.controller().injectAnswerFault(sim::AnswerFault::Stray, 0x1E); }, false},
+        {"report id 1", "",
+         [](ProbedController& c) { c.controller().injectAnswerFault(sim::AnswerFault::BadReportId, 0x1E); },
          false},
+        {"short write", "",
+         [](ProbedController& c) { c.controller().injectCompletionFault(sim::CompletionFault::ShortWrite); },
+         false},
+        {"silent (time-out)", ",silent", none, false},
+        {"only status reports (time-out)", ",silent",
+         [](ProbedController& c) { c.sendStatusEvery(std::chrono::milliseconds(5)); }, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ConfigurationRig rig(10);
-        c.arrange(rig.port.behaviour);
+        ConfigurationRig rig(c.options, 10);
+        c.arrange(rig.controller);
         const ConfigurationOutcome outcome = rig.runOnce();
         EXPECT_EQ(outcome.received, c.received);
         if (c.received) {
-            const auto& expected = rig.port.behaviour.configuration;
-            EXPECT_EQ(outcome.block, std::vector<uint8_t>(expected.begin(), expected.end()));
+            EXPECT_EQ(outcome.block, c.expected);
         }
         EXPECT_EQ(rig.port.requestCodes(), std::vector<uint8_t>{0x1E});
         EXPECT_EQ(rig.recorder.count(), 1u);
@@ -103,12 +116,11 @@ TEST(ConfigurationQuery, HandsOverTheBlockOfAWellFramedAnswerOnly)
 
 TEST(ConfigurationQuery, OpenFailureCancelAndRestartEachReportOnce)
 {
-    ConfigurationRig rig;
+    ConfigurationRig rig(",latency=100");
     EXPECT_FALSE(rig.runOnce("no such device").received);
     rig.query.cancel(); // idle: nothing
-    rig.port.behaviour.replyDelayMs = 200;
     rig.query.cancel();
-    rig.query.start(FakeHidPort::kPath);
+    rig.query.start(rig.controller.path());
     EXPECT_TRUE(rig.runOnce().received); // its cancel ends the first exchange
     const auto outcomes = rig.recorder.outcomes();
     ASSERT_EQ(outcomes.size(), 3u);
@@ -122,8 +134,8 @@ TEST(ConfigurationQuery, OpenFailureCancelAndRestartEachReportOnce)
 TEST(ChainedQueries, ConfigurationStartsFromInsideTheVersionResult)
 {
     ScaledSync sync;
-    FakeHidPort port;
-    port.behaviour.configuration = block(0, 77, 0);
+    ProbedController controller(std::string(ProbedController::kDefault) + ",wheel=77");
+    test::ProbedHidPort& port = controller.port;
     ConfigurationRecorder configurationRecorder;
     VersionRecorder versionRecorder(sync);
     TarvConfigurationQuery configuration(&configurationRecorder, sync, port);
@@ -132,12 +144,12 @@ TEST(ChainedQueries, ConfigurationStartsFromInsideTheVersionResult)
         if (!isVersionAtLeast(info, 1, 2))
             return;
         configuration.cancel();
-        configuration.start(FakeHidPort::kPath);
+        configuration.start(controller.path());
     };
 
     for (int round = 0; round < 3; ++round) {
         version.cancel();
-        version.start(FakeHidPort::kPath);
+        version.start(controller.path());
         ASSERT_TRUE(configurationRecorder.waitFor(round + 1));
     }
     EXPECT_EQ(port.maxOpenAtOnce(), 2); // both queries held the device at once
@@ -253,8 +265,8 @@ private:
 TEST(HandshakeWaiter, UiThreadRunsCallbacksWhileItWaitsInAHandshake)
 {
     ScaledSync sync(10);
-    FakeHidPort port;
-    port.behaviour.configuration = block(0, 33, 0);
+    ProbedController controller(std::string(ProbedController::kDefault) + ",wheel=33");
+    test::ProbedHidPort& port = controller.port;
     UiThreadQueue ui(sync);
     ScopedHandshakeWaiter waiterOfThisThread(ui);
     UiObserver observer(ui);
@@ -262,9 +274,9 @@ TEST(HandshakeWaiter, UiThreadRunsCallbacksWhileItWaitsInAHandshake)
     TarvFirmwareVersionQuery version(&observer, sync, port);
 
     // A cancel while the worker reports the abort: the report runs inside the wait.
-    port.behaviour.silent = true;
+    controller.setSilent(true);
     version.cancel();
-    version.start(FakeHidPort::kPath);
+    version.start(controller.path());
     version.cancel();
     EXPECT_EQ(observer.log, std::vector<std::string>{"version failed 2"});
 
@@ -275,13 +287,13 @@ TEST(HandshakeWaiter, UiThreadRunsCallbacksWhileItWaitsInAHandshake)
 
     // The version result, on the UI thread, chains the configuration query
     // with both hand-shakes there.
-    port.behaviour.silent = false;
+    controller.setSilent(false);
     observer.onVersion = [&] {
         configuration.cancel();
-        configuration.start(FakeHidPort::kPath);
+        configuration.start(controller.path());
     };
     version.cancel();
-    version.start(FakeHidPort::kPath);
+    version.start(controller.path());
     ASSERT_TRUE(ui.runUntil([&] { return observer.log.size() == 4; }));
     EXPECT_EQ(observer.log, (std::vector<std::string>{"version failed 2", "version failed 0", "version received",
                                                        "configuration 33"}));
@@ -289,9 +301,9 @@ TEST(HandshakeWaiter, UiThreadRunsCallbacksWhileItWaitsInAHandshake)
     EXPECT_EQ(port.maxOpenAtOnce(), 2);
 
     // Destruction waits for the workers through the waiter too.
-    port.behaviour.silent = true;
+    controller.setSilent(true);
     configuration.cancel();
-    configuration.start(FakeHidPort::kPath);
+    configuration.start(controller.path());
 }
 
 } // namespace

@@ -2,7 +2,12 @@
 // with a virtual clock: which control events they create and in which order,
 // the hand-shakes of cancel, start and the destructor, the worker's wait list,
 // the order of effects on each path (cancel, open failure, result, exit), and
-// the time-out every wait gets from the deadline of its step.
+// the time-out every wait gets from the deadline of its step. The virtual
+// controller answers; its writes complete inside their start, so that every
+// wake-up of the worker is its own and the traces come out the same on every
+// run. The sim port resets a read's event as it starts the read (as ReadFile
+// does) and signals a pending read's event inside cancelIo, on the worker's
+// thread: those lines are the port's.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,15 +17,17 @@
 #include <thread>
 #include <vector>
 
-#include "fake_hid_port.h"
 #include "operation_test_support.h"
+#include "probed_controller.h"
 #include "traced_sync.h"
 
 namespace tarv {
 namespace {
 
-using test::FakeBehaviour;
-using test::FakeHidPort;
+using sim::InputReport;
+using sim::OutputReport;
+using test::ProbedController;
+using test::ProbedHidPort;
 using test::TracedSync;
 using Lines = std::vector<std::string>;
 
@@ -64,11 +71,11 @@ struct QueryKind {
     std::string failed;                // what the observer hears on a failure of any reason but an open failure
     std::string openFailed;
     std::string received;
-    Subject (*make)(TracingObserver&, TracedSync&, FakeHidPort&);
+    Subject (*make)(TracingObserver&, TracedSync&, ProbedHidPort&);
 };
 
 template <class Query>
-Subject makeSubject(TracingObserver& observer, TracedSync& sync, FakeHidPort& port)
+Subject makeSubject(TracingObserver& observer, TracedSync& sync, ProbedHidPort& port)
 {
     auto query = std::make_unique<Query>(&observer, sync, port);
     Query* raw = query.get();
@@ -129,9 +136,24 @@ Lines startPath(const QueryKind& kind)
             "write " + kind.requests[0], "set " + ioEvent(0)};
 }
 
+// A read start: the worker resets the read's event, the sim port does too.
+Lines readStart(std::size_t ioIndex)
+{
+    return {"reset " + ioEvent(ioIndex), "reset " + ioEvent(ioIndex), "read"};
+}
+
+// A controller whose writes complete at once, traced into sync.
+std::unique_ptr<ProbedController> tracedController(TracedSync& sync, const std::string& options = "")
+{
+    auto controller = std::make_unique<ProbedController>(std::string(ProbedController::kDefault) + options);
+    controller->port.writesCompleteAtOnce = true;
+    controller->port.trace = [&sync](const std::string& line) { sync.note(line); };
+    return controller;
+}
+
 // Waits (at most 5 s) until the worker has started its reads-th read, so that
 // what the test does next meets a worker that waits for that read.
-bool untilReading(const FakeHidPort& port, int reads)
+bool untilReading(const ProbedHidPort& port, int reads)
 {
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (port.readStarts() < reads) {
@@ -148,20 +170,19 @@ TEST(OperationProtocol, HandshakesControlEventsAndWaitListKeepTheirOrder)
         SCOPED_TRACE(kind.name);
         // The clock stands still: every step gets its whole 1000 ms.
         TracedSync sync(5000, 0, 60000);
-        FakeHidPort port;
-        port.behaviour.silent = true;
-        port.trace = [&](const std::string& line) { sync.note(line); };
+        const auto controller = tracedController(sync, ",silent");
+        ProbedHidPort& port = controller->port;
         TracingObserver observer(sync);
         {
             Subject subject = kind.make(observer, sync, port);
             subject.cancel();             // idle: acknowledged only
             subject.start("missing");     // open fails
             subject.cancel();
-            subject.start(FakeHidPort::kPath);
+            subject.start(controller->path());
             ASSERT_TRUE(untilReading(port, 1));
             subject.cancel();             // aborts the running exchange
             subject.cancel();
-            subject.start(FakeHidPort::kPath);
+            subject.start(controller->path());
             ASSERT_TRUE(untilReading(port, 2));
         } // destroyed in the middle of an exchange
 
@@ -176,8 +197,9 @@ TEST(OperationProtocol, HandshakesControlEventsAndWaitListKeepTheirOrder)
         EXPECT_EQ(sync.ownerTrace(), owner);
 
         // Waits of a running step: the full step time, the clock being still.
-        const Lines firstCompletion = {waitLine(kind, "1000", "3"), "reset " + ioEvent(0), "reset " + ioEvent(1),
-                                       "read"};
+        Lines firstCompletion = {waitLine(kind, "1000", "3"), "reset " + ioEvent(0)};
+        add(firstCompletion, readStart(1));
+        const std::string readCancelled = "set " + ioEvent(1);
         Lines worker = eachIoEvent(kind, "create");
         add(worker, cancelPath(kind, {}));
         add(worker, {waitLine(kind, "INF", "2"), "reset " + kStart, "open fails", "set " + kOpened,
@@ -185,11 +207,11 @@ TEST(OperationProtocol, HandshakesControlEventsAndWaitListKeepTheirOrder)
         add(worker, cancelPath(kind, {}));
         add(worker, startPath(kind));
         add(worker, firstCompletion);
-        add(worker, cancelPath(kind, {"cancelIo", "close", "observer: " + kind.failed}, "1000"));
+        add(worker, cancelPath(kind, {"cancelIo", readCancelled, "close", "observer: " + kind.failed}, "1000"));
         add(worker, cancelPath(kind, {}));
         add(worker, startPath(kind));
         add(worker, firstCompletion);
-        add(worker, {waitLine(kind, "1000", "1"), "reset " + kExit, "cancelIo", "close"});
+        add(worker, {waitLine(kind, "1000", "1"), "reset " + kExit, "cancelIo", readCancelled, "close"});
         add(worker, eachIoEvent(kind, "destroy"));
         EXPECT_EQ(sync.workerTrace(0), worker);
     }
@@ -200,12 +222,11 @@ TEST(OperationProtocol, ResultIsReportedBeforeTheDeviceCloses)
     for (const QueryKind& kind : kKinds) {
         SCOPED_TRACE(kind.name);
         TracedSync sync(5000, 0, 60000);
-        FakeHidPort port;
-        port.trace = [&](const std::string& line) { sync.note(line); };
+        const auto controller = tracedController(sync);
         TracingObserver observer(sync);
-        Subject subject = kind.make(observer, sync, port);
+        Subject subject = kind.make(observer, sync, controller->port);
         subject.cancel();
-        subject.start(FakeHidPort::kPath);
+        subject.start(controller->path());
         ASSERT_TRUE(observer.waitFor(1));
         subject.cancel(); // the worker is past the close once this returns
 
@@ -215,9 +236,10 @@ TEST(OperationProtocol, ResultIsReportedBeforeTheDeviceCloses)
         for (std::size_t pair = 0; pair < kind.requests.size(); ++pair) {
             const std::size_t write = 2 * pair, read = write + 1;
             // The answer is waiting already, so each read completes inside its start.
-            add(expected, {waitLine(kind, "1000", std::to_string(3 + write)), "reset " + ioEvent(write),
-                           "reset " + ioEvent(read), "read", "set " + ioEvent(read),
-                           waitLine(kind, "1000", std::to_string(3 + read)), "reset " + ioEvent(read)});
+            add(expected, {waitLine(kind, "1000", std::to_string(3 + write)), "reset " + ioEvent(write)});
+            add(expected, readStart(read));
+            add(expected, {"set " + ioEvent(read), waitLine(kind, "1000", std::to_string(3 + read)),
+                           "reset " + ioEvent(read)});
             if (pair + 1 < kind.requests.size())
                 add(expected, {"reset " + ioEvent(read + 1), "write " + kind.requests[pair + 1],
                                "set " + ioEvent(read + 1)});
@@ -234,26 +256,32 @@ TEST(OperationProtocol, FatalErrorsGoThroughTheCancelPath)
 {
     struct Case {
         const char* name;
-        std::function<void(FakeBehaviour&)> arrange;
+        std::function<void(sim::VirtualController&)> arrange;
         Lines (*upToTheError)(const QueryKind&);
     };
     const Case cases[] = {
-        {"short write", [](FakeBehaviour& b) { b.writeBytes = 32; },
+        {"short write", [](sim::VirtualController& c) { c.injectCompletionFault(sim::CompletionFault::ShortWrite); },
          [](const QueryKind& kind) {
              Lines lines = startPath(kind);
              add(lines, {waitLine(kind, "1000", "3"), "reset " + ioEvent(0)});
              return lines;
          }},
         {"answer of a wrong length",
-         [](FakeBehaviour& b) { b.corrupt = [](uint8_t, test::FakeReply& answer) { answer.report[2] = 5; }; },
+         [](sim::VirtualController& c) {
+             c.setAnswerHook([](const OutputReport&, std::vector<InputReport>& answers) {
+                 for (InputReport& answer : answers)
+                     answer[2] = 5;
+             });
+         },
          [](const QueryKind& kind) {
              Lines lines = startPath(kind);
-             add(lines, {waitLine(kind, "1000", "3"), "reset " + ioEvent(0), "reset " + ioEvent(1), "read",
-                         "set " + ioEvent(1), waitLine(kind, "1000", "4"), "reset " + ioEvent(1)});
+             add(lines, {waitLine(kind, "1000", "3"), "reset " + ioEvent(0)});
+             add(lines, readStart(1));
+             add(lines, {"set " + ioEvent(1), waitLine(kind, "1000", "4"), "reset " + ioEvent(1)});
              return lines;
          }},
         {"a write that cannot be started in four tries",
-         [](FakeBehaviour& b) { b.startResults.assign(4, platform::TransferStart::OtherError); },
+         [](sim::VirtualController& c) { c.failTransferStarts(platform::TransferStart::OtherError, 4); },
          [](const QueryKind& kind) {
              Lines lines = {waitLine(kind, "INF", "2"), "reset " + kStart, "open", "set " + kOpened};
              add(lines, Lines(4, "reset " + ioEvent(0)));
@@ -264,13 +292,12 @@ TEST(OperationProtocol, FatalErrorsGoThroughTheCancelPath)
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(kind.name) + ": " + c.name);
             TracedSync sync(5000, 0, 60000);
-            FakeHidPort port;
-            c.arrange(port.behaviour);
-            port.trace = [&](const std::string& line) { sync.note(line); };
+            const auto controller = tracedController(sync);
+            c.arrange(controller->controller());
             TracingObserver observer(sync);
-            Subject subject = kind.make(observer, sync, port);
+            Subject subject = kind.make(observer, sync, controller->port);
             subject.cancel();
-            subject.start(FakeHidPort::kPath);
+            subject.start(controller->path());
             ASSERT_TRUE(observer.waitFor(1));
             subject.operation.reset(); // the worker ends once its cancel path is through
 
@@ -325,7 +352,7 @@ TEST(OperationProtocol, EveryWaitGetsTheRestOfItsStepsTime)
 {
     struct Case {
         const char* name;
-        std::function<void(FakeBehaviour&)> arrange;
+        std::string options;
         uint32_t startTick;
         uint32_t stepPerWake;
         const char* timeouts;
@@ -333,20 +360,8 @@ TEST(OperationProtocol, EveryWaitGetsTheRestOfItsStepsTime)
         std::string outcome;
         uint32_t outcomeAfter; // ticks from startTick
     };
-    const auto silent = [](FakeBehaviour& b) { b.silent = true; };
-    const auto statusFlood = [](FakeBehaviour& b) {
-        b.silent = true;
-        b.statusFlood = true;
-        b.completeAtOnce = true;
-    };
-    const auto threeStatusReports = [](FakeBehaviour& b) {
-        b.statusBefore = 3;
-        b.completeAtOnce = true;
-    };
-    const auto threeQuotaFailures = [](FakeBehaviour& b) {
-        b.silent = true;
-        b.startResults.assign(3, platform::TransferStart::NotEnoughQuota);
-    };
+    const std::string silent = ",silent", statusFlood = ",flood=status", threeStatusReports = ",status=3",
+                      threeQuotaFailures = ",silent,quota=3";
     const Case cases[] = {
         {"silent: the read step times out", silent, 5000, 300, "INF INF 700 700", "0 2 3 timeout",
          "version failed 1", 1600},
@@ -366,12 +381,11 @@ TEST(OperationProtocol, EveryWaitGetsTheRestOfItsStepsTime)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TracedSync sync(c.startTick, c.stepPerWake, 20);
-        FakeHidPort port;
-        c.arrange(port.behaviour);
+        const auto controller = tracedController(sync, c.options);
         TracingObserver observer(sync);
-        TarvFirmwareVersionQuery query(&observer, sync, port);
+        TarvFirmwareVersionQuery query(&observer, sync, controller->port);
         query.cancel();
-        query.start(FakeHidPort::kPath);
+        query.start(controller->path());
         ASSERT_TRUE(observer.waitFor(1));
         query.cancel();
         const Outcome outcome = observer.outcomes()[0];

@@ -11,16 +11,17 @@
 #include <random>
 #include <thread>
 
-#include "fake_hid_port.h"
 #include "operation_test_support.h"
+#include "probed_controller.h"
 
 namespace tarv {
 namespace {
 
 using platform::TransferStart;
-using test::FakeBehaviour;
-using test::FakeHidPort;
-using test::FakeReply;
+using sim::CompletionFault;
+using sim::InputReport;
+using sim::OutputReport;
+using test::ProbedController;
 using test::ScaledSync;
 
 uint32_t fromEnvironment(const char* name, uint32_t fallback)
@@ -55,68 +56,92 @@ class CampaignObserver final : public TarvFirmwareVersionQuery::ObserverIf,
 public:
     Tally version, configuration;
     TarvConfigurationQuery* chained = nullptr; // started from the version result when set
+    const char* path = nullptr;
     bool chain = false;
 
     void onVersionQueryFailed(QueryFailure) override { version.end(false, true); }
     void onVersionReceived(const FirmwareVersionInfo* info) override
     {
-        version.end(true, info->major == 1 && info->minor == 4 && test::text16(info->buildDate) == "Dec 13 26");
+        version.end(true, info->major == 1 && info->minor == 4 && test::text16(info->buildDate) == "12/13/26");
         if (chain && chained) {
             ++configuration.started;
             chained->cancel();
-            chained->start(FakeHidPort::kPath);
+            chained->start(path);
         }
     }
     void onConfigurationQueryFailed() override { configuration.end(false, true); }
     void onConfigurationReceived(const uint8_t* block) override { configuration.end(true, block[1] == 99); }
 };
 
+// The controller of one run: its scenario options, and the faults staged in
+// code once it exists.
+struct RunFaults {
+    std::string options;
+    std::function<void(ProbedController&)> arrange = [](ProbedController&) {};
+    bool writesAtOnce = false;
+    bool corrupts = false; // a corrupted byte may leave an answer acceptable with other values
+    bool clean = false;
+};
+
 // A random fault, or none.
-bool arrangeFaults(std::mt19937& rng, FakeBehaviour& b)
+RunFaults arrangeFaults(std::mt19937& rng)
 {
     auto pick = [&](uint32_t n) { return uint32_t(rng() % n); };
-    b.configuration[1] = 99;
-    b.completeAtOnce = pick(2) == 0;
-    b.replyDelayMs = pick(3);
-    b.statusBefore = pick(3) == 0 ? pick(6) : 0;
+    RunFaults run;
+    run.options = ",wheel=99";
+    run.writesAtOnce = pick(2) == 0;
+    run.options += ",latency=" + std::to_string(pick(3));
+    if (pick(3) == 0)
+        run.options += ",status=" + std::to_string(pick(6));
+    const auto completionFault = [](CompletionFault fault) {
+        return [=](ProbedController& c) { c.controller().injectCompletionFault(fault, 1000); };
+    };
     switch (pick(12)) {
     case 0: {
         const uint8_t command = std::array<uint8_t, 4>{0x0A, 0x0B, 0x0C, 0x1E}[pick(4)];
         const uint32_t offset = pick(5);
         const uint8_t value = uint8_t(rng());
-        b.corrupt = [=](uint8_t code, FakeReply& answer) {
-            if (code == command)
-                answer.report[offset] = value;
+        run.corrupts = true;
+        run.arrange = [=](ProbedController& c) {
+            c.controller().setAnswerHook([=](const OutputReport& request, std::vector<InputReport>& answers) {
+                if (request[1] == command)
+                    for (InputReport& answer : answers)
+                        answer[offset] = value;
+            });
         };
-        return false;
+        break;
     }
     case 1:
-        b.writeBytes = 33 - 1 - pick(3);
-        return false;
+        run.arrange = completionFault(CompletionFault::ShortWrite);
+        break;
     case 2:
-        b.writeFails = true;
-        return false;
+        run.arrange = completionFault(CompletionFault::WriteIoError);
+        break;
     case 3:
-        b.corrupt = [](uint8_t, FakeReply& answer) { answer.fails = true; };
-        return false;
-    case 4:
-        for (uint32_t i = pick(6); i > 0; --i)
-            b.startResults.push_back(TransferStart(1 + pick(5)));
-        return false;
-    case 5:
-        b.silent = true;
-        b.statusStreamMs = pick(2) ? 1 + pick(3) : 0;
-        return false;
-    case 6:
-        b.unplugAfterRequests = 1 + pick(6);
-        return false;
-    case 7:
-        b.statusFlood = pick(4) == 0;
-        b.silent = true;
-        return false;
-    default:
-        return true;
+        run.arrange = completionFault(pick(2) ? CompletionFault::ReadIoError : CompletionFault::ShortRead);
+        break;
+    case 4: {
+        const auto result = TransferStart(uint32_t(TransferStart::NotEnoughMemory) + pick(4));
+        const uint32_t count = pick(6);
+        run.arrange = [=](ProbedController& c) { c.controller().failTransferStarts(result, count); };
+        break;
     }
+    case 5: {
+        run.options += ",silent";
+        const uint32_t period = pick(2) ? 1 + pick(3) : 0;
+        run.arrange = [=](ProbedController& c) { c.sendStatusEvery(std::chrono::milliseconds(period)); };
+        break;
+    }
+    case 6:
+        run.options += ",unplug-after=" + std::to_string(1 + pick(6));
+        break;
+    case 7:
+        run.options += pick(4) == 0 ? ",flood=status" : ",silent";
+        break;
+    default:
+        run.clean = true;
+    }
+    return run;
 }
 
 TEST(QueryCampaign, EveryStartedExchangeEndsWithExactlyOneCallback)
@@ -133,11 +158,14 @@ TEST(QueryCampaign, EveryStartedExchangeEndsWithExactlyOneCallback)
         std::mt19937 rng(runSeed);
         auto pick = [&](uint32_t n) { return uint32_t(rng() % n); };
 
-        FakeHidPort port;
-        const bool clean = arrangeFaults(rng, port.behaviour);
+        const RunFaults faults = arrangeFaults(rng);
+        ProbedController controller(std::string(ProbedController::kDefault) + faults.options);
+        test::ProbedHidPort& port = controller.port;
+        port.writesCompleteAtOnce = faults.writesAtOnce;
+        faults.arrange(controller);
         CampaignObserver observer;
-        // A corrupted byte may leave an answer acceptable with other values.
-        observer.version.checkValues = observer.configuration.checkValues = !port.behaviour.corrupt;
+        observer.path = controller.path();
+        observer.version.checkValues = observer.configuration.checkValues = !faults.corrupts;
         observer.chain = pick(2) == 0;
         bool destroyedRunning = false;
         {
@@ -149,7 +177,7 @@ TEST(QueryCampaign, EveryStartedExchangeEndsWithExactlyOneCallback)
             for (uint32_t i = 0; i < exchanges; ++i) {
                 version->cancel();
                 ++observer.version.started;
-                version->start(pick(10) == 0 ? "elsewhere" : FakeHidPort::kPath);
+                version->start(pick(10) == 0 ? "elsewhere" : controller.path());
                 switch (pick(5)) {
                 case 0: // cancel after a while
                     std::this_thread::sleep_for(std::chrono::microseconds(pick(5000)));
@@ -160,7 +188,7 @@ TEST(QueryCampaign, EveryStartedExchangeEndsWithExactlyOneCallback)
                 case 2:
                     if (pick(4) == 0) {
                         std::this_thread::sleep_for(std::chrono::microseconds(pick(3000)));
-                        port.unplug();
+                        controller.controller().unplug();
                     }
                     break;
                 default: { // let it end
@@ -201,7 +229,7 @@ TEST(QueryCampaign, EveryStartedExchangeEndsWithExactlyOneCallback)
             ASSERT_EQ(tally->wrongResult, 0) << "a result with other values than the controller's";
         }
         ASSERT_EQ(port.openNow(), 0) << "a device stayed open";
-        if (clean)
+        if (faults.clean)
             cleanReceived += observer.version.received;
     }
     EXPECT_GT(cleanReceived, 0) << "not one fault-free exchange succeeded";

@@ -1,31 +1,39 @@
 // The firmware version query: its answer checks, its deadlines, and the
 // operation pattern (hand-shakes, cancel, restart, destruction) it shares
-// with the other operations.
+// with the other operations. The virtual controller answers; its faults and
+// answer hooks stage what a broken controller or link would do.
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <optional>
 #include <thread>
 
-#include "fake_hid_port.h"
 #include "operation_test_support.h"
+#include "probed_controller.h"
 
 namespace tarv {
 namespace {
 
-using test::FakeBehaviour;
-using test::FakeHidPort;
-using test::FakeReply;
+using sim::AnswerFault;
+using sim::CompletionFault;
+using sim::InputReport;
+using sim::OutputReport;
+using sim::VirtualController;
+using test::ProbedController;
 using test::ScaledSync;
 using test::VersionOutcome;
 using test::VersionRecorder;
 
-// One query over one fake controller; members in teardown order.
+// One query over one virtual controller; members in teardown order.
 struct VersionRig {
-    explicit VersionRig(uint32_t scale = 1, uint32_t tickOffset = 0) : sync(scale, tickOffset) {}
+    explicit VersionRig(const std::string& options = "", uint32_t scale = 1, uint32_t tickOffset = 0)
+        : sync(scale, tickOffset), controller(std::string(ProbedController::kDefault) + options)
+    {
+    }
 
     // Cancel, start, and wait for the exchange's one outcome.
-    VersionOutcome runOnce(const char* path = FakeHidPort::kPath)
+    VersionOutcome runOnce() { return runOnce(controller.path()); }
+    VersionOutcome runOnce(const char* path)
     {
         query.cancel(); // ends a running exchange with its own callback
         const std::size_t before = recorder.count();
@@ -37,90 +45,108 @@ struct VersionRig {
     }
 
     ScaledSync sync;
-    FakeHidPort port;
+    ProbedController controller;
+    test::ProbedHidPort& port = controller.port;
     VersionRecorder recorder{sync};
     TarvFirmwareVersionQuery query{&recorder, sync, port};
     uint32_t startTick = 0;
 };
 
-// Sets the length byte of the answer to one command.
-std::function<void(uint8_t, FakeReply&)> lengthOf(uint8_t command, uint8_t length)
+// Rewrites every answer to one command.
+void rewriteAnswers(VirtualController& controller, uint8_t command, std::function<void(InputReport&)> rewrite)
 {
-    return [=](uint8_t code, FakeReply& answer) {
-        if (code == command)
-            answer.report[2] = length;
-    };
+    controller.setAnswerHook([=](const OutputReport& request, std::vector<InputReport>& answers) {
+        if (request[1] == command)
+            for (InputReport& answer : answers)
+                rewrite(answer);
+    });
+}
+
+// The length byte of the answer to one command.
+std::function<void(VirtualController&)> lengthOf(uint8_t command, uint8_t length)
+{
+    return [=](VirtualController& c) { rewriteAnswers(c, command, [=](InputReport& a) { a[2] = length; }); };
+}
+
+// A text answer of another length than the controller's eight characters
+// (its version block holds no more): the answer other firmware may send.
+void textAnswer(VirtualController& controller, uint8_t command, const std::string& text)
+{
+    rewriteAnswers(controller, command, [=](InputReport& a) {
+        std::fill(a.begin() + 3, a.end(), 0);
+        a[2] = uint8_t(2 + text.size());
+        std::copy(text.begin(), text.end(), a.begin() + 3);
+    });
 }
 
 struct AnswerCase {
     const char* name;
-    std::function<void(FakeBehaviour&)> arrange;
+    std::string options; // scenario options after the default controller
+    std::function<void(VirtualController&)> arrange;
     std::optional<QueryFailure> failure; // nothing: the version is received
-    std::string date = "Dec 13 26";
+    std::string date = "12/13/26";
     std::string time = "12:00:00";
+    bool writesAtOnce = false;
 };
+
+const auto none = [](VirtualController&) {};
 
 TEST(VersionQuery, AcceptsOnlyWellFramedAnswers)
 {
+    const auto fault = [](AnswerFault f, uint8_t command) {
+        return [=](VirtualController& c) { c.injectAnswerFault(f, command, 1000); };
+    };
+    const auto completion = [](CompletionFault f) {
+        return [=](VirtualController& c) { c.injectCompletionFault(f, 1000); };
+    };
     const AnswerCase cases[] = {
-        {"good controller", [](FakeBehaviour&) {}, std::nullopt},
-        {"version length 5", [](FakeBehaviour& b) { b.corrupt = lengthOf(0x0A, 5); }, QueryFailure::Aborted},
-        {"version length 3", [](FakeBehaviour& b) { b.corrupt = lengthOf(0x0A, 3); }, QueryFailure::Aborted},
-        {"date length 6 (4 characters)", [](FakeBehaviour& b) { b.corrupt = lengthOf(0x0B, 6); },
-         QueryFailure::Aborted},
-        {"date length 19", [](FakeBehaviour& b) { b.corrupt = lengthOf(0x0B, 19); }, QueryFailure::Aborted},
-        {"time length 6", [](FakeBehaviour& b) { b.corrupt = lengthOf(0x0C, 6); }, QueryFailure::Aborted},
-        {"time length 19", [](FakeBehaviour& b) { b.corrupt = lengthOf(0x0C, 19); }, QueryFailure::Aborted},
-        {"date length 7: five characters", [](FakeBehaviour& b) { b.buildDate = "Dec 1"; }, std::nullopt, "Dec 1"},
-        {"date and time of 16 characters",
-         [](FakeBehaviour& b) {
-             b.buildDate = "Wed Dec 13 2026!";
-             b.buildTime = "12:00:00.000 UTC";
+        {"good controller", "", none, std::nullopt},
+        {"version length 5", "", lengthOf(0x0A, 5), QueryFailure::Aborted},
+        {"version length 3", "", lengthOf(0x0A, 3), QueryFailure::Aborted},
+        {"date length 6 (4 characters)", "", lengthOf(0x0B, 6), QueryFailure::Aborted},
+        {"date length 19", "", lengthOf(0x0B, 19), QueryFailure::Aborted},
+        {"time length 6", "", lengthOf(0x0C, 6), QueryFailure::Aborted},
+        {"time length 19", "", lengthOf(0x0C, 19), QueryFailure::Aborted},
+        {"date length 7: five characters", "", [](VirtualController& c) { textAnswer(c, 0x0B, "Dec 1"); },
+         std::nullopt, "Dec 1"},
+        {"date and time of 16 characters", "",
+         [](VirtualController& c) {
+             c.setAnswerHook([](const OutputReport& request, std::vector<InputReport>& answers) {
+                 const std::string text = request[1] == 0x0B ? "Wed Dec 13 2026!" : "12:00:00.000 UTC";
+                 if (request[1] == 0x0B || request[1] == 0x0C) {
+                     answers.at(0)[2] = 18;
+                     std::copy(text.begin(), text.end(), answers.at(0).begin() + 3);
+                 }
+             });
          },
          std::nullopt, "Wed Dec 13 2026!", "12:00:00.000 UTC"},
-        {"build-date answer while the version is awaited",
-         [](FakeBehaviour& b) {
-             b.corrupt = [](uint8_t code, FakeReply& answer) {
-                 if (code == 0x0A)
-                     answer.report[1] = 0x0B;
-             };
+        {"build-date answer while the version is awaited", "", fault(AnswerFault::Stray, 0x0A),
+         QueryFailure::Aborted},
+        {"report id 1", "", fault(AnswerFault::BadReportId, 0), QueryFailure::Aborted},
+        {"code 0 with length 0x34", "",
+         [](VirtualController& c) {
+             rewriteAnswers(c, 0x0C, [](InputReport& a) { a[1] = 0, a[2] = 0x34; });
          },
          QueryFailure::Aborted},
-        {"report id 1", [](FakeBehaviour& b) { b.corrupt = [](uint8_t, FakeReply& a) { a.report[0] = 1; }; },
+        {"read of 64 bytes", "", completion(CompletionFault::ShortRead), QueryFailure::Aborted},
+        {"read fails", "", completion(CompletionFault::ReadIoError), QueryFailure::Aborted},
+        {"short write", "", completion(CompletionFault::ShortWrite), QueryFailure::Aborted},
+        {"write fails", "", completion(CompletionFault::WriteIoError), QueryFailure::Aborted},
+        {"three status reports before each answer", ",status=3", none, std::nullopt},
+        // Thirty: the HID driver buffers 32 input reports and drops the oldest.
+        {"thirty status reports, transfers complete at once", ",status=30", none, std::nullopt, "12/13/26",
+         "12:00:00", true},
+        {"three quota failures, then the transfer starts", ",quota=3", none, std::nullopt},
+        {"a transfer that cannot be started in four tries", "",
+         [](VirtualController& c) { c.failTransferStarts(platform::TransferStart::OtherError, 4); },
          QueryFailure::Aborted},
-        {"code 0 with length 0x34",
-         [](FakeBehaviour& b) {
-             b.corrupt = [](uint8_t code, FakeReply& a) {
-                 if (code == 0x0C)
-                     a.report[1] = 0, a.report[2] = 0x34;
-             };
-         },
-         QueryFailure::Aborted},
-        {"read of 64 bytes", [](FakeBehaviour& b) { b.corrupt = [](uint8_t, FakeReply& a) { a.bytes = 64; }; },
-         QueryFailure::Aborted},
-        {"read fails", [](FakeBehaviour& b) { b.corrupt = [](uint8_t, FakeReply& a) { a.fails = true; }; },
-         QueryFailure::Aborted},
-        {"short write", [](FakeBehaviour& b) { b.writeBytes = 32; }, QueryFailure::Aborted},
-        {"write fails", [](FakeBehaviour& b) { b.writeFails = true; }, QueryFailure::Aborted},
-        {"three status reports before each answer", [](FakeBehaviour& b) { b.statusBefore = 3; }, std::nullopt},
-        {"forty status reports, transfers complete at once",
-         [](FakeBehaviour& b) {
-             b.statusBefore = 40;
-             b.completeAtOnce = true;
-         },
-         std::nullopt},
-        {"three quota failures, then the transfer starts",
-         [](FakeBehaviour& b) { b.startResults.assign(3, platform::TransferStart::NotEnoughQuota); }, std::nullopt},
-        {"a transfer that cannot be started in four tries",
-         [](FakeBehaviour& b) { b.startResults.assign(4, platform::TransferStart::OtherError); },
-         QueryFailure::Aborted},
-        {"unplugged after the second request", [](FakeBehaviour& b) { b.unplugAfterRequests = 2; },
-         QueryFailure::Aborted},
+        {"unplugged after the second request", ",unplug-after=2", none, QueryFailure::Aborted},
     };
     for (const AnswerCase& c : cases) {
         SCOPED_TRACE(c.name);
-        VersionRig rig;
-        c.arrange(rig.port.behaviour);
+        VersionRig rig(c.options);
+        rig.port.writesCompleteAtOnce = c.writesAtOnce;
+        c.arrange(rig.controller.controller());
         const VersionOutcome outcome = rig.runOnce();
         EXPECT_EQ(outcome.received, !c.failure.has_value());
         if (c.failure) {
@@ -141,8 +167,7 @@ TEST(VersionQuery, AcceptsOnlyWellFramedAnswers)
 
 TEST(VersionQuery, TransferStartBackOffsAreFiftyMilliseconds)
 {
-    VersionRig rig;
-    rig.port.behaviour.startResults.assign(3, platform::TransferStart::NotEnoughQuota);
+    VersionRig rig(",quota=3");
     EXPECT_TRUE(rig.runOnce().received);
     EXPECT_EQ(rig.sync.sleeps(), (std::vector<uint32_t>{50, 50, 50}));
 }
@@ -150,10 +175,10 @@ TEST(VersionQuery, TransferStartBackOffsAreFiftyMilliseconds)
 TEST(VersionQuery, TextsAreClearedAtEachStart)
 {
     VersionRig rig;
-    rig.port.behaviour.buildDate = "Wed Dec 13 2026!";
+    textAnswer(rig.controller.controller(), 0x0B, "Wed Dec 13 2026!");
     ASSERT_TRUE(rig.runOnce().received);
-    rig.port.behaviour.buildDate = "Jan 1";
-    rig.port.behaviour.major = 2;
+    textAnswer(rig.controller.controller(), 0x0B, "Jan 1");
+    rig.controller.rebootWith(sim::kVersionBlockAddress, {2});
     const VersionOutcome second = rig.runOnce();
     ASSERT_TRUE(second.received);
     EXPECT_EQ(second.info.major, 2);
@@ -163,48 +188,41 @@ TEST(VersionQuery, TextsAreClearedAtEachStart)
 
 struct DeadlineCase {
     const char* name;
-    std::function<void(FakeBehaviour&)> arrange;
+    std::string options;
+    std::function<void(ProbedController&)> arrange;
     uint32_t scale;
     uint32_t tickOffset;
     uint32_t stalledStepBeginsAfter; // ticks of the answered steps before the one that stalls
+    bool writesAtOnce = false;
 };
-
-// The third answer never comes; a status report arrives in its place.
-void stallOnBuildTime(FakeBehaviour& b)
-{
-    b.replyDelayMs = 200;
-    b.corrupt = [](uint8_t code, FakeReply& answer) {
-        if (code == 0x0C)
-            answer = FakeReply{{0x00, 0x00, 0x35}};
-    };
-}
 
 // Nothing but silence or status reports: the step ends one step time (1000
 // ticks) after it began; status reports do not move the deadline.
 TEST(VersionQuery, StepTimesOutOneStepTimeAfterItBegan)
 {
+    const auto nothing = [](ProbedController&) {};
+    // Each report takes 100 ms on the link; the third answer never comes, a
+    // status report arrives in its place.
+    const auto stallOnBuildTime = [](ProbedController& c) {
+        c.controller().setAnswerHook([](const OutputReport& request, std::vector<InputReport>& answers) {
+            if (request[1] == 0x0C)
+                answers = {VirtualController::statusReport()};
+        });
+    };
     const DeadlineCase cases[] = {
-        {"silent", [](FakeBehaviour& b) { b.silent = true; }, 1, 0, 0},
-        {"status reports every 100 ms",
-         [](FakeBehaviour& b) {
-             b.silent = true;
-             b.statusStreamMs = 100;
-         },
-         1, 0, 0},
-        {"status reports completing at once, without end",
-         [](FakeBehaviour& b) {
-             b.silent = true;
-             b.statusFlood = true;
-             b.completeAtOnce = true;
-         },
-         10, 0, 0},
-        {"silent across the wrap of the tick", [](FakeBehaviour& b) { b.silent = true; }, 1, 0xFFFFFFFFu - 300, 0},
-        {"third answer missing, across the wrap of the tick", stallOnBuildTime, 1, 0xFFFFFFFFu - 100, 400},
+        {"silent", ",silent", nothing, 1, 0, 0},
+        {"status reports every 100 ms", ",silent",
+         [](ProbedController& c) { c.sendStatusEvery(std::chrono::milliseconds(100)); }, 1, 0, 0},
+        {"status reports completing at once, without end", ",flood=status", nothing, 10, 0, 0, true},
+        {"silent across the wrap of the tick", ",silent", nothing, 1, 0xFFFFFFFFu - 300, 0},
+        {"third answer missing, across the wrap of the tick", ",latency=100", stallOnBuildTime, 1,
+         0xFFFFFFFFu - 100, 400},
     };
     for (const DeadlineCase& c : cases) {
         SCOPED_TRACE(c.name);
-        VersionRig rig(c.scale, c.tickOffset);
-        c.arrange(rig.port.behaviour);
+        VersionRig rig(c.options, c.scale, c.tickOffset);
+        rig.port.writesCompleteAtOnce = c.writesAtOnce;
+        c.arrange(rig.controller);
         const VersionOutcome outcome = rig.runOnce();
         EXPECT_FALSE(outcome.received);
         EXPECT_EQ(outcome.reason, QueryFailure::TimedOut);
@@ -220,9 +238,8 @@ TEST(VersionQuery, StepTimesOutOneStepTimeAfterItBegan)
 
 TEST(VersionQuery, DeadlinesHoldAcrossTheWrapOfTheTick)
 {
-    // Each answer takes 150 ms; the exchange crosses the wrap mid-way.
-    VersionRig rig(1, 0xFFFFFFFFu - 200);
-    rig.port.behaviour.replyDelayMs = 150;
+    // Each exchange takes 150 ms (75 each way); the query crosses the wrap mid-way.
+    VersionRig rig(",latency=75", 1, 0xFFFFFFFFu - 200);
     EXPECT_TRUE(rig.runOnce().received);
     EXPECT_LT(rig.sync.tickCount(), 10000u) << "the exchange did not cross the wrap";
 }
@@ -242,7 +259,7 @@ TEST(VersionQuery, OpenFailureIsReportedAndALaterStartWorks)
 
 TEST(VersionQuery, CancelWhileIdleReportsNothing)
 {
-    VersionRig rig(10);
+    VersionRig rig("", 10);
     rig.query.cancel();
     rig.query.cancel();
     ASSERT_TRUE(rig.runOnce().received); // also: idle again after a result
@@ -253,10 +270,9 @@ TEST(VersionQuery, CancelWhileIdleReportsNothing)
 
 TEST(VersionQuery, CancelWhileRunningReportsAbortedOnceBeforeReturning)
 {
-    VersionRig rig(10);
-    rig.port.behaviour.silent = true;
+    VersionRig rig(",silent", 10);
     rig.query.cancel();
-    rig.query.start(FakeHidPort::kPath);
+    rig.query.start(rig.controller.path());
     rig.query.cancel();
     // The abort was reported before cancel returned.
     auto outcomes = rig.recorder.outcomes();
@@ -271,10 +287,9 @@ TEST(VersionQuery, CancelWhileRunningReportsAbortedOnceBeforeReturning)
 
 TEST(VersionQuery, SecondStartAbortsTheFirstThenRuns)
 {
-    VersionRig rig;
-    rig.port.behaviour.replyDelayMs = 200;
+    VersionRig rig(",latency=100");
     rig.query.cancel();
-    rig.query.start(FakeHidPort::kPath);
+    rig.query.start(rig.controller.path());
     const VersionOutcome second = rig.runOnce();
     auto outcomes = rig.recorder.outcomes();
     ASSERT_EQ(outcomes.size(), 2u);
@@ -291,13 +306,15 @@ TEST(VersionQuery, CancelWinsOverACompletionSignalledWithIt)
     VersionRig rig;
     std::thread canceller;
     // The worker is inside the first write when the cancel arrives; the write
-    // completes after that, so both are signalled at the next wait.
-    rig.port.behaviour.onRequest = [&] {
+    // completes after that, inside its start, so both are signalled at the
+    // next wait.
+    rig.port.writesCompleteAtOnce = true;
+    rig.port.onWrite = [&] {
         canceller = std::thread([&] { rig.query.cancel(); });
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
     };
     rig.query.cancel();
-    rig.query.start(FakeHidPort::kPath);
+    rig.query.start(rig.controller.path());
     ASSERT_TRUE(rig.recorder.waitFor(1));
     canceller.join();
     const auto outcomes = rig.recorder.outcomes();
@@ -309,22 +326,20 @@ TEST(VersionQuery, CancelWinsOverACompletionSignalledWithIt)
 
 TEST(VersionQuery, UnplugMidExchangeAbortsOrTimesOut)
 {
-    // The pending read fails: an abort.
+    // The pending transfer fails: an abort.
     {
-        VersionRig rig;
-        rig.port.behaviour.replyDelayMs = 300;
+        VersionRig rig(",latency=150");
         rig.query.cancel();
-        rig.query.start(FakeHidPort::kPath);
+        rig.query.start(rig.controller.path());
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        rig.port.unplug();
+        rig.controller.controller().unplug();
         ASSERT_TRUE(rig.recorder.waitFor(1));
         EXPECT_EQ(rig.recorder.outcomes()[0].reason, QueryFailure::Aborted);
         EXPECT_EQ(rig.port.openNow(), 0);
     }
     // The request went out and nothing ever completes: a time-out.
     {
-        VersionRig rig(10);
-        rig.port.behaviour.silent = true;
+        VersionRig rig(",silent", 10);
         EXPECT_EQ(rig.runOnce().reason, QueryFailure::TimedOut);
     }
 }
@@ -332,13 +347,13 @@ TEST(VersionQuery, UnplugMidExchangeAbortsOrTimesOut)
 TEST(VersionQuery, DestructionMidExchangeEndsQuietly)
 {
     ScaledSync sync;
-    FakeHidPort port;
+    ProbedController controller(std::string(ProbedController::kDefault) + ",silent");
+    test::ProbedHidPort& port = controller.port;
     VersionRecorder recorder(sync);
-    port.behaviour.silent = true;
     {
         TarvFirmwareVersionQuery query(&recorder, sync, port);
         query.cancel();
-        query.start(FakeHidPort::kPath);
+        query.start(controller.path());
         EXPECT_EQ(port.openNow(), 1);
     } // joins the worker
     EXPECT_EQ(recorder.count(), 0u);
