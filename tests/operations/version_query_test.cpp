@@ -310,13 +310,16 @@ TEST(VersionQuery, CancelWinsOverACompletionSignalledWithIt)
     // next wait.
     rig.port.writesCompleteAtOnce = true;
     rig.port.onWrite = [&] {
+        if (canceller.joinable())
+            return; // the first write only
         canceller = std::thread([&] { rig.query.cancel(); });
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
     };
     rig.query.cancel();
     rig.query.start(rig.controller.path());
-    ASSERT_TRUE(rig.recorder.waitFor(1));
+    const bool ended = rig.recorder.waitFor(1);
     canceller.join();
+    ASSERT_TRUE(ended);
     const auto outcomes = rig.recorder.outcomes();
     ASSERT_EQ(outcomes.size(), 1u);
     EXPECT_EQ(outcomes[0].reason, QueryFailure::Aborted);
