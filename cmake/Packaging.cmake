@@ -5,9 +5,7 @@ include(GNUInstallDirs)
 
 set(TARV_MAINTAINER "tarvfw developers <tarvfw@tarv-audio.org>")
 
-if(EXISTS ${CMAKE_SOURCE_DIR}/docs)
-  install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR} FILES_MATCHING PATTERN "*.md")
-endif()
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR} FILES_MATCHING PATTERN "*.md")
 install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 if(NOT WIN32)
   install(FILES ${CMAKE_SOURCE_DIR}/packaging/udev/70-tarv.rules DESTINATION lib/udev/rules.d)
@@ -24,7 +22,7 @@ endif()
 # The manual page and the bash completion, generated from tarvfw's own help
 # by the tarvfw just built: not when cross-compiling, nor in a sanitizer
 # build (whose programs may need a kernel setting to start at all).
-if(NOT WIN32 AND NOT CMAKE_CROSSCOMPILING AND NOT TARV_SANITIZE AND TARGET tarvfw)
+if(NOT WIN32 AND NOT CMAKE_CROSSCOMPILING AND NOT TARV_SANITIZE)
   set(docs ${CMAKE_BINARY_DIR}/packaging)
   add_custom_command(OUTPUT ${docs}/tarvfw.1.gz ${docs}/tarvfw.bash
     COMMAND ${CMAKE_COMMAND} -DTARVFW=$<TARGET_FILE:tarvfw> -DVERSION=${PROJECT_VERSION}
@@ -53,7 +51,7 @@ set(CPACK_STRIP_FILES ON)
 if(WIN32)
   set(CPACK_GENERATOR ZIP NSIS)
   set(CPACK_SYSTEM_NAME windows-x64)
-  include(${CMAKE_CURRENT_LIST_DIR}/PackagingNsis.cmake OPTIONAL)
+  include(${CMAKE_CURRENT_LIST_DIR}/PackagingNsis.cmake)
 else()
   set(CPACK_GENERATOR TGZ DEB)
   set(CPACK_SYSTEM_NAME linux-${CMAKE_SYSTEM_PROCESSOR})
