@@ -2,6 +2,8 @@
 // process has used so far, in seconds. The benchmarks split an operation's
 // cost between the host's worker and the simulator with it. The figures are
 // as fine as the system keeps them (Windows counts in clock ticks).
+// Backends: posix/posix_cpu_time.cpp and win32/win32_cpu_time.cpp; the build
+// picks the target's (platform/CMakeLists.txt).
 #pragma once
 
 namespace tarv::platform {

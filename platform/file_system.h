@@ -2,6 +2,8 @@
 // (two names, one file), creating a file that did not exist under a name
 // nobody else uses, appending to a file without following a link, and
 // putting a finished file in place of another in one step.
+// Backends: posix/posix_file_system.cpp and win32/win32_file_system.cpp; the build
+// picks the target's (platform/CMakeLists.txt).
 #pragma once
 
 #include <cstddef>

@@ -4,6 +4,8 @@
 // variables, the kernel's waits, Sleep) count whole milliseconds and wake up
 // to one late, so a frame's report would cross in the next frame; natively
 // and under Wine a sleep ends within some microseconds.
+// Backends: posix/posix_precise_sleep.cpp and win32/win32_precise_sleep.cpp; the build
+// picks the target's (platform/CMakeLists.txt).
 #pragma once
 
 #include <chrono>

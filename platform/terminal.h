@@ -1,6 +1,8 @@
 // What the system says about a standard stream: whether it is a terminal
 // (a console on Windows), how many columns it has, and whether it takes the
 // ANSI escapes that colour text.
+// Backends: posix/posix_terminal.cpp and win32/win32_terminal.cpp; the build
+// picks the target's (platform/CMakeLists.txt).
 #pragma once
 
 #include <cstdio>
