@@ -1,6 +1,7 @@
 #include "cli/cli_backends.h"
 
 #include "cli/cli_output.h"
+#include "platform/hid_port.h"
 #include "sim/scenario.h"
 
 #include <algorithm>
@@ -23,11 +24,45 @@ bool replayFailed()
 struct RunBackends::Messages {
     std::mutex mutex;
     std::vector<std::string> seen;
+
+    // A scan repeated every few seconds repeats its refusals: each is kept and shown once.
+    void add(const std::string& message)
+    {
+        std::lock_guard lock(mutex);
+        if (std::find(seen.begin(), seen.end(), message) != seen.end())
+            return;
+        seen.push_back(message);
+        std::fprintf(stderr, "%s\n", message.c_str());
+    }
+};
+
+// The chosen HID port, telling the messages when the system refused this
+// user a device (a missing udev rule): the one open failure the user can fix
+// and the device operations cannot name.
+class RunBackends::ReportingPort final : public platform::HidPort {
+public:
+    ReportingPort(platform::HidPort& inner, Messages& messages) : inner_(inner), messages_(messages) {}
+
+    platform::OpenedDevice open(const char* path) override
+    {
+        platform::OpenedDevice device = inner_.open(path);
+        if (!device && device.error().kind() == ErrorKind::NoPermission)
+            messages_.add(device.error().text());
+        return device;
+    }
+
+private:
+    platform::HidPort& inner_;
+    Messages& messages_;
 };
 
 RunBackends::RunBackends(std::unique_ptr<sim::ProcessBackends> chosen, std::shared_ptr<Messages> messages)
-    : chosen_(std::move(chosen)), messages_(std::move(messages))
+    : chosen_(std::move(chosen)), messages_(std::move(messages)), backends_(chosen_->backends())
 {
+    if (backends_.hidPort) {
+        port_ = std::make_unique<ReportingPort>(*backends_.hidPort, *messages_);
+        backends_.hidPort = port_.get();
+    }
 }
 
 std::vector<std::string> RunBackends::systemMessages() const
@@ -101,14 +136,8 @@ Result<std::unique_ptr<RunBackends>> RunBackends::open(const ParsedArgs& args, c
     const std::optional<std::string> scenario = args.value(kSimulateOption.name);
     auto messages = std::make_shared<Messages>();
     Result<std::unique_ptr<sim::ProcessBackends>> chosen = sim::ProcessBackends::open(
-        scenario ? scenario->c_str() : nullptr, [messages](const std::string& message) {
-            // A scan repeated every few seconds repeats its refusals: each is kept and shown once.
-            std::lock_guard lock(messages->mutex);
-            if (std::find(messages->seen.begin(), messages->seen.end(), message) != messages->seen.end())
-                return;
-            messages->seen.push_back(message);
-            std::fprintf(stderr, "%s\n", message.c_str());
-        });
+        scenario ? scenario->c_str() : nullptr,
+        [messages](const std::string& message) { messages->add(message); });
     if (!chosen) {
         // Whatever went wrong with a scenario is the user's to fix; its words
         // are shown as typed, control characters escaped.

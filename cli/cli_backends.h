@@ -29,7 +29,9 @@ public:
     // the run left it (see replayFailed).
     ~RunBackends();
 
-    const platform::Backends& backends() const { return chosen_->backends(); }
+    // The chosen backends; their HID port tells the messages below why the
+    // system refused to open a device.
+    const platform::Backends& backends() const { return backends_; }
     // What the system refused the real backends so far (a device node the
     // user may not open), each message once; each was also shown on
     // standard error as it came.
@@ -39,9 +41,12 @@ public:
 
 private:
     struct Messages;
+    class ReportingPort;
     RunBackends(std::unique_ptr<sim::ProcessBackends> chosen, std::shared_ptr<Messages> messages);
     std::unique_ptr<sim::ProcessBackends> chosen_;
     std::shared_ptr<Messages> messages_;
+    std::unique_ptr<ReportingPort> port_;
+    platform::Backends backends_;
 };
 
 // True once a run of this process has left a replayed recording: its exit

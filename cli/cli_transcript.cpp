@@ -83,12 +83,12 @@ size_t TranscriptLog::reports() const
     return reports_;
 }
 
-std::unique_ptr<platform::HidDevice> TranscriptHidPort::open(const char* path)
+platform::OpenedDevice TranscriptHidPort::open(const char* path)
 {
-    std::unique_ptr<platform::HidDevice> device = inner_.open(path);
+    platform::OpenedDevice device = inner_.open(path);
     if (!device)
-        return nullptr;
-    return std::make_unique<TranscriptDevice>(std::move(device), log_);
+        return device;
+    return std::make_unique<TranscriptDevice>(std::move(device).value(), log_);
 }
 
 } // namespace tarv::cli

@@ -46,7 +46,7 @@ private:
 class TranscriptHidPort final : public platform::HidPort {
 public:
     TranscriptHidPort(platform::HidPort& inner, TranscriptLog& log) : inner_(inner), log_(log) {}
-    std::unique_ptr<platform::HidDevice> open(const char* path) override;
+    platform::OpenedDevice open(const char* path) override;
 
 private:
     platform::HidPort& inner_;

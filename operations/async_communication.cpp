@@ -121,7 +121,15 @@ void AsyncCommunication::WorkerSession::handleExit()
 bool AsyncCommunication::WorkerSession::openDevice(const char* path)
 {
     events_.startEvent->reset();
-    device_ = path ? hidPort_.open(path) : nullptr;
+    // Why an open failed is not the operation's to tell: its observer hears
+    // the fixed failure of its start, and a front end that wants the reason
+    // watches the port itself.
+    device_ = nullptr;
+    if (path) {
+        platform::OpenedDevice opened = hidPort_.open(path);
+        if (opened)
+            device_ = std::move(opened).value();
+    }
     events_.openedEvent->set();
     return device_ != nullptr;
 }

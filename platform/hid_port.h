@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "core/result.h"
 #include "platform/sync.h"
 
 namespace tarv::platform {
@@ -45,11 +46,17 @@ public:
     virtual void cancelIo() = 0;
 };
 
+using OpenedDevice = Result<std::unique_ptr<HidDevice>>;
+
 class HidPort {
 public:
     virtual ~HidPort() = default;
-    // Opens the path for shared read and write access; null when it cannot.
-    virtual std::unique_ptr<HidDevice> open(const char* path) = 0;
+    // Opens the path for shared read and write access. A failure's kind says
+    // why: NotFound (no such device, or no path), NoPermission (the system
+    // refused this user), Busy (someone holds it exclusively), Io otherwise;
+    // its text is for a person. The port prints nothing: its caller decides
+    // what a failure is worth telling.
+    virtual OpenedDevice open(const char* path) = 0;
 };
 
 } // namespace tarv::platform

@@ -6,6 +6,7 @@
 // variable until then, never polling.
 #include "sim/sim_hid_port.h"
 
+#include <string>
 #include <thread>
 
 #include "platform/precise_sleep.h"
@@ -211,11 +212,13 @@ std::unique_ptr<platform::HidDevice> openSimDevice(std::shared_ptr<VirtualContro
     return std::make_unique<SimHidDevice>(std::move(controller), std::move(connection));
 }
 
-std::unique_ptr<platform::HidDevice> SimHidPort::open(const char* path)
+platform::OpenedDevice SimHidPort::open(const char* path)
 {
     if (!path)
-        return nullptr;
-    return openSimDevice(simulation_.findByPath(path));
+        return Error(ErrorKind::NotFound, "no device path");
+    if (std::unique_ptr<platform::HidDevice> device = openSimDevice(simulation_.findByPath(path)))
+        return device;
+    return Error(ErrorKind::NotFound, std::string(path) + ": no such controller");
 }
 
 } // namespace tarv::sim

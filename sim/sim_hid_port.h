@@ -14,8 +14,9 @@ namespace tarv::sim {
 class SimHidPort final : public platform::HidPort {
 public:
     explicit SimHidPort(Simulation& simulation) : simulation_(simulation) {}
-    // Null when no present controller has this device path (case-insensitive).
-    std::unique_ptr<platform::HidDevice> open(const char* path) override;
+    // NotFound when no present controller has this device path
+    // (case-insensitive).
+    platform::OpenedDevice open(const char* path) override;
 
 private:
     Simulation& simulation_;

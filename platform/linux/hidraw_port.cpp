@@ -314,24 +314,39 @@ HidrawPort::HidrawPort(HidrawPortOptions options) : options_(std::move(options))
 {
     if (!options_.openNode)
         options_.openNode = openHidrawNode;
-    if (!options_.report)
-        options_.report = stderrOncePerMessage();
 }
 
-std::unique_ptr<HidDevice> HidrawPort::open(const char* path)
+Error hidrawOpenError(const std::string& node, int error)
+{
+    if (isPermissionError(error))
+        return Error(ErrorKind::NoPermission, permissionDeniedMessage(node));
+    const std::string text = node + ": " + std::strerror(error);
+    switch (error) {
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+        return Error(ErrorKind::NotFound, text);
+    case EBUSY:
+        return Error(ErrorKind::Busy, text);
+    default:
+        return Error(ErrorKind::Io, text);
+    }
+}
+
+OpenedDevice HidrawPort::open(const char* path)
 {
     if (path == nullptr || *path == '\0')
-        return nullptr;
+        return Error(ErrorKind::NotFound, "no device path");
     const std::string node = options_.resolveNode ? options_.resolveNode(path) : std::string(path);
     if (node.empty())
-        return nullptr;
+        return Error(ErrorKind::NotFound, std::string(path) + ": no such device");
     UniqueFd fd(options_.openNode(node.c_str()));
-    if (!fd.valid()) {
-        if (isPermissionError(errno))
-            options_.report(permissionDeniedMessage(node));
-        return nullptr;
-    }
-    return makeHidrawDevice(std::move(fd));
+    if (!fd.valid())
+        return hidrawOpenError(node, errno);
+    std::unique_ptr<HidDevice> device = makeHidrawDevice(std::move(fd));
+    if (!device)
+        return Error(ErrorKind::Io, node + ": cannot start its I/O thread");
+    return device;
 }
 
 } // namespace tarv::platform

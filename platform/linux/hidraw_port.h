@@ -35,20 +35,22 @@ int openHidrawNode(const char* node);
 struct HidrawPortOptions {
     OpenNodeFunction openNode;   // default: openHidrawNode
     NodeResolver resolveNode;    // default: the path is the node
-    DiagnosticSink report;       // default: stderrOncePerMessage()
 };
 
 class HidrawPort final : public HidPort {
 public:
     explicit HidrawPort(HidrawPortOptions options = {});
 
-    // Null when the path names no device or the node cannot be opened; a
-    // refused permission is also reported to the diagnostic sink.
-    std::unique_ptr<HidDevice> open(const char* path) override;
+    // NotFound when the path names no present device; a refused permission
+    // is NoPermission with permissionDeniedMessage(node) as its text.
+    OpenedDevice open(const char* path) override;
 
 private:
     HidrawPortOptions options_;
 };
+
+// Why opening node failed with errno error, as the port's Error.
+Error hidrawOpenError(const std::string& node, int error);
 
 // A device over a descriptor that is already open (non-blocking, one report
 // per read and write). Null when the I/O thread cannot be set up.

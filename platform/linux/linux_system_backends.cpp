@@ -39,7 +39,6 @@ public:
         portOptions.resolveNode = [tree = deviceTree_.get()](const char* path) {
             return tree->hidrawNodeForPath(path);
         };
-        portOptions.report = options.report;
         hidPort_ = std::make_unique<HidrawPort>(std::move(portOptions));
 
         backends_.sync = &posixSync();

@@ -18,7 +18,7 @@ struct LinuxBackendOptions {
     std::string devRoot = "/dev";
     OpenNodeFunction openReportNode;  // default: openHidrawNode (the report port)
     OpenNodeFunction openProbeNode;   // default: openHidrawProbe (the serial-number probe)
-    DiagnosticSink report;            // default: stderrOncePerMessage(), shared by both
+    DiagnosticSink report;            // the probe's refusals; default: stderrOncePerMessage()
 };
 
 // Never fails: a machine without USB, sound cards or hidraw nodes simply

@@ -1,5 +1,7 @@
 #include "platform/win32/win32_hid_port.h"
 
+#include <string>
+
 #include "platform/win32/win32_sync.h"
 
 namespace tarv::platform {
@@ -104,14 +106,30 @@ TransferStart transferStartForError(DWORD error)
     }
 }
 
-std::unique_ptr<HidDevice> Win32HidPort::open(const char* path)
+Error win32OpenError(const char* path, DWORD error)
+{
+    const std::string text = std::string(path) + ": error " + std::to_string(error);
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_DEVICE_NOT_CONNECTED:
+    case ERROR_BAD_NETPATH:
+        return Error(ErrorKind::NotFound, text + " (not found)");
+    case ERROR_ACCESS_DENIED: return Error(ErrorKind::NoPermission, text + " (access denied)");
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_PIPE_BUSY: return Error(ErrorKind::Busy, text + " (in use)");
+    default: return Error(ErrorKind::Io, text);
+    }
+}
+
+OpenedDevice Win32HidPort::open(const char* path)
 {
     if (!path)
-        return nullptr;
+        return Error(ErrorKind::NotFound, "no device path");
     const HANDLE handle = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                       OPEN_EXISTING, FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
-        return nullptr;
+        return win32OpenError(path, GetLastError());
     return std::make_unique<Win32HidDevice>(handle);
 }
 

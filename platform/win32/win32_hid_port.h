@@ -16,9 +16,14 @@ namespace tarv::platform {
 class Win32HidPort final : public HidPort {
 public:
     // CreateFileA(path, read and write, share read and write, OPEN_EXISTING,
-    // FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_NORMAL). Null when it fails.
-    std::unique_ptr<HidDevice> open(const char* path) override;
+    // FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_NORMAL). A failure carries the
+    // last error's number and its kind (see win32OpenError).
+    OpenedDevice open(const char* path) override;
 };
+
+// What a failed CreateFileA of path means to the port's callers: not found,
+// access denied (NoPermission), in use (Busy), or Io.
+Error win32OpenError(const char* path, DWORD error);
 
 // How the last error of a ReadFile or WriteFile that did not complete at once
 // maps onto the seam's start results (ERROR_IO_PENDING: under way).

@@ -1,14 +1,16 @@
 #include "sim/win32/bridged_hid_port.h"
 
+#include <string>
+
 namespace tarv::sim {
 
-std::unique_ptr<platform::HidDevice> BridgedHidPort::open(const char* path)
+platform::OpenedDevice BridgedHidPort::open(const char* path)
 {
     if (!path)
-        return nullptr;
+        return Error(ErrorKind::NotFound, "no device path");
     std::shared_ptr<VirtualController> controller = simulation_.findByPath(path);
     if (!controller)
-        return nullptr;
+        return Error(ErrorKind::NotFound, std::string(path) + ": no such controller");
     PipeBridge* bridge;
     {
         std::lock_guard lock(mutex_);
@@ -17,7 +19,9 @@ std::unique_ptr<platform::HidDevice> BridgedHidPort::open(const char* path)
             slot = PipeBridge::start(controller);
         bridge = slot.get();
     }
-    return bridge ? bridge->open(port_) : nullptr;
+    if (!bridge)
+        return Error(ErrorKind::Io, std::string(path) + ": the controller's pipe bridge did not start");
+    return bridge->open(port_);
 }
 
 } // namespace tarv::sim

@@ -18,9 +18,9 @@ class BridgedHidPort final : public platform::HidPort {
 public:
     explicit BridgedHidPort(Simulation& simulation) : simulation_(simulation) {}
 
-    // Null when no present controller has this device path (case-insensitive)
-    // or its pipe cannot be opened.
-    std::unique_ptr<platform::HidDevice> open(const char* path) override;
+    // NotFound when no present controller has this device path
+    // (case-insensitive); the win32 port's error when its pipe cannot be opened.
+    platform::OpenedDevice open(const char* path) override;
 
 private:
     Simulation& simulation_;

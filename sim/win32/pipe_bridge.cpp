@@ -380,7 +380,7 @@ PipeBridge::~PipeBridge()
 
 const std::string& PipeBridge::pipePath() const { return impl_->path; }
 
-std::unique_ptr<platform::HidDevice> PipeBridge::open(platform::HidPort& port)
+platform::OpenedDevice PipeBridge::open(platform::HidPort& port)
 {
     std::lock_guard serial(impl_->openMutex);
     uint64_t before;
@@ -388,7 +388,7 @@ std::unique_ptr<platform::HidDevice> PipeBridge::open(platform::HidPort& port)
         std::lock_guard lock(impl_->countMutex);
         before = impl_->sessionCount;
     }
-    auto device = port.open(impl_->path.c_str());
+    platform::OpenedDevice device = port.open(impl_->path.c_str());
     if (device) {
         // The client is connected once its open returned; the listener sets
         // up its session right after. The bound only guards against a

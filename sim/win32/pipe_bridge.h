@@ -37,8 +37,8 @@ public:
     // Opens pipePath() with the port and returns once the bridge has
     // connected the new client to the controller, so that every answer from
     // then on reaches it (as a HID handle gets every report that arrives
-    // after its open). Null when the port cannot open the pipe.
-    std::unique_ptr<platform::HidDevice> open(platform::HidPort& port);
+    // after its open). The port's error when it cannot open the pipe.
+    platform::OpenedDevice open(platform::HidPort& port);
 
     struct Impl;
 

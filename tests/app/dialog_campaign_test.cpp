@@ -96,12 +96,12 @@ public:
         return std::exchange(violations_, {});
     }
 
-    std::unique_ptr<platform::HidDevice> open(const char* path) override
+    platform::OpenedDevice open(const char* path) override
     {
-        std::unique_ptr<platform::HidDevice> device = inner_.open(path);
+        platform::OpenedDevice device = inner_.open(path);
         if (!device)
-            return nullptr;
-        return std::make_unique<Device>(*this, std::move(device), path ? path : "");
+            return device;
+        return std::make_unique<Device>(*this, std::move(device).value(), path ? path : "");
     }
 
 private:

@@ -56,6 +56,24 @@ TEST(Result, MovesAnOwningValueOut)
     EXPECT_EQ(*owned, 7);
 }
 
+struct Shape {
+    virtual ~Shape() = default;
+    virtual int corners() const = 0;
+};
+struct Square final : Shape {
+    int corners() const override { return 4; }
+};
+
+TEST(Result, TakesAValueThatConvertsToItsType)
+{
+    Result<std::unique_ptr<Shape>> made = std::make_unique<Square>();
+    ASSERT_TRUE(made);
+    EXPECT_EQ((*made)->corners(), 4);
+    Result<std::string> text = "literal";
+    ASSERT_TRUE(text);
+    EXPECT_EQ(*text, "literal");
+}
+
 TEST(Result, VoidResultIsASuccessOrAnError)
 {
     Result<void> fine;

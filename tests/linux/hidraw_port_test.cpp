@@ -220,29 +220,33 @@ TEST(HidrawPort, DestroyingWithATransferOutstandingClosesTheNodeAndSignalsNothin
     EXPECT_FALSE(signalledWithin(*done, 50));
 }
 
-TEST(HidrawPort, OpenMapsThePathAndReportsRefusedPermission)
+TEST(HidrawPort, OpenMapsThePathAndSaysWhyItFailed)
 {
     struct Case {
         const char* name;
         std::string resolvedNode;  // empty: the path names no device
         int openError;             // 0: the open works
         bool expectDevice;
-        std::string expectMessage;
+        ErrorKind expectKind;
+        std::string expectText;
     };
     const Case cases[] = {
-        {"opens", "/dev/hidraw3", 0, true, ""},
-        {"EACCES", "/dev/hidraw7", EACCES, false,
+        {"opens", "/dev/hidraw3", 0, true, ErrorKind::Other, ""},
+        {"EACCES", "/dev/hidraw7", EACCES, false, ErrorKind::NoPermission,
          "permission denied on /dev/hidraw7: install the udev rule, or run as root"},
-        {"EPERM", "/dev/hidraw2", EPERM, false,
+        {"EPERM", "/dev/hidraw2", EPERM, false, ErrorKind::NoPermission,
          "permission denied on /dev/hidraw2: install the udev rule, or run as root"},
-        {"ENOENT", "/dev/hidraw9", ENOENT, false, ""},
-        {"no such device", "", 0, false, ""},
+        {"ENOENT", "/dev/hidraw9", ENOENT, false, ErrorKind::NotFound, "/dev/hidraw9: No such file or directory"},
+        {"ENODEV", "/dev/hidraw9", ENODEV, false, ErrorKind::NotFound, "/dev/hidraw9: No such device"},
+        {"EBUSY", "/dev/hidraw4", EBUSY, false, ErrorKind::Busy, "/dev/hidraw4: Device or resource busy"},
+        {"EIO", "/dev/hidraw5", EIO, false, ErrorKind::Io, "/dev/hidraw5: Input/output error"},
+        {"no such device", "", 0, false, ErrorKind::NotFound,
+         "\\\\?\\HID#VID_3F5D&PID_0300&MI_02#1-1:1.2#{4D1E55B2-F16F-11CF-88CB-001111000030}: no such device"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         StandInNode node;
         std::vector<std::string> opened;
-        std::vector<std::string> messages;
         HidrawPortOptions options;
         options.resolveNode = [&](const char* path) {
             EXPECT_STREQ(path, "\\\\?\\HID#VID_3F5D&PID_0300&MI_02#1-1:1.2#{4D1E55B2-F16F-11CF-88CB-001111000030}");
@@ -256,16 +260,22 @@ TEST(HidrawPort, OpenMapsThePathAndReportsRefusedPermission)
             }
             return node.takePortEnd().release();
         };
-        options.report = [&](const std::string& message) { messages.push_back(message); };
         HidrawPort port(options);
 
-        auto device = port.open("\\\\?\\HID#VID_3F5D&PID_0300&MI_02#1-1:1.2#{4D1E55B2-F16F-11CF-88CB-001111000030}");
-        EXPECT_EQ(device != nullptr, c.expectDevice);
+        const OpenedDevice device =
+            port.open("\\\\?\\HID#VID_3F5D&PID_0300&MI_02#1-1:1.2#{4D1E55B2-F16F-11CF-88CB-001111000030}");
         EXPECT_EQ(opened, c.resolvedNode.empty() ? std::vector<std::string>{}
                                                  : std::vector<std::string>{c.resolvedNode});
-        EXPECT_EQ(messages, c.expectMessage.empty() ? std::vector<std::string>{}
-                                                    : std::vector<std::string>{c.expectMessage});
+        ASSERT_EQ(device.ok(), c.expectDevice);
+        if (c.expectDevice) {
+            EXPECT_NE(*device, nullptr);
+            continue;
+        }
+        EXPECT_EQ(device.error().kind(), c.expectKind);
+        EXPECT_EQ(device.error().text(), c.expectText);
     }
+    EXPECT_FALSE(HidrawPort().open(nullptr));
+    EXPECT_FALSE(HidrawPort().open(""));
 }
 
 TEST(HidrawPort, StartErrorsKeepTheDifferencesTheRetryPolicyNeeds)

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -106,6 +107,32 @@ public:
     QueryFailure failure{};
 };
 
+// The port as a front end sees it: the text of each open that the system
+// refused this user (the failures a front end tells the user about).
+class RefusalRecordingPort final : public platform::HidPort {
+public:
+    explicit RefusalRecordingPort(platform::HidPort& inner) : inner_(inner) {}
+    platform::OpenedDevice open(const char* path) override
+    {
+        platform::OpenedDevice device = inner_.open(path);
+        if (!device && device.error().kind() == ErrorKind::NoPermission) {
+            std::lock_guard lock(mutex_);
+            refusals_.push_back(device.error().text());
+        }
+        return device;
+    }
+    std::vector<std::string> refusals() const
+    {
+        std::lock_guard lock(mutex_);
+        return refusals_;
+    }
+
+private:
+    platform::HidPort& inner_;
+    mutable std::mutex mutex_;
+    std::vector<std::string> refusals_;
+};
+
 bool waitFor(platform::Sync& sync, platform::Event& event)
 {
     platform::Waitable* objects[] = {&event};
@@ -134,7 +161,6 @@ TEST(LinuxBackends, VersionQueryOverTheHidrawNodeThatIdentificationFound)
         sys.plugHidController("1-1.2", 0x0300, "TV000123", 1, 3);
         StandInNode node;
         std::vector<std::string> opened;
-        std::vector<std::string> messages;
 
         platform::LinuxBackendOptions options;
         options.sysfsRoot = sys.sysfsRoot();
@@ -147,12 +173,12 @@ TEST(LinuxBackends, VersionQueryOverTheHidrawNodeThatIdentificationFound)
             }
             return node.takePortEnd().release();
         };
-        options.report = [&](const std::string& message) { messages.push_back(message); };
         const auto system = platform::createLinuxSystemBackends(options);
         ASSERT_NE(system, nullptr);
         const Backends& backends = system->backends();
         ASSERT_NE(backends.sync, nullptr);
         ASSERT_NE(backends.hidPort, nullptr);
+        RefusalRecordingPort port(*backends.hidPort);
         ASSERT_NE(backends.deviceTree, nullptr);
 
         auto set = backends.deviceTree->presentAudioInterfaces();
@@ -175,7 +201,7 @@ TEST(LinuxBackends, VersionQueryOverTheHidrawNodeThatIdentificationFound)
         VersionObserver observer(*backends.sync);
         {
             ControllerOnNode served(node, controller);
-            TarvFirmwareVersionQuery query(&observer, *backends.sync, *backends.hidPort);
+            TarvFirmwareVersionQuery query(&observer, *backends.sync, port);
             query.cancel();
             query.start(identity.devicePath.c_str());
             ASSERT_TRUE(waitFor(*backends.sync, *observer.done)) << "the query never ended";
@@ -206,7 +232,7 @@ TEST(LinuxBackends, VersionQueryOverTheHidrawNodeThatIdentificationFound)
                 ? std::vector<std::string>{"permission denied on " + sys.hidrawNode(3)
                                            + ": install the udev rule, or run as root"}
                 : std::vector<std::string>{};
-        EXPECT_EQ(messages, expectedMessages);
+        EXPECT_EQ(port.refusals(), expectedMessages);
     }
 }
 
@@ -229,8 +255,10 @@ TEST(LinuxBackends, AMachineWithoutControllersHasNoAudioInterfacesNoSettingsAndN
         auto set = backends.deviceTree->presentAudioInterfaces();
         ASSERT_NE(set, nullptr);
         EXPECT_FALSE(set->hasInterface(0));
-        EXPECT_EQ(backends.hidPort->open("\\\\?\\HID#VID_3F5D&PID_0300&MI_02#1-1.2:1.2#{4D1E55B2-F16F-11CF-88CB-001111000030}"),
-                  nullptr);
+        const platform::OpenedDevice device =
+            backends.hidPort->open("\\\\?\\HID#VID_3F5D&PID_0300&MI_02#1-1.2:1.2#{4D1E55B2-F16F-11CF-88CB-001111000030}");
+        ASSERT_FALSE(device);
+        EXPECT_EQ(device.error().kind(), ErrorKind::NotFound);
     }
 }
 
@@ -276,7 +304,6 @@ TEST(LinuxBackends, BackupAndVerifyOverAHidrawNode)
     std::unique_ptr<StandInNode> node;
     platform::HidrawPortOptions options;
     options.openNode = [&](const char*) { return node->takePortEnd().release(); };
-    options.report = [](const std::string&) {};
     platform::HidrawPort port(options);
     const std::string path = controller->devicePath();
 

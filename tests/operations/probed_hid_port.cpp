@@ -84,19 +84,19 @@ private:
     std::unique_ptr<platform::Event> writeDone_;
 };
 
-std::unique_ptr<platform::HidDevice> ProbedHidPort::open(const char* path)
+platform::OpenedDevice ProbedHidPort::open(const char* path)
 {
-    std::unique_ptr<platform::HidDevice> inner = inner_.open(path);
+    platform::OpenedDevice inner = inner_.open(path);
     if (!inner) {
         note("open fails");
-        return nullptr;
+        return inner;
     }
     note("open");
     const int open = ++opens_ - closes_;
     int seen = maxOpen_;
     while (open > seen && !maxOpen_.compare_exchange_weak(seen, open)) {
     }
-    return std::make_unique<Device>(*this, std::move(inner));
+    return std::make_unique<Device>(*this, std::move(inner).value());
 }
 
 std::vector<uint8_t> ProbedHidPort::requestCodes() const

@@ -23,7 +23,7 @@ public:
     // inner must outlive this port and the devices it opens.
     explicit ProbedHidPort(platform::HidPort& inner) : inner_(inner) {}
 
-    std::unique_ptr<platform::HidDevice> open(const char* path) override;
+    platform::OpenedDevice open(const char* path) override;
 
     // Set these before the first open.
     // Told "open", "open fails", "write XX" (the command code), "read",

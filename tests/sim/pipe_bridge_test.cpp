@@ -35,12 +35,37 @@ TEST(Win32HidPort, StartErrorsMapOntoTheRetryClasses)
         EXPECT_EQ(platform::transferStartForError(c.error), c.start) << c.error;
 }
 
-TEST(Win32HidPort, OpenFailsForPathsThatNameNoDevice)
+TEST(Win32HidPort, OpenFailsAsNotFoundForPathsThatNameNoDevice)
 {
     platform::Win32HidPort port;
-    EXPECT_FALSE(port.open(nullptr));
-    EXPECT_FALSE(port.open("\\\\.\\pipe\\tarv-sim-no-such-pipe"));
-    EXPECT_FALSE(port.open("\\\\?\\HID#VID_3F5D&PID_0300&MI_02#0&00000000&0&0000#{4D1E55B2-F16F-11CF-88CB-001111000030}"));
+    for (const char* path : {static_cast<const char*>(nullptr), "\\\\.\\pipe\\tarv-sim-no-such-pipe",
+                             "\\\\?\\HID#VID_3F5D&PID_0300&MI_02#0&00000000&0&0000#{4D1E55B2-F16F-11CF-88CB-001111000030}"}) {
+        SCOPED_TRACE(path ? path : "null");
+        const platform::OpenedDevice device = port.open(path);
+        ASSERT_FALSE(device);
+        EXPECT_EQ(device.error().kind(), ErrorKind::NotFound) << device.error().text();
+    }
+}
+
+TEST(Win32HidPort, OpenErrorsTellNotFoundRefusedAndBusyApart)
+{
+    const struct {
+        DWORD error;
+        ErrorKind kind;
+        const char* text;
+    } cases[] = {
+        {ERROR_FILE_NOT_FOUND, ErrorKind::NotFound, "P: error 2 (not found)"},
+        {ERROR_PATH_NOT_FOUND, ErrorKind::NotFound, "P: error 3 (not found)"},
+        {ERROR_ACCESS_DENIED, ErrorKind::NoPermission, "P: error 5 (access denied)"},
+        {ERROR_SHARING_VIOLATION, ErrorKind::Busy, "P: error 32 (in use)"},
+        {ERROR_PIPE_BUSY, ErrorKind::Busy, "P: error 231 (in use)"},
+        {ERROR_GEN_FAILURE, ErrorKind::Io, "P: error 31"},
+    };
+    for (const auto& c : cases) {
+        const Error error = platform::win32OpenError("P", c.error);
+        EXPECT_EQ(error.kind(), c.kind) << c.error;
+        EXPECT_EQ(error.text(), c.text);
+    }
 }
 
 struct Bridged {
@@ -54,7 +79,13 @@ struct Bridged {
             bridge = PipeBridge::start(controller);
         EXPECT_TRUE(bridge) << entry;
     }
-    std::unique_ptr<platform::HidDevice> open() { return bridge ? bridge->open(port) : nullptr; }
+    std::unique_ptr<platform::HidDevice> open()
+    {
+        if (!bridge)
+            return nullptr;
+        platform::OpenedDevice device = bridge->open(port);
+        return device ? std::move(device).value() : nullptr;
+    }
 };
 
 TEST(Win32HidPort, TransfersMoveWholeReportsWithTheirByteCounts)
@@ -169,7 +200,10 @@ TEST(PipeBridge, OutlivesTheThreadThatStartedIt)
     platform::Win32HidPort port;
     for (uint8_t command : {0x0A, 0x0B, 0x0C}) {
         std::unique_ptr<platform::HidDevice> device;
-        std::thread([&] { device = bridge->open(port); }).join();
+        std::thread([&] {
+            if (platform::OpenedDevice opened = bridge->open(port))
+                device = std::move(opened).value();
+        }).join();
         Link link(std::move(device));
         ASSERT_TRUE(link.isOpen());
         auto answer = link.ask(request(command), 2000);

@@ -63,6 +63,8 @@ public:
         : sync_(platform::defaultSync()), device_(std::move(device)), event_(sync_.createEvent())
     {
     }
+    // A port's open; not open when it failed.
+    explicit Link(platform::OpenedDevice opened) : Link(opened ? std::move(opened).value() : nullptr) {}
     ~Link()
     {
         if (device_)

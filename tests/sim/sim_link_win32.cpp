@@ -41,10 +41,10 @@ std::unique_ptr<platform::HidDevice> openTargetDevice(const std::shared_ptr<Virt
     if (!bridge)
         return nullptr;
     static platform::Win32HidPort port;
-    auto device = bridge->open(port);
+    platform::OpenedDevice device = bridge->open(port);
     if (!device)
         return nullptr;
-    return std::make_unique<BridgedDevice>(std::move(bridge), std::move(device));
+    return std::make_unique<BridgedDevice>(std::move(bridge), std::move(device).value());
 }
 
 bool targetLinkIsSimPort() { return false; }

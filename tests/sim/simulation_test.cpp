@@ -122,7 +122,9 @@ TEST(SimulationLookup, FindsPresentControllersByPathIgnoringCase)
 
     ASSERT_TRUE(simulation->unplug("TV000124"));
     EXPECT_FALSE(simulation->findByPath(path));
-    EXPECT_FALSE(port.open(path.c_str()));
+    const platform::OpenedDevice unplugged = port.open(path.c_str());
+    ASSERT_FALSE(unplugged);
+    EXPECT_EQ(unplugged.error().kind(), ErrorKind::NotFound);
     EXPECT_EQ(simulation->presentControllers().size(), 1u);
     EXPECT_EQ(simulation->controllers().size(), 2u);
     ASSERT_TRUE(simulation->plug("TV000124"));

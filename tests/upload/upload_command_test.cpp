@@ -197,10 +197,12 @@ public:
         if (command == 0)
             cancel = true;
     }
-    std::unique_ptr<platform::HidDevice> open(const char* path) override
+    platform::OpenedDevice open(const char* path) override
     {
-        auto device = inner_.open(path);
-        return device ? std::make_unique<Device>(std::move(device), *this) : nullptr;
+        platform::OpenedDevice device = inner_.open(path);
+        if (!device)
+            return device;
+        return std::make_unique<Device>(std::move(device).value(), *this);
     }
 
 private:

@@ -85,10 +85,12 @@ public:
         : controller_(std::move(controller)), sync_(sync)
     {
     }
-    std::unique_ptr<platform::HidDevice> open(const char*) override
+    platform::OpenedDevice open(const char*) override
     {
         auto connection = controller_->connect();
-        return connection ? std::make_unique<InstantDevice>(controller_, connection, sync_, counts) : nullptr;
+        if (!connection)
+            return Error(ErrorKind::NotFound, "unplugged");
+        return std::make_unique<InstantDevice>(controller_, connection, sync_, counts);
     }
     LinkCounts counts;
 
