@@ -127,7 +127,7 @@ FirmwareImagePtr benchmarkImage()
     parameters.seed = 4242;
     parameters.tusbLength = 8192;
     parameters.stm32Address = 0x1000;
-    std::vector<uint8_t> file = buildFirmwareFile(parameters);
+    const std::vector<uint8_t> file = buildFirmwareFile(parameters).value();
     char error[kFirmwareErrorTextSize] = {};
     return parseFirmwareImage(file, error, sizeof error);
 }

@@ -127,8 +127,7 @@ std::string closestOption(const std::string& word, std::span<const OptionSpec> o
     return closest.empty() ? closest : "--" + closest;
 }
 
-std::optional<ParsedArgs> parseArgs(std::span<char* const> args, std::span<const OptionSpec> options,
-                                    std::string& error)
+Result<ParsedArgs> parseArgs(std::span<char* const> args, std::span<const OptionSpec> options)
 {
     ParsedArgs parsed;
     bool onlyPositional = false;
@@ -150,29 +149,25 @@ std::optional<ParsedArgs> parseArgs(std::span<char* const> args, std::span<const
             name.resize(equals);
         }
         const OptionSpec* matched = isLong ? findLong(name, options) : findShort(name, options);
-        if (!matched) {
-            error = unknownOptionText(word, name, options);
-            return std::nullopt;
-        }
+        if (!matched)
+            return Error(ErrorKind::Invalid, unknownOptionText(word, name, options));
         const std::string spelled = isLong ? "--" + name : word;
         std::string value;
         if (matched->valueName) {
             if (inlineValue) {
                 value = *inlineValue;
             } else if (i + 1 >= args.size()) {
-                error = "option '" + spelled + "' needs a value";
-                return std::nullopt;
+                return Error(ErrorKind::Invalid, "option '" + spelled + "' needs a value");
             } else if (looksLikeOption(args[i + 1], options)) {
                 const std::string longSpelling = isLong ? spelled : "--" + std::string(matched->name);
-                error = "option '" + spelled + "' needs a value, not the option '" + args[i + 1] + "' (write " +
-                        longSpelling + "=" + args[i + 1] + " if that is the value)";
-                return std::nullopt;
+                return Error(ErrorKind::Invalid, "option '" + spelled + "' needs a value, not the option '" +
+                                                     args[i + 1] + "' (write " + longSpelling + "=" + args[i + 1] +
+                                                     " if that is the value)");
             } else {
                 value = args[++i];
             }
         } else if (inlineValue) {
-            error = "option '" + spelled + "' takes no value";
-            return std::nullopt;
+            return Error(ErrorKind::Invalid, "option '" + spelled + "' takes no value");
         }
         parsed.values_[matched->name] = value;
     }

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "core/result.h"
+
 namespace tarv::cli {
 
 // One row of a command's options table; the command's help is written from
@@ -29,23 +31,21 @@ public:
     const std::vector<std::string>& positional() const { return positional_; }
 
 private:
-    friend std::optional<ParsedArgs> parseArgs(std::span<char* const>, std::span<const OptionSpec>,
-                                               std::string&);
+    friend Result<ParsedArgs> parseArgs(std::span<char* const>, std::span<const OptionSpec>);
     std::map<std::string, std::string> values_;
     std::vector<std::string> positional_;
 };
 
-// Parses args against the options; on failure returns nothing and sets error
-// to a one-line message such as "unknown option '--frob'". "-h" and "--help"
-// are always accepted (as option "help").
+// Parses args against the options; a failure is an Invalid error with a
+// one-line text such as "unknown option '--frob'". "-h" and "--help" are
+// always accepted (as option "help").
 //
 // A value is never another option: the word after an option that takes a
 // value is refused when it starts with "--" or is one of the table's short
 // options ("--set-serial --expert" would otherwise write "--expert"). Such a
 // value can still be given as "--set-serial=--expert"; a negative number
 // ("-5") stays a value for the option's own range check.
-std::optional<ParsedArgs> parseArgs(std::span<char* const> args, std::span<const OptionSpec> options,
-                                    std::string& error);
+Result<ParsedArgs> parseArgs(std::span<char* const> args, std::span<const OptionSpec> options);
 
 // The option of the table closest to an unknown word ("--set-serial" for
 // "--serail"), as it would be typed; empty when none is close.

@@ -84,12 +84,11 @@ std::optional<ParsedArgs> startCommand(std::span<char* const> args, const Comman
                                        const UsageFailure& failure)
 {
     const std::string prefix = "tarvfw " + std::string(command.name) + ": ";
-    std::string error;
-    std::optional<ParsedArgs> parsed = parseArgs(args, command.options, error);
+    Result<ParsedArgs> parsed = parseArgs(args, command.options);
     if (!parsed) {
         OutputMode mode;
         mode.json = wordsAskForJson(args);
-        exitCode = failure(mode, prefix + error);
+        exitCode = failure(mode, prefix + parsed.error().text());
         return std::nullopt;
     }
     if (parsed->has("help")) {
@@ -105,7 +104,7 @@ std::optional<ParsedArgs> startCommand(std::span<char* const> args, const Comman
                                                       : prefix + "unexpected argument '" + words[wanted] + "'");
         return std::nullopt;
     }
-    return parsed;
+    return std::move(parsed).value();
 }
 
 } // namespace tarv::cli

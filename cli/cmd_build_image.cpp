@@ -78,7 +78,6 @@ int buildImageMain(std::span<char* const> args)
     if (!parsed)
         return exitCode;
     const OutputMode mode = outputModeOf(*parsed);
-    std::string error;
 
     FirmwareBuildParameters p;
     const auto bad = [&](const char* option) {
@@ -114,9 +113,10 @@ int buildImageMain(std::span<char* const> args)
         }
     }
 
-    const std::vector<uint8_t> bytes = buildFirmwareFile(p, &error);
-    if (bytes.empty())
-        return reportUsageFailure(mode, "tarvfw build-image: " + error);
+    const Result<std::vector<uint8_t>> built = buildFirmwareFile(p);
+    if (!built)
+        return reportUsageFailure(mode, "tarvfw build-image: " + built.error().text());
+    const std::vector<uint8_t>& bytes = *built;
     const std::string& out = parsed->positional()[0];
     if (Result<void> written = writeWholeFile(out, bytes.data(), bytes.size(), InputFiles()); !written)
         return reportFailure(mode, kExitFailed, "tarvfw build-image: " + written.error().text());

@@ -4,6 +4,10 @@
 // an error up may put its context in front ("transcript.txt: " + "cannot open
 // it: ..."), so the text a user reads says where it happened. The layer that
 // fails never prints: whoever gets the error decides what to show.
+// Who uses it: the simulator (scenario, replay, memory file, controllers),
+// the system backends, HidPort::open, the file seam and tarvfw's outputs,
+// tarvfw's option parser, the firmware builder, loadFirmwareFile (the
+// owning wrapper of loadFirmwareImage, whose own texts stay as they are).
 //
 //   Result<Scenario> parsed = parseScenario(text);
 //   if (!parsed)

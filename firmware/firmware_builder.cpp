@@ -3,6 +3,7 @@
 #include "firmware/firmware_builder.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "firmware/firmware_image.h"
 
@@ -31,33 +32,28 @@ void putLe16(std::vector<uint8_t>& file, size_t at, uint32_t value)
     file[at + 1] = uint8_t(value >> 8);
 }
 
-bool fail(std::string* error, const char* text)
+// The first parameter out of range, or none.
+std::optional<Error> parameterError(const FirmwareBuildParameters& p)
 {
-    if (error != nullptr)
-        *error = text;
-    return false;
-}
-
-bool parametersValid(const FirmwareBuildParameters& p, std::string* error)
-{
+    const auto fail = [](const char* text) { return Error(ErrorKind::Invalid, text); };
     if (p.tusbLength < kTusbLengthMin || p.tusbLength > kTusbLengthMax)
-        return fail(error, "TUSB3200 section length must be 7976 to 8192");
+        return fail("TUSB3200 section length must be 7976 to 8192");
     if (p.stm32Length > kStm32LengthMax)
-        return fail(error, "STM32 section length must be at most 61436");
+        return fail("STM32 section length must be at most 61436");
     if (p.stm32Address % 1024 != 0)
-        return fail(error, "STM32 address must be a multiple of 1024");
+        return fail("STM32 address must be a multiple of 1024");
     if (uint32_t(p.stm32Address) + p.stm32Length > kStm32AddressSpace)
-        return fail(error, "the STM32 section must end by address 0xFFFF");
+        return fail("the STM32 section must end by address 0xFFFF");
     if (p.serial.size() < 4 || p.serial.size() > 10)
-        return fail(error, "serial number must have 4 to 10 characters");
+        return fail("serial number must have 4 to 10 characters");
     for (unsigned char c : p.serial) {
         if (c < 0x20 || c > 0x7F || c == '!' || c == ',')
-            return fail(error, "serial number has a character outside 0x20..0x7F, or '!' or ','");
+            return fail("serial number has a character outside 0x20..0x7F, or '!' or ','");
     }
     const size_t total = size_t(kFirmwareHeaderLength) + p.tusbLength + p.stm32Length + p.trailingBytes;
     if (total > size_t(kFirmwareFileSizeMax))
-        return fail(error, "the file would be longer than 131072 bytes");
-    return true;
+        return fail("the file would be longer than 131072 bytes");
+    return std::nullopt;
 }
 
 // Up to 8 characters of text, space padded.
@@ -69,10 +65,10 @@ void putText8(std::vector<uint8_t>& file, size_t at, size_t limit, const std::st
 
 } // namespace
 
-std::vector<uint8_t> buildFirmwareFile(const FirmwareBuildParameters& p, std::string* error)
+Result<std::vector<uint8_t>> buildFirmwareFile(const FirmwareBuildParameters& p)
 {
-    if (!parametersValid(p, error))
-        return {};
+    if (std::optional<Error> error = parameterError(p))
+        return std::move(*error);
     const size_t tusb = kFirmwareHeaderLength;
     const size_t stm32 = tusb + p.tusbLength;
     std::vector<uint8_t> file(stm32 + p.stm32Length + p.trailingBytes);

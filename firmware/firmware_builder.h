@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "core/result.h"
+
 namespace tarv {
 
 struct FirmwareBuildParameters {
@@ -22,8 +24,7 @@ struct FirmwareBuildParameters {
     uint32_t trailingBytes = 0;          // ignored bytes after the STM32 section
 };
 
-// The file's bytes, or an empty vector when a parameter is out of range
-// (then error, if given, says which).
-std::vector<uint8_t> buildFirmwareFile(const FirmwareBuildParameters& parameters, std::string* error = nullptr);
+// The file's bytes, or an Invalid error that names the parameter out of range.
+Result<std::vector<uint8_t>> buildFirmwareFile(const FirmwareBuildParameters& parameters);
 
 } // namespace tarv

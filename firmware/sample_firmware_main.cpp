@@ -11,7 +11,12 @@ int main(int argc, char** argv)
         return 2;
     }
     tarv::FirmwareBuildParameters parameters; // defaults: 1.04, serial TV000001, wheel 128
-    const std::vector<uint8_t> bytes = tarv::buildFirmwareFile(parameters);
+    const tarv::Result<std::vector<uint8_t>> built = tarv::buildFirmwareFile(parameters);
+    if (!built) {
+        std::fprintf(stderr, "tarv_sample_firmware: %s\n", built.error().text().c_str());
+        return 1;
+    }
+    const std::vector<uint8_t>& bytes = *built;
     std::FILE* out = std::fopen(argv[1], "wb");
     if (out == nullptr) {
         std::perror(argv[1]);

@@ -47,9 +47,10 @@ inline std::vector<std::vector<uint8_t>> firmwareSeedCorpus()
         p.stm32Length = s.stm32Length;
         p.trailingBytes = s.tail ? uint32_t(kSettingsTailSize) : 0;
         p.seed = seed++;
-        std::vector<uint8_t> file = buildFirmwareFile(p);
-        if (file.empty())
+        Result<std::vector<uint8_t>> built = buildFirmwareFile(p);
+        if (!built)
             continue; // cannot happen with the table above; the callers check the count
+        std::vector<uint8_t> file = std::move(built).value();
         if (s.tail) {
             const std::string tail(s.tail);
             std::copy(tail.begin(), tail.end(), file.end() - long(kSettingsTailSize));

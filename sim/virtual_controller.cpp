@@ -79,11 +79,10 @@ Result<ControllerMemories> memoriesOfImage(const ControllerSpec& controllerSpec)
         parameters.buildTime = controllerSpec.buildTime;
         parameters.serial = controllerSpec.serial;
         parameters.wheel = controllerSpec.wheel;
-        std::string buildError;
-        std::vector<uint8_t> file = buildFirmwareFile(parameters, &buildError);
-        if (file.empty())
-            return Error(ErrorKind::Invalid, "cannot build the firmware of '" + controllerSpec.serial + "': " + buildError);
-        image = parseFirmwareImage(file, errorText, sizeof errorText);
+        Result<std::vector<uint8_t>> file = buildFirmwareFile(parameters);
+        if (!file)
+            return std::move(file).error().withContext("cannot build the firmware of '" + controllerSpec.serial + "': ");
+        image = parseFirmwareImage(*file, errorText, sizeof errorText);
         if (!image)
             return Error(ErrorKind::Invalid,
                          "built firmware of '" + controllerSpec.serial + "' does not load: " + errorText);

@@ -255,7 +255,7 @@ protected:
             p.stm32Address = 0xF000;
             p.stm32Length = 0x800;
             p.seed = major * 256u + minor;
-            const std::vector<uint8_t> bytes = buildFirmwareFile(p);
+            const std::vector<uint8_t> bytes = buildFirmwareFile(p).value();
             std::ofstream(name, std::ios::binary)
                 .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
             return (directory_ / name).string();

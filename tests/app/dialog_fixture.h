@@ -171,8 +171,7 @@ protected:
     // Writes a firmware file into the test's directory; returns its path.
     std::string writeFirmware(const std::string& name, FirmwareBuildParameters parameters = {})
     {
-        const std::vector<uint8_t> bytes = buildFirmwareFile(parameters);
-        EXPECT_FALSE(bytes.empty());
+        const std::vector<uint8_t> bytes = buildFirmwareFile(parameters).value();
         const std::string path = (directory_ / name).string();
         std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                     std::streamsize(bytes.size()));

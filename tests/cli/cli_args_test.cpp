@@ -32,8 +32,14 @@ ParseResult parse(const std::vector<std::string>& words)
     std::vector<char*> argv;
     for (std::string& word : storage)
         argv.push_back(word.data());
+    Result<ParsedArgs> parsed = parseArgs(argv, kOptions);
     ParseResult result;
-    result.parsed = parseArgs(argv, kOptions, result.error);
+    if (parsed) {
+        result.parsed = std::move(parsed).value();
+        return result;
+    }
+    EXPECT_EQ(parsed.error().kind(), ErrorKind::Invalid);
+    result.error = parsed.error().text();
     return result;
 }
 

@@ -20,7 +20,7 @@ struct Memories {
 // What a controller holds after an upload of a file built from parameters.
 Memories memoriesAfterUpload(const FirmwareBuildParameters& parameters)
 {
-    const std::vector<uint8_t> file = buildFirmwareFile(parameters);
+    const std::vector<uint8_t> file = buildFirmwareFile(parameters).value();
     char error[kFirmwareErrorTextSize] = {};
     FirmwareImagePtr image = parseFirmwareImage(file, error, sizeof error);
     EXPECT_TRUE(image) << error;
@@ -145,7 +145,7 @@ TEST(BackupFile, OnlyABackupIsTakenForOne)
     FirmwareBuildParameters parameters;
     parameters.stm32Length = uint16_t(kBackupStm32Length);
     parameters.trailingBytes = 16;
-    FirmwareImagePtr built = load(buildFirmwareFile(parameters));
+    FirmwareImagePtr built = load(buildFirmwareFile(parameters).value());
     ASSERT_TRUE(built);
     EXPECT_FALSE(isBackupFile(*built));
 

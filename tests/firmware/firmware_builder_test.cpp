@@ -101,9 +101,10 @@ TEST(FirmwareBuilder, RefusesParametersOutsideTheFormat)
     for (const auto& [name, change] : cases) {
         FirmwareBuildParameters p;
         change(p);
-        std::string error;
-        EXPECT_TRUE(buildFirmwareFile(p, &error).empty()) << name;
-        EXPECT_FALSE(error.empty()) << name;
+        const Result<std::vector<uint8_t>> file = buildFirmwareFile(p);
+        ASSERT_FALSE(file) << name;
+        EXPECT_EQ(file.error().kind(), ErrorKind::Invalid) << name;
+        EXPECT_FALSE(file.error().text().empty()) << name;
     }
 }
 

@@ -41,11 +41,10 @@ inline void fixTusbChecksum(std::vector<uint8_t>& file)
 
 inline std::vector<uint8_t> buildFile(const FirmwareBuildParameters& parameters = {})
 {
-    std::string error;
-    std::vector<uint8_t> file = buildFirmwareFile(parameters, &error);
-    if (file.empty())
-        throw std::runtime_error("builder refused the test parameters: " + error);
-    return file;
+    Result<std::vector<uint8_t>> file = buildFirmwareFile(parameters);
+    if (!file)
+        throw std::runtime_error("builder refused the test parameters: " + file.error().text());
+    return std::move(file).value();
 }
 
 // Loads bytes; text receives the loader's text ("" on success).

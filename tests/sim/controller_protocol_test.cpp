@@ -318,11 +318,10 @@ TEST(ControllerFlash, NewFirmwareRoundTripsAndIsWhatTheControllerReports)
     parameters.seed = 77;
     parameters.stm32Address = 0x0C00;
     parameters.stm32Length = 0xB000;
-    std::string error;
-    std::vector<uint8_t> file = buildFirmwareFile(parameters, &error);
-    ASSERT_FALSE(file.empty()) << error;
+    const Result<std::vector<uint8_t>> file = buildFirmwareFile(parameters);
+    ASSERT_TRUE(file) << file.error().text();
     char errorText[256] = {};
-    FirmwareImagePtr image = parseFirmwareImage(file, errorText, sizeof errorText);
+    FirmwareImagePtr image = parseFirmwareImage(*file, errorText, sizeof errorText);
     ASSERT_TRUE(image) << errorText;
     const uint8_t* section = image->tusbSection();
     const uint32_t tusbLength = uint32_t(image->tusbLength), base = uint32_t(image->stm32Address);

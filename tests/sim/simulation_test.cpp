@@ -179,8 +179,7 @@ TEST(SimulationImages, PreloadsAFirmwareFileAndKeepsTheScenarioSerial)
     parameters.serial = "FILE0001";
     parameters.stm32Address = 0x2000;
     parameters.stm32Length = 0x100;
-    std::vector<uint8_t> file = buildFirmwareFile(parameters);
-    ASSERT_FALSE(file.empty());
+    const std::vector<uint8_t> file = buildFirmwareFile(parameters).value();
     std::string path = ::testing::TempDir() + "sim_preload.fw";
     std::FILE* out = std::fopen(path.c_str(), "wb");
     ASSERT_TRUE(out);

@@ -120,11 +120,13 @@ private:
 
 inline FirmwareImagePtr makeImage(const FirmwareBuildParameters& parameters)
 {
-    std::string error;
-    std::vector<uint8_t> file = buildFirmwareFile(parameters, &error);
-    EXPECT_FALSE(file.empty()) << error;
+    const Result<std::vector<uint8_t>> file = buildFirmwareFile(parameters);
+    if (!file) {
+        ADD_FAILURE() << file.error().text();
+        return nullptr;
+    }
     char text[kFirmwareErrorTextSize] = {};
-    FirmwareImagePtr image = parseFirmwareImage(file, text, sizeof text);
+    FirmwareImagePtr image = parseFirmwareImage(*file, text, sizeof text);
     EXPECT_TRUE(image) << text;
     return image;
 }

@@ -112,7 +112,7 @@ protected:
 
     std::string writeFirmware(const std::string& name, const FirmwareBuildParameters& parameters = {})
     {
-        const std::vector<uint8_t> bytes = buildFirmwareFile(parameters);
+        const std::vector<uint8_t> bytes = buildFirmwareFile(parameters).value();
         const std::filesystem::path path = directory_ / name;
         std::ofstream(path, std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
