@@ -123,29 +123,17 @@ int listMain(std::span<char* const> args)
     if (!parsed)
         return exitCode;
     const OutputMode mode = outputModeOf(*parsed);
-    std::string error;
-
-    const auto fail = [&](int exitCode, const std::string& message) {
-        if (mode.json) {
-            JsonObject object;
-            object.addBool("ok", false).addNumber("exitCode", exitCode).addString("message", message);
-            printJson(object);
-        } else {
-            std::fprintf(stderr, "%s\n", message.c_str());
-        }
-        return exitCode;
-    };
 
     Result<std::unique_ptr<RunBackends>> opened = RunBackends::open(*parsed);
     if (!opened) {
         if (opened.error().kind() == ErrorKind::Invalid)
             return reportUsageFailure(mode, "tarvfw list: " + opened.error().text());
-        return fail(kExitFailed, "tarvfw list: " + opened.error().text());
+        return reportFailure(mode, kExitFailed, "tarvfw list: " + opened.error().text());
     }
     const std::unique_ptr<RunBackends> run = std::move(opened).value();
     const platform::Backends& backends = run->backends();
     if (!backends.deviceTree || !backends.settings)
-        return fail(kExitFailed, "tarvfw list: this system offers no way to find controllers");
+        return reportFailure(mode, kExitFailed, "tarvfw list: this system offers no way to find controllers");
 
     NoTickScanTimer timer;
     const DeviceRegistry registry(*backends.deviceTree, *backends.settings, timer);
