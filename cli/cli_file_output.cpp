@@ -31,14 +31,32 @@ std::optional<std::string> InputFiles::refusalFor(const std::string& output,
     return std::nullopt;
 }
 
+namespace {
+
+// A whole file only ever replaces a file (or a link, itself): renaming over a
+// device node, a pipe or a socket would remove it from the file system.
+Result<void> refuseAllButFiles(const std::string& path, const std::string& context)
+{
+    std::error_code ignored;
+    const std::filesystem::path target(path);
+    if (std::filesystem::is_directory(target, ignored))
+        return Error(ErrorKind::Invalid, context + "is a directory");
+    const std::filesystem::file_type type = std::filesystem::symlink_status(target, ignored).type();
+    if (type != std::filesystem::file_type::not_found && type != std::filesystem::file_type::none &&
+        type != std::filesystem::file_type::regular && type != std::filesystem::file_type::symlink)
+        return Error(ErrorKind::Invalid, context + "is not a regular file");
+    return {};
+}
+
+} // namespace
+
 Result<void> canWriteWholeFile(const std::string& path, const InputFiles& inputs)
 {
     if (std::optional<std::string> refusal = inputs.refusalFor(path))
         return Error(ErrorKind::Invalid, *refusal);
     const std::string context = "cannot write " + path + ": ";
-    std::error_code ignored;
-    if (std::filesystem::is_directory(std::filesystem::path(path), ignored))
-        return Error(ErrorKind::Invalid, context + "is a directory");
+    if (Result<void> kind = refuseAllButFiles(path, context); !kind)
+        return kind;
     Result<platform::CreatedFile> probe = platform::createUniqueFileBeside(path);
     if (!probe)
         return std::move(probe).error().withContext(context);
@@ -52,6 +70,8 @@ Result<void> writeWholeFile(const std::string& path, const uint8_t* bytes, size_
     if (std::optional<std::string> refusal = inputs.refusalFor(path))
         return Error(ErrorKind::Invalid, *refusal);
     const std::string context = "cannot write " + path + ": ";
+    if (Result<void> kind = refuseAllButFiles(path, context); !kind)
+        return kind;
     Result<platform::CreatedFile> created = platform::createUniqueFileBeside(path);
     if (!created)
         return std::move(created).error().withContext(context);

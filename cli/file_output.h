@@ -32,7 +32,8 @@ private:
 };
 
 // Whether writeWholeFile could put a file at path: not an input (an Invalid
-// error, the refusal), not a directory, and a file can be made beside it
+// error, the refusal), not a directory, device, pipe or socket (only a file
+// or a link is ever renamed over), and a file can be made beside it
 // (made and removed again). Asked before a run touches the controller.
 Result<void> canWriteWholeFile(const std::string& path, const InputFiles& inputs);
 
