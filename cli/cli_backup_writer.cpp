@@ -1,6 +1,9 @@
 #include "cli/cli_backup_writer.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 #include "app/log_model.h"
 #include "cli/file_output.h"
@@ -8,9 +11,83 @@
 
 namespace tarv::cli {
 
+namespace {
+
+bool fileExists(const std::string& path)
+{
+    std::error_code ignored;
+    const std::filesystem::file_type type = std::filesystem::symlink_status(path, ignored).type();
+    return type != std::filesystem::file_type::not_found && type != std::filesystem::file_type::none;
+}
+
+// Whether the file at path holds exactly bytes.
+bool fileHolds(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    Result<FirmwareImagePtr> loaded = loadFirmwareFile(path, false);
+    if (!loaded)
+        return false;
+    const FirmwareImage& image = *loaded.value();
+    return image.dataSize == bytes.size() && std::equal(bytes.begin(), bytes.end(), image.data);
+}
+
+} // namespace
+
+BackupWriter::BackupWriter(std::string path, UploadFlowEvents& events, InputFiles inputs, Options options)
+    : path_(std::move(path)), events_(events), inputs_(std::move(inputs)), options_(options),
+      existed_(fileExists(path_))
+{
+}
+
+void BackupWriter::keepExisting(const std::string& why)
+{
+    events_.logLine(uint32_t(LogLevel::Warning), why + ": no backup taken, " + path_ + " is kept as it was.");
+}
+
+BackupWriter::Decision BackupWriter::decideBeforeUpload(const ControllerMemoriesRead& look,
+                                                        const std::optional<ControllerContents>& contents)
+{
+    Decision decision;
+    if (!existed_)
+        return decision;
+    const std::string another = " Name another file, or --overwrite-backup replaces it.";
+    if (!contents) {
+        if (!options_.replaceExisting)
+            decision.refusal = path_ + " exists, and the controller's chips could not be read to compare it (" +
+                               look.failure + "): nothing was written." + another;
+        return decision;
+    }
+    if (!contents->whole) {
+        keepExisting("The controller does not hold a whole firmware (" + contents->reason + ")");
+        decision.take = false;
+        return decision;
+    }
+    const BackupFile backup = buildBackupFile(look.tusbSection, look.stm32);
+    if (fileHolds(path_, backup.bytes)) {
+        events_.logLine(uint32_t(LogLevel::Success), path_ + " already holds the controller's firmware: kept.");
+        decision.take = false;
+        return decision;
+    }
+    if (!options_.replaceExisting)
+        decision.refusal = path_ + " exists and holds other data than the controller's firmware: nothing was written." +
+                           another;
+    return decision;
+}
+
 const char* BackupWriter::backupRead(const TarvFirmwareUpload::ControllerMemories& memories)
 {
     const BackupFile backup = buildBackupFile(memories.tusbSection, memories.stm32);
+    if (existed_) {
+        const ControllerContents contents = judgeControllerContents(memories.tusbSection, memories.stm32);
+        if (!contents.whole) {
+            const std::string why = "The controller does not hold a whole firmware (" + contents.reason + ")";
+            if (options_.uploadFollows) {
+                keepExisting(why);
+                return nullptr;
+            }
+            failure_ = "No backup written: " + why + "; " + path_ + " is kept as it was.";
+            return failure_.c_str();
+        }
+    }
     if (backup.bytes.empty()) {
         failure_ = "No backup written: " + backup.refusal + ".";
         return failure_.c_str();

@@ -1,6 +1,9 @@
 // The backup of tarvfw backup and tarvfw upload --backup: the memories the
 // upload operation read, written to a file as a firmware file (through a
-// temporary and a rename, so there is a whole file or none).
+// temporary and a rename, so there is a whole file or none). A file that
+// exists is never written over by a controller that holds no whole firmware
+// (a stopped upload's half-written chips would replace the only good copy),
+// and by upload --backup only when asked.
 #pragma once
 
 #include <optional>
@@ -8,24 +11,49 @@
 
 #include "cli/cli_upload_flow.h"
 #include "cli/file_output.h"
+#include "firmware/controller_contents.h"
+#include "operations/controller_memories.h"
 #include "operations/tarv_firmware_upload.h"
 
 namespace tarv::cli {
 
 class BackupWriter final : public TarvFirmwareUpload::BackupIf {
 public:
+    struct Options {
+        // A file that exists at path may be written over (upload
+        // --overwrite-backup; tarvfw backup always may). Never by a
+        // controller that holds no whole firmware.
+        bool replaceExisting = false;
+        // An upload follows the backup: when a file that exists is kept,
+        // the upload goes on without a backup instead of failing.
+        bool uploadFollows = false;
+    };
+
     // Warnings go to events as log lines. The file is never written over one
-    // of inputs.
+    // of inputs. Whether a file exists at path is noted here, before the
+    // controller is touched.
+    BackupWriter(std::string path, UploadFlowEvents& events, InputFiles inputs, Options options);
     BackupWriter(std::string path, UploadFlowEvents& events, InputFiles inputs = InputFiles())
-        : path_(std::move(path)), events_(events), inputs_(std::move(inputs))
+        : BackupWriter(std::move(path), events, std::move(inputs), Options{true, false})
     {
     }
 
     // Runs on the upload's worker thread; the upload goes on only when the
-    // whole file was written.
+    // whole file was written, or a file that existed was kept for an upload
+    // that follows.
     const char* backupRead(const TarvFirmwareUpload::ControllerMemories& memories) override;
 
+    // Before upload mode, for a file that exists, from a look at the chips
+    // (contents: none when they could not be read): take the backup, go on
+    // without it (the file kept, the reason logged), or refuse the run.
+    struct Decision {
+        bool take = true;
+        std::string refusal;   // the run ends with this text, nothing written
+    };
+    Decision decideBeforeUpload(const ControllerMemoriesRead& look, const std::optional<ControllerContents>& contents);
+
     const std::string& path() const { return path_; }
+    bool fileExisted() const { return existed_; }
     bool written() const { return written_; }
     uint64_t fileSize() const { return fileSize_; }
     // Whether the checksum word on the controller matched its firmware; none
@@ -33,9 +61,14 @@ public:
     std::optional<bool> storedChecksumMatched() const { return storedChecksumMatched_; }
 
 private:
+    // The existing file is kept and no backup is taken; says so.
+    void keepExisting(const std::string& why);
+
     const std::string path_;
     UploadFlowEvents& events_;
     const InputFiles inputs_;
+    const Options options_;
+    const bool existed_;
     std::string failure_;
     bool written_ = false;
     uint64_t fileSize_ = 0;

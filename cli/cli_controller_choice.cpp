@@ -53,6 +53,14 @@ std::string controllerChoiceFailure(const SingleController& found, const std::op
     case ControllerLookup::SeveralControllers:
         // (A serial number names one controller: the registry keeps one record per serial number.)
         return std::string(kSeveralControllersText) + " Choose one with --device SERIAL:" + candidateLines(found);
+    case ControllerLookup::SharedSerial: {
+        std::string lines;
+        for (const ControllerCandidate& device : found.sharing)
+            lines += "\n  " + visibleText(device.serialNumber) + "  " + visibleText(device.devicePath);
+        return "More than one connected TARV controller has the serial number " + visibleText(found.sharedSerial) +
+               ": they cannot be told apart, and none is written to. Connect only one of them (and give it "
+               "another serial number with tarvfw upload --set-serial):" + lines;
+    }
     case ControllerLookup::NoSuchSerial:
         return "No connected TARV controller has the serial number " + visibleText(*device) +
                ". Connected:" + candidateLines(found);

@@ -6,10 +6,13 @@
 #include <mutex>
 
 #include "app/log_model.h"
+#include "cli/cli_backup_writer.h"
 #include "devices/controller_identification.h"
 #include "devices/find_single_controller.h"
 #include "firmware/backup_file.h"
+#include "firmware/controller_contents.h"
 #include "firmware/image_settings.h"
+#include "operations/controller_memories.h"
 #include "operations/controller_readout.h"
 #include "operations/tarv_firmware_upload.h"
 #include "platform/device_tree.h"
@@ -99,14 +102,19 @@ UploadFlowResult failWith(UploadFlowResult result, UploadFlowEvents& events, int
 bool prepareImage(FirmwareImage& image, const UploadChoice& choice, const std::string& controllerSerial,
                               UploadFlowResult& result, UploadFlowEvents& events)
 {
-    // A backup file puts back what it holds; anything else gets the
-    // controller's own values where none are given.
-    const bool restoring = isBackupFile(image);
+    // The controller keeps its own values where none are given; a backup
+    // file puts back what it holds only when asked to (restoring another
+    // controller's backup must not clone its identity), and its own wheel
+    // sensitivity stands in for one the controller did not tell.
+    const bool backupFile = isBackupFile(image);
     std::optional<std::string> serial = choice.serial;
     std::optional<std::string> wheel = choice.wheel;
-    if (!restoring) {
+    if (!(backupFile && choice.restoreIdentity)) {
         serial = serial.value_or(controllerSerial);
-        wheel = wheel.value_or(std::to_string(result.controllerWheel ? unsigned(*result.controllerWheel) : 128u));
+        if (!wheel && result.controllerWheel)
+            wheel = std::to_string(unsigned(*result.controllerWheel));
+        else if (!wheel && !backupFile)
+            wheel = "128";
     }
     // A serial number that identification would not take back would leave a
     // controller that no scan finds; refused before anything is written.
@@ -163,6 +171,11 @@ UploadFlowResult canceledBeforeUpload(UploadFlowResult result, UploadFlowEvents&
 
 } // namespace
 
+std::string repairText(const std::string& reason)
+{
+    return "The controller does not hold a whole firmware (" + reason + "): uploading as a repair.";
+}
+
 UploadFlowResult runUploadFlow(const platform::Backends& backends, FirmwareImage* image, const UploadChoice& choice,
                                UploadFlowEvents& events, const std::atomic<bool>& cancelRequested)
 {
@@ -200,10 +213,6 @@ UploadFlowResult runUploadFlow(const platform::Backends& backends, FirmwareImage
     } else {
         result.controllerFirmware = readout.version;
     }
-    if (result.controllerFirmware && choice.upload && image) {
-        if (const std::string refusal = versionRefusal(*image, *result.controllerFirmware, choice); !refusal.empty())
-            return failWith(result, events, kExitRefused, refusal);
-    }
     if (readout.configurationReceived) {
         result.controllerWheel = readout.wheelSensitivity();
     } else if (readout.configurationAsked) {
@@ -216,13 +225,63 @@ UploadFlowResult runUploadFlow(const platform::Backends& backends, FirmwareImage
     if (image && !prepareImage(*image, choice, controller.serialNumber, result, events))
         return result;
 
+    // Versions that refuse the upload, or a backup file that exists, are
+    // judged by what the chips hold: looked at without upload mode, so that
+    // a refused controller is left as it was found.
+    std::string refusal = result.controllerFirmware && choice.upload && image
+                              ? versionRefusal(*image, *result.controllerFirmware, choice)
+                              : std::string();
+    const bool backupFileExists = choice.backupFile && choice.backupFile->fileExisted();
+    TarvFirmwareUpload::BackupIf* backup = choice.backup;
+    if (!refusal.empty() || backupFileExists) {
+        if (cancelRequested)
+            return canceledBeforeUpload(result, events);
+        const ControllerMemoriesRead look =
+            readControllerMemories(sync, hidPort, controller.devicePath.c_str(), &cancelRequested);
+        if (look.canceled || cancelRequested)
+            return canceledBeforeUpload(result, events);
+        std::optional<ControllerContents> contents;
+        if (look.tusbHeaderInvalid)
+            contents = ControllerContents{false, kTusbSectionBrokenText};
+        else if (look.read)
+            contents = judgeControllerContents(look.tusbSection, look.stm32, image);
+        if (!refusal.empty() && contents && contents->whole &&
+            chipsHoldImage(look.tusbSection, look.stm32, *image, choice.tusb, choice.stm32)) {
+            // Nothing left to write (an upload stopped after its last write
+            // and run again): done, and the controller left as it was.
+            result.exitCode = kExitSuccess;
+            result.message = kAlreadyHoldsText;
+            events.logLine(uint32_t(LogLevel::Success), kAlreadyHoldsText);
+            return result;
+        }
+        if (!refusal.empty()) {
+            if (!contents || contents->whole) {
+                if (!contents)
+                    events.logLine(uint32_t(LogLevel::Warning),
+                                   "The controller's chips could not be read to tell whether they hold a whole "
+                                   "firmware: " + look.failure);
+                return failWith(result, events, kExitRefused, refusal);
+            }
+            result.repair = contents->reason;
+            events.logLine(uint32_t(LogLevel::Warning), repairText(contents->reason));
+        }
+        if (backupFileExists) {
+            const BackupWriter::Decision decision = choice.backupFile->decideBeforeUpload(look, contents);
+            if (!decision.refusal.empty())
+                return failWith(result, events, kExitRefused, decision.refusal);
+            if (!decision.take)
+                backup = nullptr;
+        }
+    }
+
     if (cancelRequested)
         return canceledBeforeUpload(result, events);
     const uint64_t tusbBytes = choice.tusb && image ? uint64_t(image->tusbLength) : 0;
     const uint64_t stm32Bytes = choice.stm32 && image ? uint64_t(image->stm32ImageSize()) : 0;
     events.uploadStarting(result, tusbBytes, stm32Bytes);
     // Put on another controller, or after another serial number was written.
-    if (image && isBackupFile(*image) && result.serialWritten != result.controllerSerial)
+    if (image && isBackupFile(*image) && choice.restoreIdentity && !choice.serial &&
+        result.serialWritten != result.controllerSerial)
         events.logLine(uint32_t(LogLevel::Warning), "The backup's serial number " + result.serialWritten +
                                                         " replaces the controller's " + result.controllerSerial +
                                                         ".");
@@ -248,7 +307,7 @@ UploadFlowResult runUploadFlow(const platform::Backends& backends, FirmwareImage
         upload.uploadStm32 = stm32Bytes != 0;
         upload.image = image;
         upload.skipVerification = !choice.verify;
-        upload.backup = choice.backup;
+        upload.backup = backup;
         upload.verifyOnly = choice.verifyOnly;
         upload.start();
         failure = waiter.wait([&] {

@@ -19,6 +19,8 @@
 
 namespace tarv::cli {
 
+class BackupWriter;
+
 inline constexpr const char* kUploadCompletedText = "Upload completed successfully.";
 
 struct UploadChoice {
@@ -36,6 +38,12 @@ struct UploadChoice {
     // writes nothing.
     TarvFirmwareUpload::BackupIf* backup = nullptr;
     bool verifyOnly = false;
+    // upload --backup: the writer behind backup, asked before upload mode
+    // whether a file that exists may be written over.
+    BackupWriter* backupFile = nullptr;
+    // A backup file puts back the serial number and wheel sensitivity it
+    // holds; by default the controller keeps its own, as with any file.
+    bool restoreIdentity = false;
     // An upload proper (tarvfw upload): the image's version is held against
     // the controller's (an older or the same one only when allowed), a
     // controller whose version cannot be read gets a recovery upload, and
@@ -60,6 +68,9 @@ struct UploadFlowResult {
     std::string serialWritten;                  // what went into the image
     std::optional<uint8_t> wheelWritten;        // none for firmware before 1.2
     bool recovery = false;                      // the controller's version could not be read
+    // Why the controller's chips hold no whole firmware (a stopped upload):
+    // the upload repairs it, whatever versions it reports. Empty otherwise.
+    std::string repair;
 };
 
 // What the flow tells as it goes. Every call but tick() may come from a
@@ -86,12 +97,21 @@ public:
 };
 
 // The image is patched in place; null only for a backup alone. The serial
-// number and wheel sensitivity not given are the controller's own, except for
-// a backup file, which keeps its own (so that an upload of it restores them).
+// number and wheel sensitivity not given are the controller's own (a backup
+// file's own with restoreIdentity, and its own wheel sensitivity when the
+// controller's cannot be read).
+// An upload that its versions would refuse first looks at the chips without
+// upload mode: a controller that holds no whole firmware is repaired (its
+// reason logged), one that holds the image exactly as the upload would
+// write it needs nothing (success, nothing written), any other is refused;
+// both are left as they were found.
 // Setting cancelRequested stops the flow at whatever step it is: a query is
 // cancelled and no further step starts (kCanceledBeforeUploadText), or the
 // running upload is cancelled ("Firmware upload was canceled."); either ends
 // with kExitInterrupted.
+// "The controller does not hold a whole firmware (REASON): uploading as a repair."
+std::string repairText(const std::string& reason);
+
 UploadFlowResult runUploadFlow(const platform::Backends& backends, FirmwareImage* image, const UploadChoice& choice,
                                UploadFlowEvents& events, const std::atomic<bool>& cancelRequested);
 
@@ -115,6 +135,8 @@ inline constexpr const char* kDryRunText = "Dry run: nothing was written to the 
 inline constexpr const char* kDeclinedText = "Upload not confirmed: nothing was written to the controller.";
 inline constexpr const char* kRecoveryText =
     "The controller's firmware version could not be read: uploading as a recovery.";
+inline constexpr const char* kAlreadyHoldsText =
+    "The controller already holds this firmware as the upload would write it: nothing was written.";
 inline constexpr const char* kCanceledBeforeUploadText =
     "Firmware upload was canceled. Nothing was written to the controller.";
 

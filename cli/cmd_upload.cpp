@@ -35,7 +35,15 @@ constexpr OptionSpec kOptions[] = {
     {"no-verify", nullptr, nullptr, "write once without reading back"},
     {"backup", " OUT.fw", nullptr,
      "first read both chips whole into OUT.fw (as tarvfw backup does); nothing is\n"
-     "written to the controller unless the whole backup was written"},
+     "written to the controller unless the whole backup was written. A file that\n"
+     "exists is kept: when it holds the controller's firmware, or the controller holds\n"
+     "no whole firmware (a stopped upload), the upload goes on without a new backup;\n"
+     "otherwise it is refused (exit code 4)"},
+    {"overwrite-backup", nullptr, nullptr,
+     "let --backup write over a file that exists (never with chips that hold no whole firmware)"},
+    {"restore-identity", nullptr, nullptr,
+     "with a backup file: write the backup's serial number and wheel sensitivity\n"
+     "(default: keep the controller's own)"},
     {"transcript", " OUT", nullptr, "write every report exchanged with the controller to OUT, as it happens"},
     {"allow-older", nullptr, nullptr, "write a version older than the controller runs (else refused, exit code 4)"},
     {"allow-reinstall", nullptr, nullptr, "write the version the controller runs again (else refused, exit code 4)"},
@@ -179,6 +187,8 @@ int uploadMain(std::span<char* const> args)
     inputs.add(path);
     addScenarioInputs(*parsed, inputs);
     const std::optional<std::string> backupPath = parsed->value("backup");
+    if (parsed->has("overwrite-backup") && !backupPath)
+        return reportFailure(mode, kExitUsage, "tarvfw upload: --overwrite-backup needs --backup");
     if (backupPath) {
         if (const std::optional<std::string> refusal = inputs.refusalFor(*backupPath))
             return reportFailure(mode, kExitUsage, "tarvfw upload: --backup: " + *refusal);
@@ -225,8 +235,11 @@ int uploadMain(std::span<char* const> args)
 
     UploadOutput output(mode, choice.verify, *image, choice.dryRun || parsed->has("yes"));
     std::optional<BackupWriter> backup;
-    if (backupPath)
-        choice.backup = &backup.emplace(*backupPath, output, inputs);
+    if (backupPath) {
+        choice.backup = choice.backupFile = &backup.emplace(
+            *backupPath, output, inputs, BackupWriter::Options{parsed->has("overwrite-backup"), true});
+    }
+    choice.restoreIdentity = parsed->has("restore-identity");
     UploadFlowResult result = runUploadFlow(backends, image.get(), choice, output, interrupted);
     InterruptCatcher::settle(result);
     const std::vector<std::string> steps = nextStepsAfterUpload(result);

@@ -256,4 +256,34 @@ std::vector<UnidentifiedController> findUnidentifiedControllers(DeviceTree& tree
     return found;
 }
 
+std::vector<ControllerIdentity> identifyPresentControllers(DeviceTree& tree)
+{
+    std::vector<ControllerIdentity> found;
+    if (const std::unique_ptr<platform::AudioInterfaceSet> set = tree.presentAudioInterfaces()) {
+        for (uint32_t member = 0; set->hasInterface(member); ++member) {
+            ControllerIdentity identity;
+            if (identifyController(tree, *set, member, identity))
+                found.push_back(std::move(identity));
+        }
+    }
+    return found;
+}
+
+uint32_t controllersWithSerial(const std::vector<ControllerIdentity>& identities, const std::string& serialNumber)
+{
+    std::vector<const std::string*> paths;
+    for (const ControllerIdentity& identity : identities) {
+        const bool sameSerial = identity.serialNumber.size() == serialNumber.size() &&
+                                containsIgnoringCase(identity.serialNumber, serialNumber.c_str());
+        if (!sameSerial)
+            continue;
+        bool known = false;
+        for (const std::string* path : paths)
+            known = known || *path == identity.devicePath;
+        if (!known)
+            paths.push_back(&identity.devicePath);
+    }
+    return uint32_t(paths.size());
+}
+
 } // namespace tarv

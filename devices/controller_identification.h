@@ -50,6 +50,16 @@ std::vector<UnidentifiedController> findUnidentifiedControllers(platform::Device
 bool identifyController(platform::DeviceTree& tree, platform::AudioInterfaceSet& set,
                         uint32_t index, ControllerIdentity& result);
 
+// Every audio interface of the tree identified, in the order of the set:
+// what one scan finds (a controller reached through two interfaces is there
+// twice, with one devicePath).
+std::vector<ControllerIdentity> identifyPresentControllers(platform::DeviceTree& tree);
+
+// How many controllers (distinct device paths) of identities carry the
+// serial number of identity (letter case ignored): 2 or more cannot be told
+// apart by it.
+uint32_t controllersWithSerial(const std::vector<ControllerIdentity>& identities, const std::string& serialNumber);
+
 // The path of the HID interface 2 below the USB device that is a child of
 // parent: \\?\HID#VID_3F5D&PID_xxxx&MI_02#<instance>#{4D1E55B2-F16F-11CF-88CB-001111000030}.
 // False when there is none or the path would exceed 255 characters.

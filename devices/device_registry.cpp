@@ -77,7 +77,7 @@ void DeviceRegistry::readDriverSettings()
         auto* info = static_cast<DeviceInfo*>(std::malloc(sizeof(DeviceInfo)));
         if (!info)
             return;
-        *info = DeviceInfo{nullptr, nullptr, entry.index, entry.kind, 0, 0, {}};
+        *info = DeviceInfo{nullptr, nullptr, entry.index, entry.kind, 0, 0, {}, 0};
         std::memcpy(info->serialNumber, entry.serialNumber, sizeof info->serialNumber);
         if (!records.pushBack(info)) {
             std::free(info);
@@ -114,13 +114,11 @@ void DeviceRegistry::scan()
     for (std::size_t i = 0; i < records.size; ++i)
         records.data[i]->savedFlags = records.data[i]->flags & Present;
 
-    if (std::unique_ptr<platform::AudioInterfaceSet> set = tree_.presentAudioInterfaces()) {
-        for (uint32_t member = 0; set->hasInterface(member); ++member) {
-            ControllerIdentity identity;
-            if (identifyController(tree_, *set, member, identity))
-                matchController(identity);
-        }
-    }
+    // All identified first: a record learns how many controllers carry its
+    // serial number before anyone hears of its arrival.
+    const std::vector<ControllerIdentity> identities = identifyPresentControllers(tree_);
+    for (const ControllerIdentity& identity : identities)
+        matchController(identity, controllersWithSerial(identities, identity.serialNumber));
 
     // Departures only after every arrival of this scan.
     for (std::size_t i = 0; i < records.size; ++i) {
@@ -133,7 +131,7 @@ void DeviceRegistry::scan()
     }
 }
 
-void DeviceRegistry::matchController(const ControllerIdentity& identity)
+void DeviceRegistry::matchController(const ControllerIdentity& identity, uint32_t controllers)
 {
     DeviceInfo* found = nullptr;
     for (std::size_t i = 0; i < records.size && !found; ++i)
@@ -141,7 +139,7 @@ void DeviceRegistry::matchController(const ControllerIdentity& identity)
             found = records.data[i];
     if (!found) {
         addDevice(identity.devicePath.c_str(), identity.audioInterfacePath.c_str(),
-                  identity.serialNumber.c_str(), identity.kind);
+                  identity.serialNumber.c_str(), identity.kind, controllers);
         return;
     }
 
@@ -156,16 +154,20 @@ void DeviceRegistry::matchController(const ControllerIdentity& identity)
         std::free(found->audioInterfacePath);
         found->audioInterfacePath = path;
     }
+    const uint32_t controllersBefore = found->controllers;
+    found->controllers = controllers;
     if ((found->savedFlags & Present) == 0 && (found->flags & Present) == 0) {
         const uint32_t old = found->flags;
         found->flags = old | Present;
         notifyHandlers(found, old);
+    } else if (controllers != controllersBefore) {
+        notifyHandlers(found, found->flags);
     }
     found->savedFlags = 0;
 }
 
 void DeviceRegistry::addDevice(const char* devicePath, const char* audioInterfacePath,
-                               const char* serialNumber, DeviceKind kind)
+                               const char* serialNumber, DeviceKind kind, uint32_t controllers)
 {
     std::lock_guard<std::recursive_mutex> lock(mutex);
     if (!devicePath || !serialNumber)
@@ -178,7 +180,7 @@ void DeviceRegistry::addDevice(const char* devicePath, const char* audioInterfac
         std::free(audioCopy);
         return;
     }
-    *info = DeviceInfo{pathCopy, audioCopy, records.size, kind, Present, 0, {}};
+    *info = DeviceInfo{pathCopy, audioCopy, records.size, kind, Present, 0, {}, controllers};
     copySerialNumber(info->serialNumber, serialNumber);
     if (!records.pushBack(info)) {
         std::free(pathCopy);

@@ -45,6 +45,10 @@ public:
         uint32_t flags;            // Present or 0
         uint32_t savedFlags;       // scratch of scan and replay
         char serialNumber[16];     // NUL-terminated, at most 15 characters
+        // Controllers the last scan that found this one found with its serial
+        // number (1; 0 before any scan found it): 2 or more cannot be told
+        // apart, and count as several controllers.
+        uint32_t controllers;
     };
 
     class EventHandlerIf {
@@ -52,6 +56,8 @@ public:
         virtual ~EventHandlerIf() = default;
         // After info->flags took a new value; previousFlags is the old value,
         // or RecordAdded (while info->flags reads 0) for a record just added.
+        // previousFlags equal to info->flags: a present record's controllers
+        // changed.
         virtual void onDeviceEvent(const DeviceInfo* info, uint32_t previousFlags) = 0;
     };
 
@@ -99,12 +105,12 @@ public:
     // Appends a new present record and announces it. Nothing is added when
     // a copy or the list can't grow.
     void addDevice(const char* devicePath, const char* audioInterfacePath, const char* serialNumber,
-                   DeviceKind kind);
+                   DeviceKind kind, uint32_t controllers = 1);
 
 private:
     void readDriverSettings();
     void onScanTimer();
-    void matchController(const ControllerIdentity& identity);
+    void matchController(const ControllerIdentity& identity, uint32_t controllers);
     void notifyHandlers(const DeviceInfo* info, uint32_t previousFlags);
 
     platform::DeviceTree& tree_;

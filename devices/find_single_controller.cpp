@@ -29,18 +29,23 @@ SingleController findSingleController(const DeviceRegistry& registry, const std:
         found.candidates.push_back({info->serialNumber, info->devicePath ? info->devicePath : "", info->kind});
         if (serialNumber && info->serialNumber != *serialNumber)
             continue;
+        if (info->controllers >= 2)
+            found.sharedSerial = info->serialNumber;
         if (++matching == 1) {
             found.serialNumber = info->serialNumber;
             found.devicePath = info->devicePath ? info->devicePath : "";
             found.audioInterfacePath = info->audioInterfacePath ? info->audioInterfacePath : "";
         }
     }
-    found.result = matching == 1  ? ControllerLookup::Found
-                   : matching > 1 ? ControllerLookup::SeveralControllers
+    found.result = matching == 1 && !found.sharedSerial.empty() ? ControllerLookup::SharedSerial
+                   : matching == 1                                ? ControllerLookup::Found
+                   : matching > 1                                 ? ControllerLookup::SeveralControllers
                    : serialNumber && found.count > 0 ? ControllerLookup::NoSuchSerial
                                                       : ControllerLookup::NoController;
     if (found.result != ControllerLookup::Found)
         found.serialNumber.clear(), found.devicePath.clear(), found.audioInterfacePath.clear();
+    if (found.result != ControllerLookup::SharedSerial)
+        found.sharedSerial.clear();
     return found;
 }
 
@@ -52,6 +57,18 @@ SingleController findSingleController(platform::DeviceTree& tree, platform::Sett
     SingleController found = findSingleController(registry, serialNumber);
     if (found.result == ControllerLookup::NoController)
         found.unidentified = findUnidentifiedControllers(tree);
+    if (found.result == ControllerLookup::SharedSerial) {
+        // The record keeps one path; each device is named by looking again.
+        for (const ControllerIdentity& identity : identifyPresentControllers(tree)) {
+            if (controllersWithSerial({identity}, found.sharedSerial) == 0)
+                continue;
+            bool named = false;
+            for (const ControllerCandidate& device : found.sharing)
+                named = named || device.devicePath == identity.devicePath;
+            if (!named)
+                found.sharing.push_back({identity.serialNumber, identity.devicePath, identity.kind});
+        }
+    }
     return found;
 }
 

@@ -18,7 +18,9 @@ class SettingsStore;
 namespace tarv {
 
 // NoSuchSerial: a serial number was asked for and no present controller has it.
-enum class ControllerLookup { Found, NoController, SeveralControllers, NoSuchSerial };
+// SharedSerial: the one controller (or the one asked for) shares its serial
+// number with another present controller; none of them can be told apart.
+enum class ControllerLookup { Found, NoController, SeveralControllers, NoSuchSerial, SharedSerial };
 
 struct ControllerCandidate {
     std::string serialNumber;
@@ -41,11 +43,16 @@ struct SingleController {
     // With no controller found over the backends: the controllers there
     // whose serial number cannot be read, which no scan identifies.
     std::vector<UnidentifiedController> unidentified;
+    // SharedSerial: the serial number and, looked up over the backends,
+    // every device that carries it.
+    std::string sharedSerial;
+    std::vector<ControllerCandidate> sharing;
 };
 
 // Among the registry's records: the one present record of kind Pid0300, or
 // when serialNumber is given the one with exactly that serial number
-// (SeveralControllers when two have it).
+// (SeveralControllers when two records have it; SharedSerial when the one
+// record stands for several controllers).
 SingleController findSingleController(const DeviceRegistry& registry,
                                       const std::optional<std::string>& serialNumber = std::nullopt);
 

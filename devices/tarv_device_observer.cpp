@@ -39,11 +39,16 @@ void TarvDeviceObserver::onDeviceEvent(const DeviceRegistry::DeviceInfo* info, u
         if (!counted)
             return; // its arrival was never counted
         controllers.removeAt(position);
-    } else {
+    } else if (!(now && counted)) {
         return;
     }
+    // Otherwise a counted record whose number of controllers changed.
 
-    const std::size_t count = controllers.size;
+    // Controllers that share a serial number count as several: none of
+    // them can be told from the others, so none is the single one.
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < controllers.size; ++i)
+        count += controllers.data[i]->controllers >= 2 ? 2 : 1;
     if (count == 0) {
         if (lastCount != 0)
             observer->onNoController();

@@ -2,7 +2,8 @@
 // dialog cares about: no PID 0300 controller connected, exactly one (which),
 // or several. Reports a situation only when the count class changed. A record
 // is counted when it arrives under the PID 0300 identity, and stops counting
-// when it leaves, under whatever identity it shows by then.
+// when it leaves, under whatever identity it shows by then; a record that
+// several present controllers share (one serial number) counts as several.
 #pragma once
 
 #include <cstddef>

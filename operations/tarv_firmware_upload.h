@@ -97,6 +97,10 @@ public:
     // the run completes whatever the comparison found.
     BackupIf* backup = nullptr;
     bool verifyOnly = false;
+    // With backup and no chip selected: the chips are read without setting
+    // upload mode first, a look that leaves the controller as it was (a
+    // controller that answers reads only in upload mode lets the look time out).
+    bool withoutUploadMode = false;
 
     // The step time of every request and answer.
     static constexpr uint32_t kStepTimeMs = 3000;

@@ -65,6 +65,7 @@ void UploadWorker::onStart()
     skipVerification_ = upload_.skipVerification;
     backup_ = upload_.backup;
     verifyOnly_ = upload_.verifyOnly;
+    const bool look = upload_.withoutUploadMode && backup_ && !uploadTusb_ && !uploadStm32_;
     capturing_ = false;
     pendingFailure_ = nullptr;
 
@@ -88,6 +89,10 @@ void UploadWorker::onStart()
     readLength_ = 0;
     streamPosition_ = kNoStream;
 
+    if (look) {
+        beginCapture();
+        return;
+    }
     if (skipVerification_)
         log(1, "Starting firmware upload without verification.");
     writeRequest(kModeWriting, modeRequest_, kModeWriteDone);

@@ -97,3 +97,41 @@ TEST_F(DialogTest, ControllerUnpluggedUnderItsBootIdentityIsSeenToGo)
 
 } // namespace
 } // namespace tarv::testing
+
+namespace tarv::testing {
+namespace {
+
+// Two controllers that carry one serial number (one took the other's from a
+// restored backup) cannot be told apart: the dialog treats them as several
+// controllers, writes to neither, and takes the one that stays when the
+// other goes.
+TEST_F(DialogTest, ControllersSharingASerialNumberAreSeveralControllers)
+{
+    ASSERT_TRUE(start("0300:TVAAAA01,fw=1.03;0300:TVBBBB02,fw=1.03,plug=9999", false, true));
+    ASSERT_TRUE(host->pumpUntil([&] { return !dialog->queriesRunning(); }));
+    ASSERT_EQ(host->caption, "TARV Firmware Upload (S/N: TVAAAA01)");
+    openFile(writeFirmware("f.bin"));
+    EXPECT_TRUE(host->enabled(kUpdateButton));
+
+    writeSerialNumber(*controller("TVBBBB02"), "TVAAAA01");
+    simulation->simulation().plug("TVBBBB02");
+    tick();
+    ASSERT_EQ(registry->recordCount(), 1u) << "one serial number, one record";
+    EXPECT_EQ(host->caption, "Multiple TARV controllers are connected.");
+    EXPECT_FALSE(host->enabled(kUpdateButton));
+    EXPECT_EQ(host->text(kCurrentVersionText), "Version: ?");
+    const std::vector<uint8_t> before = controller("TVAAAA01")->tusbMemory();
+    dialog->onCommand(kUpdateButton);   // disabled: a click that gets through anyway does nothing
+    EXPECT_FALSE(controller("TVAAAA01")->inUploadMode());
+    EXPECT_FALSE(controller("TVBBBB02")->inUploadMode());
+    EXPECT_EQ(controller("TVAAAA01")->tusbMemory(), before);
+
+    simulation->simulation().unplug("TVAAAA01");
+    tick();
+    ASSERT_TRUE(host->pumpUntil([&] { return !dialog->queriesRunning(); }));
+    EXPECT_EQ(host->caption, "TARV Firmware Upload (S/N: TVAAAA01)");
+    EXPECT_TRUE(host->enabled(kUpdateButton));
+}
+
+} // namespace
+} // namespace tarv::testing

@@ -92,9 +92,9 @@ TEST(TarvDeviceObserver, OnlyPid0300RecordsCount)
     EXPECT_TRUE(observer.calls.empty());
 
     // Direct events that never count: RecordAdded, and other kinds.
-    DeviceRegistry::DeviceInfo other{nullptr, nullptr, 0, DeviceKind::Pid0202, DeviceRegistry::Present, 0, "X"};
+    DeviceRegistry::DeviceInfo other{nullptr, nullptr, 0, DeviceKind::Pid0202, DeviceRegistry::Present, 0, "X", 1};
     deviceObserver.onDeviceEvent(&other, 0);
-    DeviceRegistry::DeviceInfo added{nullptr, nullptr, 0, DeviceKind::Pid0300, 0, 0, "Y"};
+    DeviceRegistry::DeviceInfo added{nullptr, nullptr, 0, DeviceKind::Pid0300, 0, 0, "Y", 1};
     deviceObserver.onDeviceEvent(&added, DeviceRegistry::RecordAdded);
     EXPECT_TRUE(observer.calls.empty());
 

@@ -2,7 +2,9 @@
 // virtual controller slow enough to be caught there: Ctrl-C (SIGINT) and
 // SIGTERM stop it with "Firmware upload was canceled." and 128 + the signal's
 // number, and nothing is written after them; a run killed outright leaves its
-// transcript up to its last report.
+// transcript up to its last report. Uploads and restores stopped by any of
+// the three at random moments end, run again exactly as the tool advised,
+// with the controller's memories holding the file.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <regex>
 #include <string>
 #include <thread>
@@ -19,6 +22,11 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "firmware/firmware_image.h"
+#include "firmware/image_settings.h"
+#include "sim/memory_file.h"
+#include "sim/virtual_controller.h"
 
 extern char** environ;
 
@@ -195,6 +203,95 @@ TEST_F(SignalTest, AKilledRunLeavesItsTranscriptUpToItsLastReport)
     for (const std::string& line : written)
         uploadModeSeen = uploadModeSeen || std::regex_match(line, setUploadMode);
     EXPECT_TRUE(uploadModeSeen);
+}
+
+// TARV_RESUME_ROUNDS=N runs more rounds.
+int resumeRounds()
+{
+    if (const char* text = std::getenv("TARV_RESUME_ROUNDS"))
+        return std::max(1, std::atoi(text));
+    return 1;
+}
+
+// Where the memories kept in memoryPath differ from file as an upload to the
+// controller TV000123 with wheel sensitivity 40 writes it ("" when they hold it).
+std::string differenceFromFile(const std::string& memoryPath, const std::string& file)
+{
+    Result<FirmwareImagePtr> loaded = loadFirmwareFile(file, false);
+    if (!loaded)
+        return "cannot load " + file;
+    FirmwareImage& image = *loaded.value();
+    if (applyImageSettings(image, std::string_view("TV000123"), std::string_view("40")) !=
+        ImageSettingsResult::Applied)
+        return "cannot patch " + file;
+    auto memories = sim::loadMemoryFile(memoryPath, sim::kTusbMemorySize, sim::kStm32FlashSize);
+    if (!memories || !*memories)
+        return "no memories in " + memoryPath;
+    const sim::ControllerMemories& held = **memories;
+    if (!std::equal(image.tusbSection(), image.tusbSection() + image.tusbLength, held.tusb.begin()))
+        return "the TUSB3200 differs";
+    std::vector<uint8_t> stm32(image.stm32ImageSize());
+    readStm32Image(&image, stm32.data(), 0, uint32_t(stm32.size()));
+    if (!std::equal(stm32.begin(), stm32.end(), held.stm32.begin() + image.stm32Address))
+        return "the STM32 differs";
+    return "";
+}
+
+TEST_F(SignalTest, UploadsAndRestoresStoppedAtRandomMomentsFinishWhenRunAgainAsAdvised)
+{
+    std::mt19937 random(4711);
+    const int signals[] = {SIGINT, SIGTERM, SIGKILL};
+    for (int round = 0; round < resumeRounds(); ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::string memory = directory_ + "memory" + std::to_string(round) + ".bin";
+        const std::string old = directory_ + "old" + std::to_string(round) + ".fw";
+        const std::string scenario = "--simulate=0300:TV000123,fw=1.03,wheel=40,memory=" + memory;
+        Process backup = start({"backup", old, scenario}, directory_ + "backup");
+        ASSERT_GT(backup.pid, 0);
+        bool exited = false;
+        ASSERT_EQ(waitForExit(backup.pid, exited), 0) << readText(backup.err);
+
+        const struct {
+            const char* name;
+            std::vector<std::string> words;
+            std::string file;
+        } commands[] = {
+            {"upload", {"upload", firmware_}, firmware_},
+            {"restore", {"upload", old, "--allow-older"}, old},
+        };
+        for (const auto& command : commands) {
+            SCOPED_TRACE(command.name);
+            for (int attempt = 0;; ++attempt) {
+                SCOPED_TRACE("attempt " + std::to_string(attempt));
+                ASSERT_LT(attempt, 12);
+                const std::string name = directory_ + command.name + std::to_string(round) + "_" +
+                                         std::to_string(attempt);
+                const std::string trace = name + ".sim";
+                std::vector<std::string> words = command.words;
+                words.push_back(scenario + ",transcript=" + trace);
+                Process run = start(words, name);
+                ASSERT_GT(run.pid, 0);
+                const bool stop = attempt < 6 && random() % 4 != 0;
+                const int signalNumber = signals[random() % 3];
+                if (stop && waitForLine(trace, std::regex("^ *[0-9.]+ > 00 64 .*"))) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(random() % 1500));
+                    kill(run.pid, signalNumber);
+                }
+                const int code = waitForExit(run.pid, exited);
+                if (exited && code == 0)
+                    break;
+                // Stopped by the signal: never refused, never failed.
+                if (signalNumber == SIGKILL) {
+                    ASSERT_FALSE(exited) << readText(run.err);
+                } else {
+                    ASSERT_EQ(code, 128 + signalNumber) << readText(run.err);
+                    const std::string err = readText(run.err);
+                    EXPECT_NE(err.find("Firmware upload was canceled."), std::string::npos) << err;
+                }
+            }
+            EXPECT_EQ(differenceFromFile(memory, command.file), "");
+        }
+    }
 }
 
 } // namespace

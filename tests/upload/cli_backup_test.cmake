@@ -36,7 +36,8 @@ file(COPY_FILE "${memory}" "${w}/memory-before.bin")
 run_expecting(backup 0 backup "${w}/A.fw" "${sim}")
 expect_match(backup "${out}" "\\[info\\] Backup written to [^\n]*A\\.fw\\.\n\\[info\\] The controller is in upload mode: reconnect it before it is used again\\.\n$")
 run_expecting(backup-check 0 check "${w}/A.fw")
-# Another serial number and wheel sensitivity too: the restore puts back the backup's.
+# Another serial number and wheel sensitivity too: a restore with
+# --restore-identity puts back the backup's.
 run_expecting(upload-b 0 upload "${w}/B.fw" "${sim}" --set-serial NEW00042 --set-wheel 7)
 run_expecting(verify-differs 1 verify "${w}/A.fw" "${sim}")
 expect_match(verify-differs "${out}" "\\[warning\\] TUSB3200: [0-9]+ bytes differ in [0-9]+ ranges?: 0x[0-9A-F]+")
@@ -50,7 +51,7 @@ if(NOT identical STREQUAL "OFF" OR differences LESS 2 OR NOT firstChip STREQUAL 
   message(FATAL_ERROR "verify-json: ${out}")
 endif()
 # The backup holds 1.03, older than the 1.05 the controller now runs.
-run_expecting(restore 0 upload "${w}/A.fw" "${sim}" --allow-older)
+run_expecting(restore 0 upload "${w}/A.fw" "${sim}" --allow-older --restore-identity)
 expect_match(restore "${out}" "^Controller NEW00042: firmware 1\\.05 [^\n]*\nUploading firmware 1\\.03 [^\n]* into TUSB3200 and STM32, with verification, serial number TV000123, wheel sensitivity 40\n\\[warning\\] The backup's serial number TV000123 replaces the controller's NEW00042\\.\n")
 run_expecting(verify-same 0 verify "${w}/A.fw" "${sim}")
 expect_match(verify-same "${out}" "\\[info\\] TUSB3200: identical\n\\[info\\] STM32: identical\n\\[info\\] The controller holds [^\n]*A\\.fw\\.\n")
@@ -96,6 +97,49 @@ if(NOT matches STREQUAL "OFF" OR NOT warnings EQUAL 1)
   message(FATAL_ERROR "wrong-checksum-json: ${out}")
 endif()
 expect_same_file(wrong-checksum-json "${w}/W2.fw" "${w}/W.fw")
+
+# upload --backup naming a file that exists: kept when it holds the
+# controller's firmware (the upload goes on), refused before upload mode when
+# it holds something else, replaced only with --overwrite-backup.
+set(third "${w}/memory-third.bin")
+file(COPY_FILE "${w}/memory-before.bin" "${third}")
+set(thirdSim "--simulate=0300:TV000123,erase=${ERASE},memory=${third}")
+file(COPY_FILE "${w}/A.fw" "${w}/K.fw")
+run_expecting(backup-kept 0 upload "${w}/B.fw" --backup "${w}/K.fw" "${thirdSim}")
+expect_match(backup-kept "${out}" "K\\.fw already holds the controller's firmware: kept\\.")
+expect_same_file(backup-kept "${w}/K.fw" "${w}/A.fw")
+file(COPY_FILE "${w}/memory-before.bin" "${third}")
+file(COPY_FILE "${w}/W.fw" "${w}/W-kept.fw")
+run_expecting(backup-refused 4 upload "${w}/B.fw" --backup "${w}/W.fw" "${thirdSim}")
+expect_match(backup-refused "${err}" "W\\.fw exists and holds other data than the controller's firmware: nothing was written\\. Name another file, or --overwrite-backup replaces it\\.")
+expect_same_file(backup-refused "${w}/W.fw" "${w}/W-kept.fw")
+expect_same_file(backup-refused-memories "${third}" "${w}/memory-before.bin")
+run_expecting(backup-overwritten 0 upload "${w}/B.fw" --backup "${w}/W.fw" --overwrite-backup "${thirdSim}")
+expect_same_file(backup-overwritten "${w}/W.fw" "${w}/A.fw")
+run_expecting(overwrite-without-backup 2 upload "${w}/B.fw" --overwrite-backup "${thirdSim}")
+
+# Two controllers that carry one serial number: neither is written to, and
+# both devices are named (exit code 3).
+# The second got the first's serial number written, as a restore of the
+# first's backup with --restore-identity gives it.
+run_expecting(make-twin 0 upload "${w}/B.fw" --set-serial TVAAAA01
+              "--simulate=0300:TVBBBB02,erase=${ERASE},memory=${w}/twin.bin")
+set(twins "--simulate=0300:TVAAAA01,fw=1.03;0300:TVBBBB02,memory=${w}/twin.bin,transcript=${w}/twin-trace.txt")
+# (Straight to execute_process: the ';' would split the argument in one more call.)
+foreach(device "" "--device=TVAAAA01")
+  execute_process(COMMAND ${EMULATOR} "${TARVFW}" upload "${w}/B.fw" ${device} "${twins}"
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  tidy_output()
+  expect_exit_code(shared-serial${device} 3)
+  expect_match(shared-serial${device} "${err}" "More than one connected TARV controller has the serial number TVAAAA01: they cannot be told apart, and none is written to\\.[^\n]*\n  TVAAAA01  [^\n]+\n  TVAAAA01  [^\n]+\n")
+endforeach()
+set(twinTrace "")
+if(EXISTS "${w}/twin-trace.txt")
+  file(READ "${w}/twin-trace.txt" twinTrace)
+endif()
+if(twinTrace MATCHES "> 00 (64|66|6E|70) ")
+  message(FATAL_ERROR "shared-serial: a write went to a controller that shares its serial number:\n${twinTrace}")
+endif()
 
 # Against a recorded session: the backup replayed from the transcript of one
 # gives the same file, and a verify replays as well.

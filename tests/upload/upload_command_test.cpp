@@ -9,6 +9,7 @@
 #include "devices/controller_identification.h"
 #include "cli/cli_upload_progress.h"
 #include "sim/sim_backends.h"
+#include "upload/flow_recorder.h"
 #include "upload/upload_test_support.h"
 #include "result_value.h"
 
@@ -17,40 +18,6 @@ namespace {
 
 using cli::UploadChoice;
 using cli::UploadFlowResult;
-
-class FlowRecorder final : public cli::UploadFlowEvents {
-public:
-    void uploadStarting(const UploadFlowResult&, uint64_t tusb, uint64_t stm32) override
-    {
-        std::lock_guard lock(mutex_);
-        startedBytes = tusb + stm32;
-    }
-    void logLine(uint32_t level, const std::string& text) override
-    {
-        std::lock_guard lock(mutex_);
-        lines.push_back({level, text});
-    }
-    void progress(uint32_t, uint64_t, uint64_t, uint64_t) override
-    {
-        std::lock_guard lock(mutex_);
-        ++progressCalls;
-    }
-    void byteVerified(uint32_t, uint64_t) override {}
-    void byteMismatch(uint32_t, uint64_t, uint64_t) override {}
-    void tick() override
-    {
-        std::lock_guard lock(mutex_);
-        if (cancelAfterProgress && progressCalls >= *cancelAfterProgress)
-            cancel = true;
-    }
-
-    std::mutex mutex_;
-    uint64_t startedBytes = 0;
-    std::vector<LogLine> lines;
-    size_t progressCalls = 0;
-    std::optional<size_t> cancelAfterProgress;
-    std::atomic<bool> cancel{false};
-};
 
 struct FlowRun {
     UploadFlowResult result;
