@@ -245,7 +245,8 @@ TEST_F(SignalTest, UploadsAndRestoresStoppedAtRandomMomentsFinishWhenRunAgainAsA
         SCOPED_TRACE("round " + std::to_string(round));
         const std::string memory = directory_ + "memory" + std::to_string(round) + ".bin";
         const std::string old = directory_ + "old" + std::to_string(round) + ".fw";
-        const std::string scenario = "--simulate=0300:TV000123,fw=1.03,wheel=40,memory=" + memory;
+        // 1 ms a report: an upload takes some seconds, and a stop can fall anywhere in it.
+        const std::string scenario = "--simulate=0300:TV000123,fw=1.03,wheel=40,latency=1,memory=" + memory;
         Process backup = start({"backup", old, scenario}, directory_ + "backup");
         ASSERT_GT(backup.pid, 0);
         bool exited = false;
@@ -274,7 +275,7 @@ TEST_F(SignalTest, UploadsAndRestoresStoppedAtRandomMomentsFinishWhenRunAgainAsA
                 const bool stop = attempt < 6 && random() % 4 != 0;
                 const int signalNumber = signals[random() % 3];
                 if (stop && waitForLine(trace, std::regex("^ *[0-9.]+ > 00 64 .*"))) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(random() % 1500));
+                    std::this_thread::sleep_for(std::chrono::milliseconds(random() % 3000));
                     kill(run.pid, signalNumber);
                 }
                 const int code = waitForExit(run.pid, exited);

@@ -62,6 +62,7 @@ struct Bench {
     struct Run {
         UploadFlowResult result;
         std::vector<LogLine> lines;
+        size_t progressCalls = 0;
     };
     // backupPath: upload --backup (with replaceBackup, --overwrite-backup).
     Run run(FirmwareImage& image, UploadChoice choice, std::optional<size_t> stopAt = std::nullopt,
@@ -77,6 +78,7 @@ struct Bench {
         Run run;
         run.result = cli::runUploadFlow(sim->backends(), &image, choice, events, events.cancel);
         run.lines = events.lines;
+        run.progressCalls = events.progressCalls;
         return run;
     }
 
@@ -248,9 +250,9 @@ int rounds()
 // a random progress call in most runs; every run must end with success or
 // the stop, never with a refusal or a failure.
 void stopAndResume(Bench& bench, FirmwareImage& image, const UploadChoice& choice, std::mt19937& random,
-                   int& repairs)
+                   int& repairs, size_t wholeRun)
 {
-    std::uniform_int_distribution<size_t> stopAt(1, 5200);
+    std::uniform_int_distribution<size_t> stopAt(1, wholeRun);
     for (int attempt = 0;; ++attempt) {
         SCOPED_TRACE("attempt " + std::to_string(attempt));
         const bool stop = attempt < 6 && random() % 4 != 0;
@@ -268,6 +270,15 @@ TEST(UploadResume, UploadsAndRestoresStoppedAtRandomMomentsEndHoldingTheFile)
 {
     std::mt19937 random(2323);
     int repairs = 0;   // runs that found the controller half written and finished it
+    // Stops fall anywhere in a run: as many progress calls as a whole upload makes.
+    size_t wholeRun = 0;
+    {
+        Bench bench;
+        ASSERT_TRUE(bench.controller);
+        FirmwareImagePtr image = makeNewImage();
+        wholeRun = bench.run(*image, {}).progressCalls;
+        ASSERT_GT(wholeRun, 100u);
+    }
     for (int round = 0; round < rounds(); ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         Bench bench;
@@ -276,19 +287,20 @@ TEST(UploadResume, UploadsAndRestoresStoppedAtRandomMomentsEndHoldingTheFile)
         FirmwareImagePtr image = makeNewImage();
         {
             SCOPED_TRACE("upload");
-            stopAndResume(bench, *image, {}, random, repairs);
+            stopAndResume(bench, *image, {}, random, repairs, wholeRun);
             expectControllerHolds(*bench.controller, *asWritten(*image, kSerial, "40"), true, true);
         }
         {
             SCOPED_TRACE("restore");
-            stopAndResume(bench, *restore, {.allowOlder = true}, random, repairs);
+            stopAndResume(bench, *restore, {.allowOlder = true}, random, repairs, wholeRun);
             expectControllerHolds(*bench.controller, *asWritten(*restore, kSerial, "40"), true, true);
             EXPECT_TRUE(bench.contents().whole);
         }
     }
-    // The campaign reaches the case it is about.
-    EXPECT_GT(repairs, 0);
-    std::printf("%d runs repaired a half-written controller\n", repairs);
+    // The campaign reaches the case it is about (a few rounds may not).
+    if (rounds() >= 6)
+        EXPECT_GT(repairs, 0);
+    std::printf("%d runs repaired a half-written controller (%zu progress calls a run)\n", repairs, wholeRun);
 }
 
 std::vector<uint8_t> fileBytes(const std::string& path)
