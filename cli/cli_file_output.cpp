@@ -62,6 +62,10 @@ Result<void> canWriteWholeFile(const std::string& path, const InputFiles& inputs
         return std::move(probe).error().withContext(context);
     probe->file.reset();
     platform::removeFile(probe->path);
+    // The temporary's name is short; the final one may be more than the
+    // file system takes (a name too long, a character it refuses).
+    if (Result<void> named = platform::probeFileName(path); !named)
+        return std::move(named).withContext(context);
     return {};
 }
 
