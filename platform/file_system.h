@@ -76,4 +76,17 @@ Result<void> replaceFile(const std::string& from, const std::string& to);
 // Removes a file this process created; false when it could not.
 bool removeFile(const std::string& path);
 
+// Whether a file can be made in the folder of beside: one is made with
+// createUniqueFileBeside and removed again; its error otherwise.
+inline Result<void> probeFolderOf(const std::string& beside)
+{
+    Result<CreatedFile> probe = createUniqueFileBeside(beside);
+    if (!probe)
+        return std::move(probe).error();
+    const std::string made = probe->path;
+    probe->file.reset();
+    removeFile(made);
+    return {};
+}
+
 } // namespace tarv::platform

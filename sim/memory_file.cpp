@@ -82,12 +82,7 @@ Result<void> checkMemoryFileWritable(const std::string& path)
     const std::string context = "cannot write the memory file '" + path + "': ";
     if (Result<void> kind = refuseAllButFiles(path, context); !kind)
         return kind;
-    Result<platform::CreatedFile> probe = platform::createUniqueFileBeside(path);
-    if (!probe)
-        return std::move(probe).error().withContext(context);
-    probe->file.reset();
-    platform::removeFile(probe->path);
-    return {};
+    return platform::probeFolderOf(path).withContext(context);
 }
 
 Result<void> saveMemoryFile(const std::string& path, const ControllerMemories& memories)

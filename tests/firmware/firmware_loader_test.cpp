@@ -134,10 +134,41 @@ TEST_F(LoaderFiles, HugeFileIsNotAFirmwareFile)
     EXPECT_EQ(text, "Not a firmware file");
 }
 
-// A file rewritten in place while it is loaded, piece by piece: every load either refuses it or gives
-// exactly one of the two files, never a mixture of both. The two differ in
-// the STM32 section only, which no checksum of the format covers, so that a
-// mixture would pass every other check.
+// Rewrites path in place, first and second by turns, in pieces of piece
+// bytes, until it is destroyed.
+class Rewriter {
+public:
+    Rewriter(std::string path, std::vector<uint8_t> first, std::vector<uint8_t> second, size_t piece)
+        : writer_([=, this] {
+              for (int round = 0; !stop_; ++round) {
+                  std::FILE* file = std::fopen(path.c_str(), "r+b");
+                  if (!file)
+                      continue;
+                  const std::vector<uint8_t>& bytes = round % 2 ? first : second;
+                  for (size_t at = 0; at < bytes.size(); at += piece) {
+                      std::fwrite(bytes.data() + at, 1, std::min(piece, bytes.size() - at), file);
+                      std::fflush(file);
+                  }
+                  std::fclose(file);
+              }
+          })
+    {
+    }
+    ~Rewriter()
+    {
+        stop_ = true;
+        writer_.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread writer_;
+};
+
+// A file rewritten in place while it is loaded, piece by piece: every load
+// either refuses it or gives exactly one of the two files, never a mixture
+// of both. The two differ in the STM32 section only, which no checksum of
+// the format covers, so that a mixture would pass every other check.
 TEST_F(LoaderFiles, AFileRewrittenWhileReadIsNeverTakenAsAMixture)
 {
     const std::vector<uint8_t> first = buildFile();
@@ -146,65 +177,25 @@ TEST_F(LoaderFiles, AFileRewrittenWhileReadIsNeverTakenAsAMixture)
     for (size_t i = stm32; i < second.size(); ++i)
         second[i] = uint8_t(~second[i]);
     const std::string path = write("rewritten.fw", first);
-
-    std::atomic<bool> stop{false};
-    std::thread writer([&] {
-        // Rewrites in place, one file after the other, in pieces.
-        for (int round = 0; !stop; ++round) {
-            std::FILE* file = std::fopen(path.c_str(), "r+b");
-            if (!file)
-                continue;
-            const std::vector<uint8_t>& bytes = round % 2 ? first : second;
-            for (size_t at = 0; at < bytes.size(); at += 4096) {
-                std::fwrite(bytes.data() + at, 1, std::min<size_t>(4096, bytes.size() - at), file);
-                std::fflush(file);
-            }
-            std::fclose(file);
-        }
-    });
     int mixtures = 0, refused = 0;
-    for (int load = 0; load < 100; ++load) {
-        std::string text;
-        FirmwareImagePtr image = this->load(path, text);
-        if (!image) {
-            ++refused;
-            continue;
-        }
-        const std::vector<uint8_t> loaded(image->data, image->data + image->dataSize);
-        if (loaded != first && loaded != second)
-            ++mixtures;
-    }
-    stop = true;
-    writer.join();
-    EXPECT_EQ(mixtures, 0) << refused << " of 100 loads were refused";
-}
-
-// Refused with its own text: the change is told, not taken for damage.
-TEST_F(LoaderFiles, AFileThatChangesWhileReadHasItsOwnText)
-{
-    const std::vector<uint8_t> first = buildFile();
-    std::vector<uint8_t> second = first;
-    second.back() = uint8_t(~second.back());
-    const std::string path = write("changing.fw", first);
-    std::atomic<bool> stop{false};
-    std::thread writer([&] {
-        for (int round = 0; !stop; ++round) {
-            std::FILE* file = std::fopen(path.c_str(), "r+b");
-            if (!file)
-                continue;
-            const std::vector<uint8_t>& bytes = round % 2 ? first : second;
-            std::fwrite(bytes.data(), 1, bytes.size(), file);
-            std::fclose(file);
-        }
-    });
     std::set<std::string> texts;
-    for (int load = 0; load < 100; ++load) {
-        std::string text;
-        if (!this->load(path, text))
-            texts.insert(text);
+    {
+        const Rewriter rewriter(path, first, second, 4096);
+        for (int load = 0; load < 100; ++load) {
+            std::string text;
+            FirmwareImagePtr image = this->load(path, text);
+            if (!image) {
+                ++refused;
+                texts.insert(text);
+                continue;
+            }
+            const std::vector<uint8_t> loaded(image->data, image->data + image->dataSize);
+            if (loaded != first && loaded != second)
+                ++mixtures;
+        }
     }
-    stop = true;
-    writer.join();
+    EXPECT_EQ(mixtures, 0) << refused << " of 100 loads were refused";
+    // Refused with its own text: the change is told, not taken for damage.
     for (const std::string& text : texts)
         EXPECT_EQ(text, "File changed while being read");
 }
