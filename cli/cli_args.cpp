@@ -84,9 +84,15 @@ std::string unknownOptionText(const std::string& word, std::string_view name, st
 std::optional<std::string> ParsedArgs::value(const std::string& name) const
 {
     auto found = values_.find(name);
-    if (found == values_.end())
+    if (found == values_.end() || found->second.empty())
         return std::nullopt;
-    return found->second;
+    return found->second.back();
+}
+
+std::vector<std::string> ParsedArgs::values(const std::string& name) const
+{
+    auto found = values_.find(name);
+    return found == values_.end() ? std::vector<std::string>() : found->second;
 }
 
 std::string closestName(const std::string& typed, std::span<const std::string> names)
@@ -169,7 +175,14 @@ Result<ParsedArgs> parseArgs(std::span<char* const> args, std::span<const Option
         } else if (inlineValue) {
             return Error(ErrorKind::Invalid, "option '" + spelled + "' takes no value");
         }
-        parsed.values_[matched->name] = value;
+        std::vector<std::string>& given = parsed.values_[matched->name];
+        if (!matched->valueName) {
+            given.assign(1, value);
+            continue;
+        }
+        if (!given.empty() && !matched->repeatable)
+            return Error(ErrorKind::Invalid, "option '--" + std::string(matched->name) + "' is given more than once");
+        given.push_back(value);
     }
     return parsed;
 }

@@ -22,23 +22,32 @@ struct OptionSpec {
     const char* shortName;           // "o" for -o, or null
     const char* help;                // the help's text; "\n" starts a continuation line
     const char* alias = nullptr;     // a second long name ("verbose" for --expert), or null
+    // An option with a value may be given once, unless it is repeatable: a
+    // second --set-serial is a usage error rather than a silent choice of
+    // the last one. (A flag given twice says the same thing twice.)
+    bool repeatable = false;
 };
 
 class ParsedArgs {
 public:
     bool has(const std::string& name) const { return values_.count(name) != 0; }
+    // The value given (for a repeatable option, the last one).
     std::optional<std::string> value(const std::string& name) const;
+    // Every value given to the option, in the order given.
+    std::vector<std::string> values(const std::string& name) const;
     const std::vector<std::string>& positional() const { return positional_; }
 
 private:
     friend Result<ParsedArgs> parseArgs(std::span<char* const>, std::span<const OptionSpec>);
-    std::map<std::string, std::string> values_;
+    std::map<std::string, std::vector<std::string>> values_;
     std::vector<std::string> positional_;
 };
 
 // Parses args against the options; a failure is an Invalid error with a
 // one-line text such as "unknown option '--frob'". "-h" and "--help" are
-// always accepted (as option "help").
+// always accepted (as option "help"). An option with a value that is not
+// repeatable and is given twice is refused ("option '--set-serial' is given
+// more than once").
 //
 // A value is never another option: the word after an option that takes a
 // value is refused when it starts with "--" or is one of the table's short

@@ -73,11 +73,27 @@ std::vector<std::string> RunBackends::systemMessages() const
 
 RunBackends::~RunBackends()
 {
-    const std::string verdict = chosen_->replayVerdict();
-    if (verdict.empty())
+    if (finished_)
         return;
-    std::fprintf(stderr, "tarvfw: replay: %s\n", verdict.c_str());
-    replayLeft = true;
+    if (const std::optional<std::string> failure = finish())
+        std::fprintf(stderr, "tarvfw: %s\n", failure->c_str());
+}
+
+std::optional<std::string> RunBackends::finish()
+{
+    if (finished_)
+        return finishFailure_;
+    finished_ = true;
+    std::string failure;
+    if (const std::string verdict = chosen_->replayVerdict(); !verdict.empty())
+        failure = "replay: " + verdict;
+    if (Result<void> kept = chosen_->keepMemories(); !kept)
+        failure += (failure.empty() ? "" : "; ") + kept.error().text();
+    if (!failure.empty()) {
+        replayLeft = true;
+        finishFailure_ = failure;
+    }
+    return finishFailure_;
 }
 
 namespace {

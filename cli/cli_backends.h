@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,9 +26,15 @@ public:
     // another kind when this machine's backends cannot be had.
     static Result<std::unique_ptr<RunBackends>> open(const ParsedArgs& args, const InputFiles& inputs = InputFiles());
 
-    // A simulation that replayed a recording tells here, on stderr, where
-    // the run left it (see replayFailed).
+    // Unless finish() was called: what finish() finds goes to stderr.
     ~RunBackends();
+
+    // Ends the run on these backends, before its result is written: the
+    // virtual controllers' memories are written to their memory= files, and
+    // a replayed recording tells where the run left it. The texts of what
+    // failed ("replay: ...", "cannot write the memory file ..."), joined;
+    // none when all is well. A run with such a failure has failed.
+    std::optional<std::string> finish();
 
     // The chosen backends; their HID port tells the messages below why the
     // system refused to open a device.
@@ -47,10 +54,12 @@ private:
     std::shared_ptr<Messages> messages_;
     std::unique_ptr<ReportingPort> port_;
     platform::Backends backends_;
+    bool finished_ = false;
+    std::optional<std::string> finishFailure_;
 };
 
-// True once a run of this process has left a replayed recording: its exit
-// code must not say success.
+// True once a run of this process has left a replayed recording or lost the
+// memories of its virtual controllers: its exit code must not say success.
 bool replayFailed();
 
 } // namespace tarv::cli

@@ -55,6 +55,9 @@ public:
     const std::string& path() const { return path_; }
     bool fileExisted() const { return existed_; }
     bool written() const { return written_; }
+    // The memories were read but the file was refused or could not be
+    // written: the upload stopped there, before its first write.
+    bool failed() const { return !failure_.empty(); }
     uint64_t fileSize() const { return fileSize_; }
     // Whether the checksum word on the controller matched its firmware; none
     // before the memories were read.

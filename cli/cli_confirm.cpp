@@ -17,21 +17,24 @@ bool isYes(std::string answer)
     return answer == "y" || answer == "yes";
 }
 
-// The default Ctrl-C while it lives: the run's own handler only asks steps
-// to stop, which a waiting read would not notice.
+// The default Ctrl-C and SIGTERM while it lives: the run's own handler only
+// asks steps to stop, which a waiting read would not notice (the read is
+// resumed after the handler). Nothing has been written yet.
 class DefaultInterrupt {
 public:
-    DefaultInterrupt() : previous_(std::signal(SIGINT, SIG_DFL)) {}
+    DefaultInterrupt() : previous_{std::signal(SIGINT, SIG_DFL), std::signal(SIGTERM, SIG_DFL)} {}
     ~DefaultInterrupt()
     {
-        if (previous_ != SIG_ERR)
-            std::signal(SIGINT, previous_);
+        if (previous_[0] != SIG_ERR)
+            std::signal(SIGINT, previous_[0]);
+        if (previous_[1] != SIG_ERR)
+            std::signal(SIGTERM, previous_[1]);
     }
     DefaultInterrupt(const DefaultInterrupt&) = delete;
     DefaultInterrupt& operator=(const DefaultInterrupt&) = delete;
 
 private:
-    void (*previous_)(int);
+    void (*previous_[2])(int);
 };
 
 } // namespace

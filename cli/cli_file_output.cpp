@@ -57,11 +57,12 @@ Result<void> canWriteWholeFile(const std::string& path, const InputFiles& inputs
     const std::string context = "cannot write " + path + ": ";
     if (Result<void> kind = refuseAllButFiles(path, context); !kind)
         return kind;
-    Result<platform::CreatedFile> probe = platform::createUniqueFileBeside(path);
-    if (!probe)
-        return std::move(probe).error().withContext(context);
-    probe->file.reset();
-    platform::removeFile(probe->path);
+    if (Result<void> folder = platform::probeFolderOf(path); !folder)
+        return std::move(folder).withContext(context);
+    // The temporary's name is short; the final one may be more than the
+    // file system takes (a name too long, a character it refuses).
+    if (Result<void> named = platform::probeFileName(path); !named)
+        return std::move(named).withContext(context);
     return {};
 }
 

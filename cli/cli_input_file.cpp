@@ -1,20 +1,13 @@
 #include "cli/cli_input_file.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <memory>
 #include <system_error>
 
+#include "platform/file_reading.h"
+
 namespace tarv::cli {
-namespace {
-
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
-} // namespace
 
 std::string unreadableReason(const std::string& path)
 {
@@ -23,10 +16,18 @@ std::string unreadableReason(const std::string& path)
     std::error_code ignored;
     if (std::filesystem::is_directory(std::filesystem::path(path), ignored))
         return path + ": is a directory";
+    // The loader's own open: a FIFO or a device is told at once, never
+    // waited on.
     errno = 0;
-    const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-    if (file)
+    platform::FileHandle file;
+    switch (platform::openRegularFileForReading(path.c_str(), file)) {
+    case platform::OpenResult::Opened:
         return "";
+    case platform::OpenResult::NotRegularFile:
+        return path + ": is not a regular file";
+    case platform::OpenResult::Failed:
+        break;
+    }
     const int error = errno;
     return path + ": " + (error ? std::strerror(error) : "cannot be opened");
 }

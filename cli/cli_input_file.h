@@ -7,7 +7,8 @@
 namespace tarv::cli {
 
 // "PATH: No such file or directory", "PATH: is a directory", "PATH:
-// Permission denied", ...; empty when the file opens for reading.
+// Permission denied", "PATH: is not a regular file" (a FIFO or a device,
+// told without waiting on it), ...; empty when the file opens for reading.
 std::string unreadableReason(const std::string& path);
 
 } // namespace tarv::cli

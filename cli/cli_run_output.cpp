@@ -128,6 +128,19 @@ FirmwareImagePtr loadImageForRun(const char* command, const std::string& path, c
     return image;
 }
 
+void finishRun(RunBackends& run, UploadFlowResult& result, RunOutput& output)
+{
+    const std::optional<std::string> failure = run.finish();
+    if (!failure)
+        return;
+    const std::string text = "tarvfw: " + *failure;
+    output.logLine(3, text);
+    if (result.exitCode == kExitSuccess) {
+        result.exitCode = kExitFailed;
+        result.message = text;
+    }
+}
+
 std::string withLineBreaks(std::string text)
 {
     for (size_t at; (at = text.find("\r\n")) != std::string::npos;)

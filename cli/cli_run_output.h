@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/cli_backends.h"
 #include "cli/cli_output.h"
 #include "cli/cli_upload_flow.h"
 #include "cli/cli_upload_progress.h"
@@ -72,6 +73,14 @@ JsonObject firmwareJson(const FirmwareVersionInfo& info);
 JsonObject firmwareFileJson(const FirmwareImage& image);
 // The system's texts break lines with "\r\n" for the dialog's log view.
 std::string withLineBreaks(std::string text);
+
+class RunOutput;
+
+// Ends the run on its backends (RunBackends::finish) before its result is
+// written: what failed there is logged as an error, and a run that had
+// succeeded fails with it (exit code 1), so that the JSON, the last line
+// and the exit code say the same.
+void finishRun(RunBackends& run, UploadFlowResult& result, RunOutput& output);
 
 class RunOutput : public UploadFlowEvents {
 public:

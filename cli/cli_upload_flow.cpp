@@ -15,6 +15,7 @@
 #include "operations/controller_memories.h"
 #include "operations/controller_readout.h"
 #include "operations/tarv_firmware_upload.h"
+#include "operations/upload_texts.h"
 #include "platform/device_tree.h"
 #include "platform/settings_store.h"
 
@@ -163,10 +164,10 @@ std::string versionRefusal(const FirmwareImage& image, const FirmwareVersionInfo
     return "";
 }
 
-UploadFlowResult canceledBeforeUpload(UploadFlowResult result, UploadFlowEvents& events)
+UploadFlowResult canceledBeforeUpload(UploadFlowResult result, UploadFlowEvents& events, const UploadChoice& choice)
 {
     result.canceled = true;
-    return failWith(std::move(result), events, kExitInterrupted, kCanceledBeforeUploadText);
+    return failWith(std::move(result), events, kExitInterrupted, choice.canceledBeforeText);
 }
 
 } // namespace
@@ -185,7 +186,7 @@ UploadFlowResult runUploadFlow(const platform::Backends& backends, FirmwareImage
 
     // A cancel request is looked at before every step, so that none starts after it.
     if (cancelRequested)
-        return canceledBeforeUpload(result, events);
+        return canceledBeforeUpload(result, events, choice);
     const SingleController controller = findSingleController(*backends.deviceTree, *backends.settings, choice.device);
     if (controller.result != ControllerLookup::Found)
         return failWith(result, events, kExitNoController, controllerChoiceFailure(controller, choice.device));
@@ -195,11 +196,11 @@ UploadFlowResult runUploadFlow(const platform::Backends& backends, FirmwareImage
     // The controller's firmware, and for 1.2 and later its configuration,
     // read as the dialog reads them before it lets Update run.
     if (cancelRequested)
-        return canceledBeforeUpload(result, events);
+        return canceledBeforeUpload(result, events, choice);
     const ControllerReadout readout =
         readControllerInfo(sync, hidPort, controller.devicePath.c_str(), &cancelRequested);
     if (readout.canceled || cancelRequested)
-        return canceledBeforeUpload(result, events);
+        return canceledBeforeUpload(result, events, choice);
     // A controller that can be opened but does not tell its version may be
     // half written: an upload is its recovery, as in the dialog.
     const bool recovery = !readout.versionReceived && readout.versionFailure != QueryFailure::OpenFailed &&
@@ -275,7 +276,7 @@ UploadFlowResult runUploadFlow(const platform::Backends& backends, FirmwareImage
     }
 
     if (cancelRequested)
-        return canceledBeforeUpload(result, events);
+        return canceledBeforeUpload(result, events, choice);
     const uint64_t tusbBytes = choice.tusb && image ? uint64_t(image->tusbLength) : 0;
     const uint64_t stm32Bytes = choice.stm32 && image ? uint64_t(image->stm32ImageSize()) : 0;
     events.uploadStarting(result, tusbBytes, stm32Bytes);
@@ -295,7 +296,7 @@ UploadFlowResult runUploadFlow(const platform::Backends& backends, FirmwareImage
     if (choice.upload && !events.confirmUpload(result))
         return failWith(result, events, cancelRequested ? kExitInterrupted : kExitFailed, kDeclinedText);
     if (cancelRequested)
-        return canceledBeforeUpload(result, events);
+        return canceledBeforeUpload(result, events, choice);
     result.uploadStarted = true;
     std::string failure;
     {
@@ -319,6 +320,9 @@ UploadFlowResult runUploadFlow(const platform::Backends& backends, FirmwareImage
         });
     }
     events.uploadEnded();
+    // The operation's cancel text names an upload; a backup or a verification says its own.
+    if (result.canceled && failure == upload::kCanceledText && choice.canceledText)
+        failure = choice.canceledText;
     if (!failure.empty())
         return failWith(result, events, result.canceled ? kExitInterrupted : kExitFailed, failure);
     // A request that came as the upload completed finds nothing left to stop.

@@ -22,6 +22,13 @@ namespace tarv::cli {
 class BackupWriter;
 
 inline constexpr const char* kUploadCompletedText = "Upload completed successfully.";
+inline constexpr const char* kCanceledBeforeUploadText =
+    "Firmware upload was canceled. Nothing was written to the controller.";
+// A backup's and a verification's own words for a stop on request.
+inline constexpr const char* kBackupCanceledBeforeText = "Backup was canceled. No file was written.";
+inline constexpr const char* kBackupCanceledText = "Backup was canceled.";
+inline constexpr const char* kVerifyCanceledBeforeText = "Verification was canceled. Nothing was compared.";
+inline constexpr const char* kVerifyCanceledText = "Verification was canceled.";
 
 struct UploadChoice {
     bool tusb = true;
@@ -54,6 +61,11 @@ struct UploadChoice {
     bool dryRun = false;
     // The last line of a run that succeeded; none when null.
     const char* completedText = kUploadCompletedText;
+    // The last line of a run stopped on request: before upload mode, and
+    // while the operation ran (the operation's own "Firmware upload was
+    // canceled." when null).
+    const char* canceledBeforeText = kCanceledBeforeUploadText;
+    const char* canceledText = nullptr;
 };
 
 struct UploadFlowResult {
@@ -131,13 +143,13 @@ inline constexpr const char* kStoppedPartWayText =
 inline constexpr const char* kFinishAfterStopText =
     "Run the same upload again to finish it; if the controller is no longer found or its firmware cannot be "
     "read, reconnect it and run the upload again.";
+inline constexpr const char* kBackupNotWrittenText =
+    "Nothing was written to the controller: the backup file could not be written.";
 inline constexpr const char* kDryRunText = "Dry run: nothing was written to the controller.";
 inline constexpr const char* kDeclinedText = "Upload not confirmed: nothing was written to the controller.";
 inline constexpr const char* kRecoveryText =
     "The controller's firmware version could not be read: uploading as a recovery.";
 inline constexpr const char* kAlreadyHoldsText =
     "The controller already holds this firmware as the upload would write it: nothing was written.";
-inline constexpr const char* kCanceledBeforeUploadText =
-    "Firmware upload was canceled. Nothing was written to the controller.";
 
 } // namespace tarv::cli

@@ -79,6 +79,8 @@ int backupMain(std::span<char* const> args)
     choice.device = deviceOfWords(*parsed);
     choice.backup = &writer;
     choice.completedText = written.c_str();
+    choice.canceledBeforeText = kBackupCanceledBeforeText;
+    choice.canceledText = kBackupCanceledText;
     UploadFlowResult result;
     {
         InterruptCatcher catcher;
@@ -87,6 +89,7 @@ int backupMain(std::span<char* const> args)
     }
     if (result.uploadStarted)
         output.logLine(1, kReconnectText);
+    finishRun(*run, result, output);
     if (mode.json)
         printJson(output.json(result, [&](JsonObject& root) {
             root.addString("file", out).addBool("written", writer.written());

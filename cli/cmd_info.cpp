@@ -181,6 +181,8 @@ int infoMain(std::span<char* const> args)
             return report.fail(kExitFailed, kConfigurationFailed);
         report.warn(kConfigurationFailed);
     }
+    if (const std::optional<std::string> failure = run->finish())
+        return report.fail(kExitFailed, "tarvfw: " + *failure);
     return report.succeed();
 }
 

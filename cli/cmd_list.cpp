@@ -152,6 +152,9 @@ int listMain(std::span<char* const> args)
         listed.push_back(entry);
     }
 
+    if (const std::optional<std::string> failure = run->finish())
+        return reportFailure(mode, kExitFailed, "tarvfw: " + *failure);
+
     // An empty list is a complete answer, not a failure: scripts that need a
     // controller read presentCount (or use info, which exits 3 without one).
     const bool noneConnected = presentCount == 0;

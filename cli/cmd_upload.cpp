@@ -161,12 +161,16 @@ private:
 // What to do after the run, as the dialog tells it: reconnect after a
 // success, retry after a failure of the upload; after a stop part-way, that
 // the chips may be half written and how to finish.
-std::vector<std::string> nextStepsAfterUpload(const UploadFlowResult& result)
+std::vector<std::string> nextStepsAfterUpload(const UploadFlowResult& result, bool backupFailed)
 {
     if (!result.uploadStarted)
         return {};
     if (result.exitCode == kExitSuccess)
         return {kUploadAppliedText};
+    // No retry can mend a path or a full disk: the run stopped before its
+    // first write, in upload mode.
+    if (backupFailed && !result.canceled)
+        return {kBackupNotWrittenText, kReconnectText};
     if (result.canceled)
         return {kStoppedPartWayText, kFinishAfterStopText};
     return {kRetryFirstText, kRetryAfterReconnectText};
@@ -242,7 +246,7 @@ int uploadMain(std::span<char* const> args)
     choice.restoreIdentity = parsed->has("restore-identity");
     UploadFlowResult result = runUploadFlow(backends, image.get(), choice, output, interrupted);
     InterruptCatcher::settle(result);
-    const std::vector<std::string> steps = nextStepsAfterUpload(result);
+    const std::vector<std::string> steps = nextStepsAfterUpload(result, backup && backup->failed());
     output.nextSteps(steps, result.exitCode != kExitSuccess);
 
     // A transcript that could not be written fails the run, and the result
@@ -264,6 +268,7 @@ int uploadMain(std::span<char* const> args)
             transcriptJson->addNull("error");
         }
     }
+    finishRun(*run, result, output);
     if (mode.json)
         printJson(output.json(result, *image, path, choice, backup ? &*backup : nullptr,
                               transcriptJson ? &*transcriptJson : nullptr));

@@ -144,6 +144,8 @@ int verifyMain(std::span<char* const> args)
     UploadChoice choice = choiceOfWords(*parsed);
     choice.verifyOnly = true;
     choice.completedText = nullptr;
+    choice.canceledBeforeText = kVerifyCanceledBeforeText;
+    choice.canceledText = kVerifyCanceledText;
     const FirmwareImagePtr image = loadImageForRun("verify", path, choice, mode, exitCode);
     if (!image)
         return exitCode;
@@ -177,6 +179,7 @@ int verifyMain(std::span<char* const> args)
     }
     if (result.uploadStarted)
         output.logLine(1, kReconnectText);
+    finishRun(*run, result, output);
     if (mode.json)
         printJson(output.json(result, [&](JsonObject& root) {
             root.addString("file", path).addObject("fileFirmware", firmwareJson(image->versionInfo()));

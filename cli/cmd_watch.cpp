@@ -227,6 +227,8 @@ int watchMain(std::span<char* const> args)
     }
     registry.removeEventHandler(&printer);
     std::signal(SIGINT, SIG_DFL);
+    if (const std::optional<std::string> failure = run->finish())
+        return reportFailure(mode, kExitFailed, "tarvfw: " + *failure);
     return kExitSuccess;
 }
 

@@ -33,8 +33,10 @@ private:
 
 // Whether writeWholeFile could put a file at path: not an input (an Invalid
 // error, the refusal), not a directory, device, pipe or socket (only a file
-// or a link is ever renamed over), and a file can be made beside it
-// (made and removed again). Asked before a run touches the controller.
+// or a link is ever renamed over), a file can be made beside it (made and
+// removed again), and the file system takes the final name (a file of that
+// name is made and removed when there is none). Asked before a run touches
+// the controller.
 Result<void> canWriteWholeFile(const std::string& path, const InputFiles& inputs);
 
 // An error ("cannot write OUT: ...") when the file cannot be written, or an

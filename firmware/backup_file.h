@@ -6,9 +6,18 @@
 // length from the section's own header) and the STM32 application area from
 // 0x1000: the section runs up to the checksum word (stm32Length 0xEFFC), and
 // the loader's checksum of it is what an upload writes at 0xFFFC. A trailer
-// after the STM32 section, which the loader ignores, marks the file as a
-// backup: an upload then keeps the serial number and configuration block it
-// holds instead of the controller's current ones.
+// after the STM32 section marks the file as a backup: an upload then keeps
+// the serial number and configuration block it holds instead of the
+// controller's current ones. The trailer carries a CRC-32 of the whole file
+// (all but its own digits), so that one changed byte anywhere is found.
+//
+// Loaders before the checksum ignore the trailer. This loader refuses a
+// damaged backup ("Damaged backup file"): a trailer whose checksum does not
+// match, and a file with the backup's layout (the STM32 section from 0x1000
+// to the checksum word) without a whole trailer, which is what a backup cut
+// short looks like. That layout is reserved for backups: the firmware
+// builder makes no other file with it. A first backup's trailer, which has
+// no checksum, is still taken.
 #pragma once
 
 #include <cstdint>
@@ -53,5 +62,14 @@ BackupFile buildBackupFile(std::span<const uint8_t> tusbSection, std::span<const
 
 // Whether the image is a file that buildBackupFile wrote.
 bool isBackupFile(const FirmwareImage& image);
+
+// The loader's checks of a backup, on the whole file. trailerSaysDamaged:
+// the file ends in a backup trailer whose checksum does not match it (asked
+// before any other check, so that a damaged backup is told as such).
+// backupLayoutLacksTrailer: a file with the backup's layout does not end in
+// one whole trailer right after its STM32 section.
+bool trailerSaysDamaged(std::span<const uint8_t> file);
+bool backupLayoutLacksTrailer(std::span<const uint8_t> file, uint32_t stm32Offset, uint32_t stm32Address,
+                              uint32_t stm32Length);
 
 } // namespace tarv

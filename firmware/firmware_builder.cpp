@@ -2,6 +2,8 @@
 // data bytes drawn from a seeded generator so that a seed names a file.
 #include "firmware/firmware_builder.h"
 
+#include "firmware/backup_file.h"
+
 #include <algorithm>
 #include <optional>
 
@@ -44,6 +46,10 @@ std::optional<Error> parameterError(const FirmwareBuildParameters& p)
         return fail("STM32 address must be a multiple of 1024");
     if (uint32_t(p.stm32Address) + p.stm32Length > kStm32AddressSpace)
         return fail("the STM32 section must end by address 0xFFFF");
+    // Kept for backups, which carry a trailer with a checksum: without one
+    // such a file is what a damaged backup looks like, and is refused.
+    if (p.stm32Address == kBackupStm32Address && p.stm32Length == kBackupStm32Length)
+        return fail("an STM32 section of 61436 bytes at 0x1000 is the layout of a backup file");
     if (p.serial.size() < 4 || p.serial.size() > 10)
         return fail("serial number must have 4 to 10 characters");
     for (unsigned char c : p.serial) {

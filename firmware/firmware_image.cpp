@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "firmware/backup_file.h"
 #include "firmware/firmware_image_internal.h"
 
 namespace tarv {
@@ -116,6 +117,9 @@ FirmwareImagePtr checkFirmwareBytes(DataBuffer data, size_t size, char* errorTex
     };
     if (size < size_t(kFirmwareHeaderLength) || size > size_t(kFirmwareFileSizeMax))
         return fail("Not a firmware file");
+    const std::span<const uint8_t> file(bytes, size);
+    if (trailerSaysDamaged(file))
+        return fail(kDamagedBackupText);
 
     // File header.
     const uint32_t headerLength = bytes[0];
@@ -147,6 +151,9 @@ FirmwareImagePtr checkFirmwareBytes(DataBuffer data, size_t size, char* errorTex
     const uint8_t descriptorType = section[kTusbSerialDescriptorOffset + 1];
     if (uint8_t(descriptorLength - 10) > 12 || descriptorType != 3)
         return fail("Invalid serial number descriptor");
+    // A backup cut short (or grown) looks like a firmware file of the backup's layout.
+    if (backupLayoutLacksTrailer(file, kFirmwareHeaderLength + tusbLength, stm32Address, stm32Length))
+        return fail(kDamagedBackupText);
 
     FirmwareImagePtr image(new (std::nothrow) FirmwareImage);
     char* emptyPath = static_cast<char*>(std::malloc(1));

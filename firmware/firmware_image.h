@@ -76,12 +76,20 @@ struct FirmwareImageDeleter {
 };
 using FirmwareImagePtr = std::unique_ptr<FirmwareImage, FirmwareImageDeleter>;
 
+// The loader's texts beyond the original seven: a backup file whose
+// checksum does not match or that was cut short (backup_file.h), and a file
+// that was changed while it was read.
+inline constexpr const char* kDamagedBackupText = "Damaged backup file";
+inline constexpr const char* kChangedWhileReadText = "File changed while being read";
+
 // Loads and checks a firmware file. Returns null on failure and, when
 // errorText is not null, writes one of "Failed to open file", "Not a firmware
 // file", "Out of memory", "I/O error", "Not a valid firmware file", "Checksum
-// error", "Invalid serial number descriptor" into it (cut to errorTextSize).
-// A directory or a device is refused; a file that changes size while it is
-// read gives "I/O error". With keepFileOpen the record keeps the file open.
+// error", "Invalid serial number descriptor", kDamagedBackupText or
+// kChangedWhileReadText into it (cut to errorTextSize). A directory or a
+// device is refused; a file that is written to while it is read (its size,
+// its times or its bytes differ between two reads) is refused. With
+// keepFileOpen the record keeps the file open.
 FirmwareImage* loadFirmwareImage(const char* path, char* errorText, size_t errorTextSize, bool keepFileOpen);
 
 // loadFirmwareImage for callers that own the image: the image, or an error

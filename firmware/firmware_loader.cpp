@@ -1,8 +1,11 @@
 // Loading a firmware file from disk: open, size, read, then the checks on
 // the bytes; the file's modification time for the "file changed" test.
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <thread>
 
 #include "firmware/firmware_image.h"
 #include "firmware/firmware_image_internal.h"
@@ -14,6 +17,9 @@ namespace {
 using platform::FileHandle;
 using platform::OpenResult;
 
+// How long a file written to just before the load must then stay unchanged.
+constexpr int64_t kQuietNanoseconds = 100000000;
+
 char* copyText(const char* text)
 {
     const size_t size = std::strlen(text) + 1;
@@ -21,6 +27,25 @@ char* copyText(const char* text)
     if (copy != nullptr)
         std::memcpy(copy, text, size);
     return copy;
+}
+
+// Whether the open file still holds the size bytes of data, read again, and
+// its state is before's.
+bool readUnchanged(std::FILE* file, const uint8_t* data, size_t size, const std::optional<platform::FileState>& before)
+{
+    if (std::fseek(file, 0, SEEK_SET) != 0)
+        return false;
+    uint8_t chunk[4096];
+    for (size_t done = 0; done < size;) {
+        const size_t n = std::min(sizeof chunk, size - done);
+        if (std::fread(chunk, 1, n, file) != n || std::memcmp(chunk, data + done, n) != 0)
+            return false;
+        done += n;
+    }
+    uint8_t extra;
+    if (std::fread(&extra, 1, 1, file) != 0)
+        return false;
+    return before == platform::fileState(file);
 }
 
 } // namespace
@@ -58,6 +83,8 @@ FirmwareImage* loadFirmwareImage(const char* path, char* errorText, size_t error
         return fail("Not a firmware file");
     }
 
+    // Taken before the first byte is read and again after the last.
+    const std::optional<platform::FileState> before = platform::fileState(file.get());
     const int64_t size = platform::sizeFromEnd(file.get());
     if (size < 0)
         return fail("I/O error");
@@ -75,6 +102,19 @@ FirmwareImage* loadFirmwareImage(const char* path, char* errorText, size_t error
     uint8_t extra;
     if (std::fread(&extra, 1, 1, file.get()) != 0 || std::ferror(file.get()))
         return fail("I/O error");
+    // A file rewritten while it was read would give a mixture of two files:
+    // it is read a second time, and its size and times must not have moved.
+    // (The times alone may be too coarse to tell writes apart that follow
+    // each other closely; the second read catches those that changed bytes.)
+    if (!readUnchanged(file.get(), data.get(), size_t(size), before))
+        return fail(kChangedWhileReadText);
+    // A file written to just now may be in the middle of being written, in
+    // a pause between two pieces: it must then stay as read for a while.
+    if (before && platform::fileClockNow() - before->modified < kQuietNanoseconds) {
+        std::this_thread::sleep_for(std::chrono::nanoseconds(kQuietNanoseconds));
+        if (!readUnchanged(file.get(), data.get(), size_t(size), before))
+            return fail(kChangedWhileReadText);
+    }
 
     FirmwareImagePtr image = checkFirmwareBytes(std::move(data), size_t(size), errorText, errorTextSize);
     if (!image)

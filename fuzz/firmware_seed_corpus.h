@@ -34,7 +34,7 @@ inline std::vector<std::vector<uint8_t>> firmwareSeedCorpus()
         {1, 4, 8192, 0xFC00, 0x0400, "TV123456       1"},   // section over the checksum word
         {1, 4, 8192, 0x1400, 0xEBFE, "TV123456       9"},   // section over half the checksum
         {1, 4, 8192, 0x1000, 4001, nullptr},                // odd length at the file's end
-        {1, 4, 8192, 0x1000, 61436, nullptr},               // longest STM32 section
+        {1, 4, 8192, 0x0C00, 61436, nullptr},               // longest STM32 section
     };
     std::vector<std::vector<uint8_t>> files;
     uint32_t seed = 1;

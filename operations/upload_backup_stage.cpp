@@ -4,6 +4,8 @@
 // 0 as far as its section's own header says, the STM32 from
 // kBackupStm32Address to 0xFFFF. The memories then go to the backup; only
 // when it keeps them does the upload go on.
+#include <algorithm>
+#include <cstring>
 #include <new>
 
 #include "firmware/backup_file.h"
@@ -57,6 +59,7 @@ bool UploadWorker::takeCapturedTusbLength()
 void UploadWorker::endCapture()
 {
     capturing_ = false;
+    capturedTusbLength_ = tusbMap_.bitCount;
     const TarvFirmwareUpload::ControllerMemories memories{
         {tusbCapture_.get(), size_t(tusbMap_.bitCount)},
         {stm32Capture_.get(), size_t(kBackupStm32Size)},
@@ -69,7 +72,39 @@ void UploadWorker::endCapture()
         fail(kOutOfMemoryText);
         return;
     }
+    captured_ = true;
     beginStages();
+}
+
+bool UploadWorker::judgeFromCapture(const ChipReading& reading)
+{
+    if (!captured_ || capturing_)
+        return false;
+    BitArray& map = mapOf(reading);
+    const uint64_t total = map.bitCount;
+    // Where image offset 0 lies in the capture; the capture must hold the whole image.
+    uint64_t first = 0;
+    if (reading.chip == 0) {
+        if (tusbBase_ != 0 || total > capturedTusbLength_)
+            return false;
+    } else {
+        if (stm32Base_ < kBackupStm32Address)
+            return false;
+        first = stm32Base_ - kBackupStm32Address;
+    }
+    const uint8_t* captured = captureOf(reading) + first;
+    observer_.progress(reading.readStage, 0, total, total);
+    for (uint64_t p = 0; p < total; p += kMaxReadBlock) {
+        const uint32_t n = uint32_t(std::min<uint64_t>(total - p, kMaxReadBlock));
+        uint8_t held[kMaxReadBlock];
+        std::memcpy(held, captured + p, n);
+        // The checksum word was invalidated after the backup read it: the chip holds zeros there.
+        for (uint32_t i = 0; i < n && reading.chip == 1; ++i)
+            if (stm32Base_ + p + i >= kStm32ChecksumWord)
+                held[i] = 0;
+        judgeBlock(reading.chip, map, p, held, expectedBytes(reading, p, n), n);
+    }
+    return true;
 }
 
 } // namespace tarv::upload

@@ -49,7 +49,7 @@ void UploadWorker::onInvalidateAnswer()
 // backup, kept).
 void UploadWorker::beginStm32Reading()
 {
-    beginPasses(kStm32ReadGo, kStm32ReadAnswer);
+    beginFirstReading(kStm32Reading);
 }
 
 void UploadWorker::stm32WriteNext()
@@ -120,7 +120,7 @@ bool UploadWorker::onDataAnswerTimeout()
     const uint64_t p = blockStart_;
     const uint32_t a = stm32AddressOf(p);
     if (upload_.expertMode)
-        log(2, "No answer to the write at address %04x; writing again.", uint32_t(p));
+        log(2, "No answer to the write at address %04x; writing again.", a);
     lostAnswerAt_ = p;
     // The data may or may not have arrived. Below the last page the stream
     // restarts at the start of the block's page: the fresh SetWriteAddress

@@ -67,6 +67,8 @@ void UploadWorker::onStart()
     verifyOnly_ = upload_.verifyOnly;
     const bool look = upload_.withoutUploadMode && backup_ && !uploadTusb_ && !uploadStm32_;
     capturing_ = false;
+    captured_ = false;
+    capturedTusbLength_ = 0;
     pendingFailure_ = nullptr;
 
     if (!session_.openDevice(shell_.pathToOpen())) {
@@ -215,7 +217,7 @@ void UploadWorker::beginStages()
         if (skipVerification_ && !verifyOnly_)
             beginPasses(kTusbWriteGo, kTusbWriteAnswer);
         else
-            beginPasses(kTusbReadGo, kTusbReadAnswer);
+            beginFirstReading(kTusbReading);
     } else if (uploadStm32_) {
         // Comparing only: the checksum on the chip is left as it is.
         if (verifyOnly_)
@@ -228,14 +230,28 @@ void UploadWorker::beginStages()
     }
 }
 
+void UploadWorker::beginFirstReading(const ChipReading& reading)
+{
+    resetPasses();
+    if (judgeFromCapture(reading))
+        endReadPass(reading);
+    else
+        session_.go(reading.chip == 0 ? kTusbReadGo : kStm32ReadGo, reading.readAnswer);
+}
+
 void UploadWorker::beginPasses(State goState, IoEvent goEvent)
+{
+    resetPasses();
+    session_.go(goState, goEvent);
+}
+
+void UploadWorker::resetPasses()
 {
     pass_ = 0;
     position_ = 0;
     streamPosition_ = kNoStream;
     dataTimeouts_ = 0;
     lostAnswerAt_ = 0;
-    session_.go(goState, goEvent);
 }
 
 bool UploadWorker::takeAcceptedAnswer(IoEvent answerEvent, const ExpectedAnswer& expected)

@@ -147,6 +147,7 @@ private:
     // A chip's first pass (or the backup's first read) begins with the go
     // signal of goState on goEvent: pass 0, from offset 0, no stream.
     void beginPasses(State goState, IoEvent goEvent);
+    void resetPasses();
     // The maps of the image's chips; false when they cannot be had.
     bool sizeMapsForImage();
     // A read block: kept for the backup, or compared with the image's bytes.
@@ -204,6 +205,11 @@ private:
     // STM32 stage.
     void beginStm32Stage();
     void beginStm32Reading();
+    // Read pass 0 of a chip: from the backup's memories when this session
+    // read them and they cover the chip's image (the chips are read once),
+    // else from the chip.
+    void beginFirstReading(const ChipReading& reading);
+    bool judgeFromCapture(const ChipReading& reading);
     void onInvalidateAnswer();
     void stm32WriteNext();
     void onSetAddressAnswer();
@@ -227,6 +233,8 @@ private:
     TarvFirmwareUpload::BackupIf* backup_ = nullptr;
     bool verifyOnly_ = false;
     bool capturing_ = false;      // the read passes keep what they read for the backup
+    bool captured_ = false;       // the backup's memories of this session are in the captures
+    uint64_t capturedTusbLength_ = 0;
     uint32_t tusbBase_ = 0;       // chip addresses of map offset 0
     uint32_t stm32Base_ = 0;
     std::unique_ptr<uint8_t[]> tusbCapture_;    // kTusbLengthMax bytes, once a backup asked for them

@@ -28,6 +28,21 @@ OpenResult openRegularFileForReading(const char* path, FileHandle& file);
 // rather than as a size that cannot be told.
 int64_t sizeFromEnd(std::FILE* file);
 
+// What changes when a file is written to: its size and the finest times
+// the system keeps of its last write and its last change. Two equal states
+// taken before and after a read, with the same bytes read twice, mean that
+// nothing wrote to the file while it was read.
+struct FileState {
+    int64_t size = 0;
+    int64_t modified = 0;   // nanoseconds since 1970, as fine as the system keeps them
+    int64_t changed = 0;
+    friend bool operator==(const FileState&, const FileState&) = default;
+};
+std::optional<FileState> fileState(std::FILE* file);
+
+// Now, on the clock of the times of FileState.
+int64_t fileClockNow();
+
 // Seconds since 1970 of the last change of the open file, or of the file
 // that path names; none when the system cannot tell.
 std::optional<int64_t> modificationTime(std::FILE* file);

@@ -55,8 +55,18 @@ struct CreatedFile {
 // Io; NoPermission also for a link, which is never followed).
 Result<CreatedFile> createUniqueFileBeside(const std::string& beside);
 
+// Whether the file system takes path as the name of a file: true at once
+// when something has that name; otherwise a file of that name is created
+// (exclusively, never over anything) and removed again. The system's
+// reason when it is refused (a name too long, a character it does not
+// allow, a folder that is not there). For checking an output's final name
+// before work whose result would then have nowhere to go.
+Result<void> probeFileName(const std::string& path);
+
 // Opens path for appending, creating it when missing. A symbolic link (or
-// other reparse point) is refused rather than followed.
+// other reparse point) is refused rather than followed; anything but a
+// regular file (a FIFO, a device, a console) is refused without waiting for
+// it (an Invalid error).
 Result<std::unique_ptr<WritableFile>> openForAppending(const std::string& path);
 
 // Puts the file from in place of to in one step: to, when it exists, is
@@ -65,5 +75,18 @@ Result<void> replaceFile(const std::string& from, const std::string& to);
 
 // Removes a file this process created; false when it could not.
 bool removeFile(const std::string& path);
+
+// Whether a file can be made in the folder of beside: one is made with
+// createUniqueFileBeside and removed again; its error otherwise.
+inline Result<void> probeFolderOf(const std::string& beside)
+{
+    Result<CreatedFile> probe = createUniqueFileBeside(beside);
+    if (!probe)
+        return std::move(probe).error();
+    const std::string made = probe->path;
+    probe->file.reset();
+    removeFile(made);
+    return {};
+}
 
 } // namespace tarv::platform

@@ -59,6 +59,32 @@ Result<std::optional<ControllerMemories>> loadMemoryFile(const std::string& path
     return std::optional<ControllerMemories>(std::move(memories));
 }
 
+namespace {
+
+// Only a file (or no file yet) is ever replaced: a link would be replaced
+// itself rather than written through, a device or a pipe removed.
+Result<void> refuseAllButFiles(const std::string& path, const std::string& context)
+{
+    std::error_code ignored;
+    const std::filesystem::file_type type = std::filesystem::symlink_status(std::filesystem::path(path), ignored).type();
+    if (type == std::filesystem::file_type::symlink)
+        return Error(ErrorKind::Invalid, context + "it is a symbolic link, which is never followed");
+    if (type != std::filesystem::file_type::not_found && type != std::filesystem::file_type::none &&
+        type != std::filesystem::file_type::regular)
+        return Error(ErrorKind::Invalid, context + "it is not a regular file");
+    return {};
+}
+
+} // namespace
+
+Result<void> checkMemoryFileWritable(const std::string& path)
+{
+    const std::string context = "cannot write the memory file '" + path + "': ";
+    if (Result<void> kind = refuseAllButFiles(path, context); !kind)
+        return kind;
+    return platform::probeFolderOf(path).withContext(context);
+}
+
 Result<void> saveMemoryFile(const std::string& path, const ControllerMemories& memories)
 {
     std::vector<uint8_t> bytes(kHeaderSize);
@@ -71,6 +97,8 @@ Result<void> saveMemoryFile(const std::string& path, const ControllerMemories& m
 
     // A file of its own beside the target, put in its place when whole.
     const std::string context = "cannot write the memory file '" + path + "': ";
+    if (Result<void> kind = refuseAllButFiles(path, context); !kind)
+        return kind;
     Result<platform::CreatedFile> created = platform::createUniqueFileBeside(path);
     if (!created)
         return std::move(created).error().withContext(context);

@@ -33,4 +33,12 @@ Result<std::optional<ControllerMemories>> loadMemoryFile(const std::string& path
 // An error when the file cannot be written; the old file is then as it was.
 Result<void> saveMemoryFile(const std::string& path, const ControllerMemories& memories);
 
+// Whether saveMemoryFile could write path: not a symbolic link (the file is
+// replaced by a rename, which would put a file in the link's place rather
+// than write where it points: a link is refused, never followed), not a
+// directory or another special file, and a file can be made in its folder
+// (made and removed again). An error (Invalid, NotFound, NoPermission, ...)
+// that says why.
+Result<void> checkMemoryFileWritable(const std::string& path);
+
 } // namespace tarv::sim

@@ -30,6 +30,11 @@ std::string ProcessBackends::replayVerdict() const
     return sim_ ? sim_->simulation().replayVerdict() : std::string();
 }
 
+Result<void> ProcessBackends::keepMemories()
+{
+    return sim_ ? sim_->simulation().keepMemories() : Result<void>();
+}
+
 const platform::Backends& ProcessBackends::backends() const
 {
     return sim_ ? sim_->backends() : system_->backends();

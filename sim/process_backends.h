@@ -34,6 +34,9 @@ public:
     // Where the host left the recordings that replaying controllers answer
     // from; empty when there are none or every one was replayed to its end.
     std::string replayVerdict() const;
+    // Writes what the virtual controllers keep in files (memory=) now; an
+    // error when that failed. Nothing to do for this machine's backends.
+    Result<void> keepMemories();
 
 private:
     ProcessBackends() = default;

@@ -28,7 +28,7 @@ std::vector<std::string_view> split(std::string_view text, char separator)
 }
 
 // What fits the serial-number descriptor of the TUSB3200 memory: 4 to 10
-// printable characters. Lower case is allowed (the identification logic must
+// printable characters other than space. Lower case is allowed (the identification logic must
 // cope with it); the scenario's own separators and '!' are not.
 bool validSerial(std::string_view serial)
 {
@@ -58,11 +58,13 @@ Result<ControllerSpec> parseController(std::string_view text)
     else
         return invalid("unknown controller kind " + quotedWord(kind) + " (expected 0300, 0202 or 2702)");
     if (!validSerial(serial))
-        return invalid("bad serial number " + quotedWord(serial) + " (4 to 10 printable characters)");
+        return invalid("bad serial number " + quotedWord(serial) +
+                       " (4 to 10 printable characters other than space and ! , ; : =)");
     controllerSpec.serial = std::string(serial);
 
+    std::vector<std::string_view> given;
     for (size_t i = 1; i < fields.size(); ++i)
-        if (Result<void> applied = applyScenarioOption(trimScenarioText(fields[i]), controllerSpec); !applied)
+        if (Result<void> applied = applyScenarioOption(trimScenarioText(fields[i]), controllerSpec, given); !applied)
             return std::move(applied).error();
     return controllerSpec;
 }

@@ -1,6 +1,8 @@
 // The table of scenario options and the readers of their values.
 #include "sim/scenario_keys.h"
 
+#include <algorithm>
+
 #include "sim/scenario_text.h"
 #include "sim/virtual_controller.h"
 
@@ -188,8 +190,8 @@ const std::array kKeys = {
                 [](const V& v, C& c) { c.dropEvery = v.number; return true; }},
     ScenarioKey{"status", ScenarioValue::Number, 0, 1000, "0 to 1000",
                 [](const V& v, C& c) { c.statusBefore = v.number; return true; }},
-    ScenarioKey{"stuck", ScenarioValue::Pattern, 0, 0, "tusb@0xOFFSET or stm32@0xOFFSET", applyStuck},
-    ScenarioKey{"flaky", ScenarioValue::Pattern, 0, 0, "CHIP@0xOFFSET:K, e.g. tusb@0x100:2", applyFlaky},
+    ScenarioKey{"stuck", ScenarioValue::Pattern, 0, 0, "tusb@0xOFFSET or stm32@0xOFFSET", applyStuck, true},
+    ScenarioKey{"flaky", ScenarioValue::Pattern, 0, 0, "CHIP@0xOFFSET:K, e.g. tusb@0x100:2", applyFlaky, true},
     ScenarioKey{"refuse-mode", ScenarioValue::None, 0, 0, "",
                 [](const V&, C& c) { c.refuseMode = true; return true; }},
     ScenarioKey{"silent", ScenarioValue::None, 0, 0, "",
@@ -259,7 +261,8 @@ std::string scenarioKeyList()
     return list;
 }
 
-Result<void> applyScenarioOption(std::string_view option, ControllerSpec& controller)
+Result<void> applyScenarioOption(std::string_view option, ControllerSpec& controller,
+                                 std::vector<std::string_view>& given)
 {
     const size_t equals = option.find('=');
     const bool hasValue = equals != std::string_view::npos;
@@ -269,6 +272,9 @@ Result<void> applyScenarioOption(std::string_view option, ControllerSpec& contro
     if (!key)
         return Error(ErrorKind::Invalid, "unknown option " + quotedWord(name.empty() ? option : name) +
                                              " (options: " + scenarioKeyList() + ")");
+    if (!key->repeatable && std::find(given.begin(), given.end(), key->name) != given.end())
+        return Error(ErrorKind::Invalid, "option " + quotedWord(name) + " is given more than once");
+    given.push_back(key->name);
     if (hasValue != (key->kind != ScenarioValue::None))
         return Error(ErrorKind::Invalid, "option " + quotedWord(name) + (hasValue ? " takes no value" : " needs a value"));
     ScenarioValueRead value;

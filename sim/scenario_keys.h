@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarv::sim {
 
@@ -40,6 +41,10 @@ struct ScenarioKey {
     // Sets the controller's field. Only Pattern keys can refuse (false: the
     // value does not have the key's form).
     bool (*apply)(const ScenarioValueRead& value, ControllerSpec& controller);
+    // A key that adds to a list (each stuck= is one more faulty byte) may
+    // be given again; any other one only once, rather than the last value
+    // silently replacing the first.
+    bool repeatable = false;
 };
 
 // Every key, in the order the user guide lists them.
@@ -53,7 +58,9 @@ std::string scenarioKeyList();
 
 // Reads one option of a controller ("key=value", or "key" alone for a
 // switch) into it. A bad option is an Invalid error whose text names the
-// offending word.
-Result<void> applyScenarioOption(std::string_view option, ControllerSpec& controller);
+// offending word. given holds the keys this controller was given so far:
+// a key that is not repeatable and is given again is refused.
+Result<void> applyScenarioOption(std::string_view option, ControllerSpec& controller,
+                                 std::vector<std::string_view>& given);
 
 } // namespace tarv::sim

@@ -141,4 +141,13 @@ std::string Simulation::replayVerdict() const
     return verdict;
 }
 
+Result<void> Simulation::keepMemories()
+{
+    Result<void> first;
+    for (auto& controller : controllers())
+        if (Result<void> kept = controller->keepMemories(); !kept && first)
+            first = std::move(kept);
+    return first;
+}
+
 } // namespace tarv::sim

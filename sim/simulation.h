@@ -56,6 +56,8 @@ public:
     // Where hosts left the recordings of replaying controllers, one line
     // each; empty when every replay went to its end.
     std::string replayVerdict() const;
+    // Every controller's keepMemories; the first error, after all were tried.
+    Result<void> keepMemories();
 
 private:
     Simulation();

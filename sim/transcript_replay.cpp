@@ -1,13 +1,17 @@
 #include "sim/transcript_replay.h"
 
-#include <fstream>
+#include <cstdio>
 #include <sstream>
+
+#include "platform/file_reading.h"
 
 namespace tarv::sim {
 namespace {
 
 constexpr uint8_t kReadMemory = 0x65;
 constexpr uint8_t kWriteMemory = 0x66;
+// Far more than the longest upload's reports; a bigger file is no recording.
+constexpr int64_t kLongestTranscript = int64_t(1) << 30;
 
 std::string reportText(char direction, const uint8_t* bytes, size_t size)
 {
@@ -51,13 +55,19 @@ bool parseLine(const std::string& line, char& direction, std::vector<uint8_t>& b
 
 Result<std::unique_ptr<TranscriptReplay>> TranscriptReplay::load(const std::string& path)
 {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    if (file)
-        text << file.rdbuf();
-    if (!file || file.bad())
+    // Through the seam that opens nothing but a regular file, and without
+    // blocking: a FIFO named as the recording must not stall the run.
+    platform::FileHandle file;
+    const platform::OpenResult opened = platform::openRegularFileForReading(path.c_str(), file);
+    if (opened == platform::OpenResult::NotRegularFile)
+        return Error(ErrorKind::Invalid, "the transcript '" + path + "' is not a regular file");
+    const int64_t size = opened == platform::OpenResult::Opened ? platform::sizeFromEnd(file.get()) : -1;
+    if (size < 0 || size > kLongestTranscript || std::fseek(file.get(), 0, SEEK_SET) != 0)
         return Error(ErrorKind::Io, "cannot read the transcript '" + path + "'");
-    return parse(text.str(), path);
+    std::string text(size_t(size), '\0');
+    if (std::fread(text.data(), 1, text.size(), file.get()) != text.size())
+        return Error(ErrorKind::Io, "cannot read the transcript '" + path + "'");
+    return parse(text, path);
 }
 
 Result<std::unique_ptr<TranscriptReplay>> TranscriptReplay::parse(const std::string& text, const std::string& name)

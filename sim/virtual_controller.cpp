@@ -114,9 +114,12 @@ Result<std::shared_ptr<VirtualController>> VirtualController::create(const Contr
             controllerSpec.serial = replay->recordedSerial().value_or(kUnknownRecordedSerial);
     }
 
-    // Memories kept from an earlier run come first.
+    // Memories kept from an earlier run come first. Whether they can be
+    // written back is found out now, not after the run.
     std::optional<ControllerMemories> kept;
     if (!controllerSpec.memoryPath.empty()) {
+        if (Result<void> writable = checkMemoryFileWritable(controllerSpec.memoryPath); !writable)
+            return std::move(writable).error();
         Result<std::optional<ControllerMemories>> loaded =
             loadMemoryFile(controllerSpec.memoryPath, kTusbMemorySize, kStm32FlashSize);
         if (!loaded)
@@ -186,12 +189,19 @@ VirtualController::VirtualController(const ControllerSpec& controllerSpec, Clock
 
 VirtualController::~VirtualController()
 {
-    if (keepsMemories_) {
-        // The process ends (or the simulation does): failed or not, what the
-        // controller holds now is kept for the next run.
-        if (Result<void> saved = saveMemoryFile(spec_.memoryPath, {tusb_, stm32_, stm32Base_}); !saved)
-            std::fprintf(stderr, "virtual controller %s: %s\n", spec_.serial.c_str(), saved.error().text().c_str());
-    }
+    // The process ends (or the simulation does): failed or not, what the
+    // controller holds now is kept for the next run.
+    if (Result<void> saved = keepMemories(); !saved)
+        std::fprintf(stderr, "virtual controller %s: %s\n", spec_.serial.c_str(), saved.error().text().c_str());
+}
+
+Result<void> VirtualController::keepMemories()
+{
+    std::lock_guard lock(mutex_);
+    if (!keepsMemories_)
+        return {};
+    keepsMemories_ = false;
+    return saveMemoryFile(spec_.memoryPath, {tusb_, stm32_, stm32Base_});
 }
 
 // ---- identity ----

@@ -95,8 +95,10 @@ public:
     // image of controllerSpec's fw/date/time/serial/wheel, or the file controllerSpec.imagePath.
     // An error when the memories cannot be made or loaded, or a file of the
     // controllerSpec cannot be read or written.
-    // With a memoryPath the memories are written back there when the
-    // controller is destroyed (an error then goes to standard error).
+    // With a memoryPath the memories are written back there by keepMemories,
+    // or else when the controller is destroyed (an error then goes to
+    // standard error). A memoryPath that is a symbolic link, or in a folder
+    // where no file can be made, is refused here, before any run.
     static Result<std::shared_ptr<VirtualController>> create(const ControllerSpec& controllerSpec,
                                                              Clock::time_point start);
     VirtualController(const ControllerSpec& controllerSpec, Clock::time_point start);
@@ -171,6 +173,12 @@ public:
     // recorded request and nothing else; otherwise where the host left the
     // recording. A host that leaves it finds the controller unplugged.
     std::string replayVerdict() const;
+
+    // ---- memory=PATH ----
+    // Writes the memories to the file now, at the end of a run, so that the
+    // run can fail when they cannot be kept; the controller then writes them
+    // no more. Nothing to do (and success) without a memoryPath.
+    Result<void> keepMemories();
 
     // ---- the link, used by the HID port backends ----
     // One open handle. Every answer is copied into the inbox of every open

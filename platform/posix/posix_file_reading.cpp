@@ -1,6 +1,7 @@
 #include "platform/file_reading.h"
 
 #include <fcntl.h>
+#include <time.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -37,6 +38,23 @@ int64_t sizeFromEnd(std::FILE* file)
     if (fseeko(file, 0, SEEK_END) != 0)
         return -1;
     return int64_t(ftello(file));
+}
+
+std::optional<FileState> fileState(std::FILE* file)
+{
+    struct stat status;
+    if (fstat(fileno(file), &status) != 0)
+        return std::nullopt;
+    return FileState{int64_t(status.st_size),
+                     int64_t(status.st_mtim.tv_sec) * 1000000000 + int64_t(status.st_mtim.tv_nsec),
+                     int64_t(status.st_ctim.tv_sec) * 1000000000 + int64_t(status.st_ctim.tv_nsec)};
+}
+
+int64_t fileClockNow()
+{
+    struct timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return int64_t(now.tv_sec) * 1000000000 + int64_t(now.tv_nsec);
 }
 
 std::optional<int64_t> modificationTime(std::FILE* file)

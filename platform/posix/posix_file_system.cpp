@@ -126,13 +126,39 @@ Result<CreatedFile> createUniqueFileBeside(const std::string& beside)
     return Error(ErrorKind::Busy, "no free name for a temporary file");
 }
 
-Result<std::unique_ptr<WritableFile>> openForAppending(const std::string& path)
+Result<void> probeFileName(const std::string& path)
 {
-    const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (descriptor < 0 && errno == ELOOP)
-        return Error(ErrorKind::NoPermission, "it is a symbolic link");
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) == 0)
+        return {};
+    const int descriptor =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
     if (descriptor < 0)
         return systemError(errno);
+    ::close(descriptor);
+    ::unlink(path.c_str());
+    return {};
+}
+
+Result<std::unique_ptr<WritableFile>> openForAppending(const std::string& path)
+{
+    // Non-blocking, so that a FIFO cannot hold the open until a reader
+    // comes (without one it fails with ENXIO at once); anything but a
+    // regular file is then refused.
+    const int descriptor =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
+    if (descriptor < 0 && errno == ELOOP)
+        return Error(ErrorKind::NoPermission, "it is a symbolic link");
+    if (descriptor < 0 && errno == ENXIO)
+        return Error(ErrorKind::Invalid, "it is not a regular file");
+    if (descriptor < 0)
+        return systemError(errno);
+    struct stat status {};
+    if (::fstat(descriptor, &status) == 0 && !S_ISREG(status.st_mode)) {
+        ::close(descriptor);
+        return Error(ErrorKind::Invalid, "it is not a regular file");
+    }
+    ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
     return adopt(descriptor);
 }
 

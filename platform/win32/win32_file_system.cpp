@@ -150,12 +150,30 @@ Result<CreatedFile> createUniqueFileBeside(const std::string& beside)
     return Error(ErrorKind::Busy, "no free name for a temporary file");
 }
 
+Result<void> probeFileName(const std::string& path)
+{
+    if (GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES)
+        return {};
+    // Removed by the system when closed, even if this process ends first.
+    const HANDLE handle = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return systemError(GetLastError());
+    CloseHandle(handle);
+    return {};
+}
+
 Result<std::unique_ptr<WritableFile>> openForAppending(const std::string& path)
 {
     const HANDLE handle = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                       OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return systemError(GetLastError());
+    // A pipe, a console or another device is no file to append a record to.
+    if (GetFileType(handle) != FILE_TYPE_DISK) {
+        CloseHandle(handle);
+        return Error(ErrorKind::Invalid, "it is not a regular file");
+    }
     return adopt(handle);
 }
 

@@ -19,6 +19,7 @@ constexpr OptionSpec kOptions[] = {
     {"quiet", nullptr, "q", "how much"},
     {"expert", nullptr, "v", "how much more", "verbose"},
     {"set-serial", " TEXT", nullptr, "what to write"},
+    {"device", " SERIAL", "d", "which ones", nullptr, true},
 };
 
 struct ParseResult {
@@ -69,7 +70,10 @@ TEST(ParseArgs, AcceptedCommandLines)
         {"a lone dash is a value", {"--out", "-"}, {{"out", "-"}}, {}},
         {"a second long name", {"--verbose"}, {{"expert", ""}}, {}},
         {"a short name of a second long name", {"-v"}, {{"expert", ""}}, {}},
-        {"the last of a repeated option wins", {"--out=a", "-o", "b"}, {{"out", "b"}}, {}},
+        {"a repeatable option keeps every value; value() is the last", {"-d", "a", "--device=b"},
+         {{"device", "b"}}, {}},
+        {"a flag given twice says it once", {"--json", "-q", "--json", "--quiet"}, {{"json", ""}, {"quiet", ""}}, {}},
+        {"a flag under both of its names", {"--expert", "-v", "--verbose"}, {{"expert", ""}}, {}},
         {"a lone dash is a positional (standard input by convention)", {"-"}, {}, {"-"}},
         {"after -- every word is positional", {"--json", "--", "--quiet", "-x", "--"}, {{"json", ""}},
          {"--quiet", "-x", "--"}},
@@ -93,6 +97,15 @@ TEST(ParseArgs, AcceptedCommandLines)
     }
 }
 
+TEST(ParseArgs, RepeatableOptionKeepsEveryValueInOrder)
+{
+    const ParseResult result = parse({"-d", "TV1", "x.fw", "--device", "TV2", "--device=TV1"});
+    ASSERT_TRUE(result.parsed.has_value()) << result.error;
+    EXPECT_EQ(result.parsed->values("device"), (std::vector<std::string>{"TV1", "TV2", "TV1"}));
+    EXPECT_EQ(result.parsed->values("out"), std::vector<std::string>());
+    EXPECT_EQ(result.parsed->positional(), std::vector<std::string>{"x.fw"});
+}
+
 struct RefusedCase {
     std::vector<std::string> words;
     std::string error;
@@ -110,7 +123,7 @@ TEST(ParseArgs, RefusedCommandLinesNameTheWord)
         {{"--sjon"}, "unknown option '--sjon'; did you mean '--json'?"},            // two letters swapped
         {{"--serail", "x"}, "unknown option '--serail'; did you mean '--set-serial'?"}, // a typo of its last word
         {{"--quite"}, "unknown option '--quite'; did you mean '--quiet'?"},
-        {{"--serial", "x"}, "unknown option '--serial'; did you mean '--set-serial'?"}, // renamed
+        {{"--serial", "x"}, "unknown option '--serial'; did you mean '--device' or '--set-serial'?"}, // renamed
         {{"--wheel", "x"}, "unknown option '--wheel'"},  // renamed, but this table has no --set-wheel
         {{"--=x"}, "unknown option '--=x'"},
         {{"-o=x"}, "unknown option '-o=x'"},
@@ -128,6 +141,11 @@ TEST(ParseArgs, RefusedCommandLinesNameTheWord)
         {{"--json="}, "option '--json' takes no value"},
         {{"--help=me"}, "option '--help' takes no value"},
         {{"--json", "--frob", "--out"}, "unknown option '--frob'"}, // the first bad word is named
+        // One value each: a second one is refused, never silently taken for the first.
+        {{"--out=a", "-o", "b"}, "option '--out' is given more than once"},
+        {{"--set-serial", "TV1", "--set-serial", "TV2"}, "option '--set-serial' is given more than once"},
+        {{"--set-serial", "TV1", "--set-serial=TV1"}, "option '--set-serial' is given more than once"},
+        {{"--simulate=", "--simulate=x"}, "option '--simulate' is given more than once"},
     };
     for (const RefusedCase& c : cases) {
         SCOPED_TRACE(c.error);

@@ -57,6 +57,18 @@ refused(negative-wheel "Wheel touch sensitivity must be in range 0 to 255" uploa
 refused(value-with-equals "The serial number must have at least 5 characters[^\n]*"
         upload "${fw}" "${sim}" --set-serial=--exp)
 
+# A value option given twice is refused, not silently taken at its last value.
+refused(serial-twice "${needs} '--set-serial' is given more than once"
+        upload "${fw}" "${sim}" --set-serial TV000999 --set-serial TV000998)
+refused(wheel-twice "${needs} '--set-wheel' is given more than once"
+        upload "${fw}" "${sim}" --set-wheel 3 --set-wheel=3)
+refused(simulate-twice "${needs} '--simulate' is given more than once" upload "${fw}" "${sim}" "${sim}")
+# So is a scenario key given twice, and the serial number's rule is told as it is.
+refused(scenario-key-twice "tarvfw upload: bad scenario: option 'wheel' is given more than once in [^\n]*"
+        upload "${fw}" "--simulate=0300:TV000123,fw=1.03,wheel=40,wheel=41,memory=${memory}")
+refused(scenario-serial-space "tarvfw upload: bad scenario: bad serial number 'TV 00123' \\(4 to 10 printable characters other than space and ! , ; : =\\)[^\n]*"
+        upload "${fw}" "--simulate=0300:TV 00123,memory=${memory}")
+
 # Writing a serial number and a wheel sensitivity says so in its name; the
 # controller holds them afterwards.
 refused(old-serial-spelling "tarvfw upload: unknown option '--serial'; did you mean '--device' or '--set-serial'\\?"
@@ -223,8 +235,72 @@ if(NOT EMULATOR AND MKFIFO)
   if(NOT made EQUAL 0 OR NOT stillPipe EQUAL 0)
     message(FATAL_ERROR "build-into-pipe: the pipe ${w}/a-pipe was replaced")
   endif()
+  # A pipe as any file the run reads or records into is refused at once,
+  # never waited on (a wait would be a hang that the time-out ends).
+  function(refused_without_waiting name expectedRc errRegex)
+    execute_process(COMMAND "${TARVFW}" ${ARGN} TIMEOUT 60 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    expect_exit_code(${name} ${expectedRc})
+    expect_match(${name} "${err}" "${errRegex}")
+  endfunction()
+  refused_without_waiting(pipe-as-firmware 1 "^Failed to load firmware file: [^\n]*a-pipe: is not a regular file\n$"
+                          upload "${w}/a-pipe" "${early}")
+  refused_without_waiting(pipe-as-checked-firmware 1 "^Failed to load firmware file: [^\n]*a-pipe: is not a regular file\n$"
+                          check "${w}/a-pipe")
+  refused_without_waiting(pipe-as-transcript 2 "^tarvfw upload: cannot write [^\n]*a-pipe: it is not a regular file\n$"
+                          upload "${fw}" "${early}" --transcript "${w}/a-pipe")
+  refused_without_waiting(pipe-as-replay 2 "bad scenario: [^\n]*the transcript '[^\n]*a-pipe' is not a regular file"
+                          info "--simulate=replay:${w}/a-pipe")
+  refused_without_waiting(pipe-as-scenario-transcript 2 "bad scenario: [^\n]*cannot write the transcript file '[^\n]*a-pipe': it is not a regular file"
+                          info "--simulate=0300:TV000123,transcript=${w}/a-pipe")
+  refused_without_waiting(pipe-as-memory 2 "bad scenario: [^\n]*cannot write the memory file '[^\n]*a-pipe': it is not a regular file"
+                          info "--simulate=0300:TV000123,memory=${w}/a-pipe")
+endif()
+# A name the file system refuses (a component of 300 characters) is found
+# before the controller is touched, by upload --backup and by backup alike,
+# and no retry is advised for it.
+string(REPEAT "x" 300 longName)
+file(COPY_FILE "${memory}" "${w}/memory-before.bin")
+run_expecting(backup-name-too-long 1 upload "${fw}" "${early}" --backup "${w}/${longName}.fw")
+expect_match(backup-name-too-long "${err}" "^tarvfw upload: --backup: cannot write [^
+]*xxx\.fw: [^
+]+
+$")
+run_expecting(backup-command-name-too-long 1 backup "${w}/${longName}.fw" "${early}")
+expect_match(backup-command-name-too-long "${err}" "^tarvfw backup: cannot write [^
+]*xxx\.fw: [^
+]+
+$")
+run_expecting(backup-command-name-too-long-json 1 backup "${w}/${longName}.fw" "${early}" --json)
+expect_match(backup-command-name-too-long-json "${out}" "\"ok\":false,\"exitCode\":1,\"message\":\"tarvfw backup: cannot write ")
+if(out MATCHES "Retry|try again" OR err MATCHES "Retry|try again")
+  message(FATAL_ERROR "backup-name-too-long: retry advice for a path error:\n${out}\n${err}")
+endif()
+file(GLOB leftBehind "${w}/xxx*")
+if(leftBehind)
+  message(FATAL_ERROR "backup-name-too-long: files left behind: ${leftBehind}")
 endif()
 expect_not_touched(early "${w}/early-trace.txt")
+expect_untouched(backup-name-too-long)
+
+# memory= in a folder that is not there: refused before the run, not
+# found unsaved after a run that said it succeeded.
+run_expecting(memory-nowhere 2 upload "${fw}" "--simulate=0300:TV000123,memory=${w}/missing/m.bin" --json)
+expect_match(memory-nowhere "${out}" "\"ok\":false,\"exitCode\":2,\"message\":\"tarvfw upload: bad scenario: [^\"]*cannot write the memory file '[^\"]*missing/m\\.bin': ")
+run_expecting(memory-nowhere-info 2 info "--simulate=0300:TV000123,memory=${w}/missing/m.bin")
+expect_match(memory-nowhere-info "${err}" "bad scenario: [^\n]*cannot write the memory file '[^\n]*missing/m\\.bin': ")
+# memory= naming a link: refused, the link and what it points at left as they were.
+file(WRITE "${w}/link-target.bin" "not mine")
+file(REMOVE "${w}/memory-link.bin")
+file(CREATE_LINK "${w}/link-target.bin" "${w}/memory-link.bin" RESULT linked SYMBOLIC)
+if(NOT EMULATOR AND linked EQUAL 0)
+  run_expecting(memory-link 2 info "--simulate=0300:TV000123,memory=${w}/memory-link.bin")
+  expect_match(memory-link "${err}" "cannot write the memory file '[^\n]*memory-link\\.bin': it is a symbolic link")
+  file(READ "${w}/link-target.bin" target)
+  expect_equal(memory-link-target "${target}" "not mine")
+  if(NOT IS_SYMLINK "${w}/memory-link.bin")
+    message(FATAL_ERROR "memory-link: the link was replaced")
+  endif()
+endif()
 
 # Errors that say what and where: the file's path and the system's reason.
 run_expecting(missing-file 1 upload "${w}/missing.fw" "${sim}")

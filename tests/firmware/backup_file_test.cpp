@@ -1,7 +1,7 @@
 // A backup file from a controller's memories: the loader accepts it with the
 // controller's version, date and time; an upload of it writes the memories
 // back as they were; a wrong stored checksum is told, not refused; memories
-// that no loader would accept give no file.
+// that no loader would accept give no file; a damaged backup is refused.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -48,7 +48,7 @@ TEST(BackupFile, LoadsWithTheControllersIdentityAndUploadsBackWhatWasRead)
         uint16_t tusbLength, stm32Address, stm32Length;
     };
     // (The shortest section that holds the whole version block: 7988 bytes.)
-    for (const Case c : {Case{8192, 0x1000, 0x8000}, Case{7988, 0x1000, 0xEFFC}, Case{8004, 0x1000, 0}}) {
+    for (const Case c : {Case{8192, 0x1000, 0x8000}, Case{7988, 0x1000, 0xEFF8}, Case{8004, 0x1000, 0}}) {
         SCOPED_TRACE(c.tusbLength);
         FirmwareBuildParameters parameters;
         parameters.major = 1;
@@ -142,19 +142,77 @@ TEST(BackupFile, MemoriesNoLoaderAcceptsGiveNoFile)
 
 TEST(BackupFile, OnlyABackupIsTakenForOne)
 {
+    // Another layout with trailing bytes, even a backup's old trailer: an ordinary file.
     FirmwareBuildParameters parameters;
-    parameters.stm32Length = uint16_t(kBackupStm32Length);
     parameters.trailingBytes = 16;
-    FirmwareImagePtr built = load(buildFirmwareFile(parameters).value());
+    std::vector<uint8_t> bytes = buildFirmwareFile(parameters).value();
+    std::memcpy(bytes.data() + bytes.size() - 16, "tarvfw backup 1\n", 16);
+    FirmwareImagePtr built = load(bytes);
     ASSERT_TRUE(built);
     EXPECT_FALSE(isBackupFile(*built));
+}
 
+// One changed byte anywhere, a trailer cut (even whole, which leaves a file
+// of the backup's layout) or grown: refused as damaged, never taken for an
+// ordinary firmware file.
+TEST(BackupFile, ADamagedBackupIsRefused)
+{
+    const Memories memories = memoriesAfterUpload({});
+    const std::vector<uint8_t> good = buildBackupFile(memories.tusb, memories.stm32).bytes;
+    ASSERT_FALSE(good.empty());
+    ASSERT_TRUE(load(good));
+    const size_t stm32Start = kFirmwareHeaderLength + memories.tusb.size();
+    const size_t trailerStart = stm32Start + kBackupStm32Length;
+    const size_t trailerSize = good.size() - trailerStart;
+    struct Case {
+        std::string name;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<Case> cases;
+    const auto changedAt = [&](const std::string& name, size_t at) {
+        std::vector<uint8_t> bytes = good;
+        bytes[at] ^= 0x01;
+        cases.push_back({name, std::move(bytes)});
+    };
+    changedAt("header length field", 1);
+    changedAt("header checksum", 7);
+    changedAt("TUSB3200 section", kFirmwareHeaderLength + 100);
+    changedAt("serial number", kFirmwareHeaderLength + kTusbSerialDescriptorOffset + 2);
+    changedAt("first STM32 byte", stm32Start);
+    changedAt("an STM32 byte", stm32Start + 0x5000);
+    changedAt("last STM32 byte", trailerStart - 1);
+    changedAt("trailer magic", trailerStart + 3);
+    changedAt("checksum digit", good.size() - 2);
+    changedAt("line end", good.size() - 1);
+    for (const size_t cut : {size_t(1), size_t(9), trailerSize - 1, trailerSize})
+        cases.push_back({"cut by " + std::to_string(cut), std::vector<uint8_t>(good.begin(), good.end() - long(cut))});
+    std::vector<uint8_t> grown = good;
+    grown.push_back('\n');
+    cases.push_back({"a byte appended", grown});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        char error[kFirmwareErrorTextSize] = {};
+        EXPECT_FALSE(parseFirmwareImage(c.bytes, error, sizeof error));
+        EXPECT_STREQ(error, "Damaged backup file");
+    }
+}
+
+// A backup of the first kind (its trailer without a checksum) is still a
+// backup: nothing tells whether it is damaged, but it loses nothing.
+TEST(BackupFile, FirstBackupsWithoutChecksumStillLoad)
+{
     const Memories memories = memoriesAfterUpload({});
     std::vector<uint8_t> bytes = buildBackupFile(memories.tusb, memories.stm32).bytes;
-    bytes.pop_back();
-    FirmwareImagePtr cut = load(bytes);
-    ASSERT_TRUE(cut);
-    EXPECT_FALSE(isBackupFile(*cut));
+    bytes.resize(kFirmwareHeaderLength + memories.tusb.size() + kBackupStm32Length);
+    const std::string legacy = "tarvfw backup 1\n";
+    bytes.insert(bytes.end(), legacy.begin(), legacy.end());
+    FirmwareImagePtr image = load(bytes);
+    ASSERT_TRUE(image);
+    EXPECT_TRUE(isBackupFile(*image));
+    bytes.push_back(0);
+    char error[kFirmwareErrorTextSize] = {};
+    EXPECT_FALSE(parseFirmwareImage(bytes, error, sizeof error));
+    EXPECT_STREQ(error, "Damaged backup file");
 }
 
 } // namespace

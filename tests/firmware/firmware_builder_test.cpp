@@ -82,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
         BuildCase{"Version1_1ShortTexts", make([](auto& p) { p.major = 1; p.minor = 1; p.buildTime = "9:00"; })},
         BuildCase{"TenCharacterSerial", make([](auto& p) { p.serial = "ABCDEFGHIJ"; p.wheel = 0; })},
         BuildCase{"ShortestSection", make([](auto& p) { p.tusbLength = 7976; })},
-        BuildCase{"LargestFile", make([](auto& p) { p.stm32Length = 61436; p.trailingBytes = 131072 - 9 - 8192 - 61436; })},
+        BuildCase{"LargestFile", make([](auto& p) { p.stm32Address = 0x0C00; p.stm32Length = 61436; p.trailingBytes = 131072 - 9 - 8192 - 61436; })},
         BuildCase{"NoStm32", make([](auto& p) { p.stm32Length = 0; p.stm32Address = 0; })}),
     [](const auto& info) { return info.param.name; });
 
@@ -96,7 +96,9 @@ TEST(FirmwareBuilder, RefusesParametersOutsideTheFormat)
         {"serial 3", [](FirmwareBuildParameters& p) { p.serial = "ABC"; }},
         {"serial 11", [](FirmwareBuildParameters& p) { p.serial = "ABCDEFGHIJK"; }},
         {"serial comma", [](FirmwareBuildParameters& p) { p.serial = "AB,D"; }},
-        {"too long", [](FirmwareBuildParameters& p) { p.stm32Length = 61436; p.trailingBytes = 131072 - 9 - 8192 - 61436 + 1; }},
+        {"too long", [](FirmwareBuildParameters& p) { p.stm32Address = 0x0C00; p.stm32Length = 61436; p.trailingBytes = 131072 - 9 - 8192 - 61436 + 1; }},
+        // The layout of a backup file: made only by a backup, with its trailer.
+        {"backup layout", [](FirmwareBuildParameters& p) { p.stm32Address = 0x1000; p.stm32Length = 61436; }},
     };
     for (const auto& [name, change] : cases) {
         FirmwareBuildParameters p;

@@ -69,8 +69,9 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"EightBytes", {}, [](auto& f) { f.resize(8); }, kNotFirmware},
         CheckCase{"Empty", {}, [](auto& f) { f.clear(); }, kNotFirmware},
         CheckCase{"NineBytesIsFirmwareButInvalid", {}, [](auto& f) { f.resize(9); }, kInvalid},
-        CheckCase{"Largest131072", withLengths(8192, 61436, 131072 - 9 - 8192 - 61436), kNone, ""},
-        CheckCase{"OneMore131073", withLengths(8192, 61436, 131072 - 9 - 8192 - 61436),
+        // (The longest sections at 0x0C00: from 0x1000 that layout is a backup's.)
+        CheckCase{"Largest131072", withLengths(8192, 61436, 131072 - 9 - 8192 - 61436, 0x0C00), kNone, ""},
+        CheckCase{"OneMore131073", withLengths(8192, 61436, 131072 - 9 - 8192 - 61436, 0x0C00),
                   [](auto& f) { f.push_back(0); }, kNotFirmware}),
     [](const auto& info) { return info.param.name; });
 
@@ -83,8 +84,8 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"TusbLength7976", withLengths(7976, 100), kNone, ""},
         CheckCase{"TusbLength8192", withLengths(8192, 100), kNone, ""},
         CheckCase{"TusbPastFileEnd", withLengths(8192, 0), [](auto& f) { f.pop_back(); }, kInvalid},
-        CheckCase{"Stm32Length61437", withLengths(8192, 61436, 1), setHeaderField(5, 61437), kInvalid},
-        CheckCase{"Stm32Length61436", withLengths(8192, 61436), kNone, ""},
+        CheckCase{"Stm32Length61437", withLengths(8192, 61436, 1, 0x0C00), setHeaderField(5, 61437), kInvalid},
+        CheckCase{"Stm32Length61436", withLengths(8192, 61436, 0, 0x0C00), kNone, ""},
         CheckCase{"Stm32Length0", withLengths(8192, 0), kNone, ""},
         CheckCase{"Address0C00", withLengths(8192, 100, 0, 0x0C00), kNone, ""},
         CheckCase{"Address0C01", withLengths(8192, 100, 0, 0x0C00), setHeaderField(3, 0x0C01), kInvalid},
@@ -93,13 +94,19 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"OneByteShort", withLengths(8192, 100), [](auto& f) { f.pop_back(); }, kInvalid},
         CheckCase{"TrailingBytesIgnored", withLengths(8192, 100, 333), kNone, ""},
         CheckCase{"WrongHeaderChecksum", {}, [](auto& f) { f[7] ^= 1; }, kInvalid},
+        // The backup's layout (STM32 from 0x1000 to the checksum word) without
+        // a backup's trailer is what a backup cut short looks like.
+        CheckCase{"BackupLayoutWithoutTrailer", withLengths(8192, 61436, 0, 0x0C00), setHeaderField(3, 0x1000),
+                  "Damaged backup file"},
+        CheckCase{"BackupLayoutWithOtherTrailingBytes", withLengths(8192, 61436, 16, 0x0C00), setHeaderField(3, 0x1000),
+                  "Damaged backup file"},
         // A header checksum that only matches without the mod 65536 is wrong.
-        CheckCase{"HeaderChecksumOverflowKept", withLengths(8192, 61436, 0, 0x1000), kNone, ""},
+        CheckCase{"HeaderChecksumOverflowKept", withLengths(8192, 61436, 0, 0x0C00), kNone, ""},
         // The section must end by 0xFFFF; it may reach into the checksum word.
         CheckCase{"Stm32SectionEndsAtFFFF", withLengths(8192, 0x400, 0, 0xFC00), kNone, ""},
         CheckCase{"Stm32SectionOneBytePastFFFF", withLengths(8192, 0x400, 1, 0xFC00), setHeaderField(5, 0x401),
                   kInvalid},
-        CheckCase{"Stm32SectionPastFFFFByItsAddress", withLengths(8192, 61436, 0, 0x1000),
+        CheckCase{"Stm32SectionPastFFFFByItsAddress", withLengths(8192, 61436, 0, 0x0C00),
                   setHeaderField(3, 0x1400), kInvalid}),
     [](const auto& info) { return info.param.name; });
 

@@ -1,6 +1,10 @@
 // Loading from the file system: what is opened, kept open, timed and
 // refused, on both targets.
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <set>
+#include <thread>
 #include <cstring>
 #include <filesystem>
 #include <sys/types.h>
@@ -128,6 +132,72 @@ TEST_F(LoaderFiles, HugeFileIsNotAFirmwareFile)
     std::string text;
     EXPECT_FALSE(load(path.string(), text));
     EXPECT_EQ(text, "Not a firmware file");
+}
+
+// Rewrites path in place, first and second by turns, in pieces of piece
+// bytes, until it is destroyed.
+class Rewriter {
+public:
+    Rewriter(std::string path, std::vector<uint8_t> first, std::vector<uint8_t> second, size_t piece)
+        : writer_([=, this] {
+              for (int round = 0; !stop_; ++round) {
+                  std::FILE* file = std::fopen(path.c_str(), "r+b");
+                  if (!file)
+                      continue;
+                  const std::vector<uint8_t>& bytes = round % 2 ? first : second;
+                  for (size_t at = 0; at < bytes.size(); at += piece) {
+                      std::fwrite(bytes.data() + at, 1, std::min(piece, bytes.size() - at), file);
+                      std::fflush(file);
+                  }
+                  std::fclose(file);
+              }
+          })
+    {
+    }
+    ~Rewriter()
+    {
+        stop_ = true;
+        writer_.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread writer_;
+};
+
+// A file rewritten in place while it is loaded, piece by piece: every load
+// either refuses it or gives exactly one of the two files, never a mixture
+// of both. The two differ in the STM32 section only, which no checksum of
+// the format covers, so that a mixture would pass every other check.
+TEST_F(LoaderFiles, AFileRewrittenWhileReadIsNeverTakenAsAMixture)
+{
+    const std::vector<uint8_t> first = buildFile();
+    std::vector<uint8_t> second = first;
+    const size_t stm32 = kFirmwareHeaderLength + 8192;
+    for (size_t i = stm32; i < second.size(); ++i)
+        second[i] = uint8_t(~second[i]);
+    const std::string path = write("rewritten.fw", first);
+    int mixtures = 0, refused = 0;
+    std::set<std::string> texts;
+    {
+        const Rewriter rewriter(path, first, second, 4096);
+        for (int load = 0; load < 100; ++load) {
+            std::string text;
+            FirmwareImagePtr image = this->load(path, text);
+            if (!image) {
+                ++refused;
+                texts.insert(text);
+                continue;
+            }
+            const std::vector<uint8_t> loaded(image->data, image->data + image->dataSize);
+            if (loaded != first && loaded != second)
+                ++mixtures;
+        }
+    }
+    EXPECT_EQ(mixtures, 0) << refused << " of 100 loads were refused";
+    // Refused with its own text: the change is told, not taken for damage.
+    for (const std::string& text : texts)
+        EXPECT_EQ(text, "File changed while being read");
 }
 
 } // namespace

@@ -215,7 +215,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Stm32Case{"Typical", 0x1000, 0x8000},
                       Stm32Case{"EmptySection", 0x1000, 0},
                       Stm32Case{"OddLength", 0x0C00, 1001},
-                      Stm32Case{"SectionEndsAtChecksum", 0x1000, 0xEFFC},
+                      Stm32Case{"SectionEndsAtChecksum", 0x1400, 0xEBFC},
                       Stm32Case{"SectionOverlapsHalfTheChecksum", 0x1400, 0xEBFE},
                       Stm32Case{"SectionFillsTheLastPage", 0xFC00, 0x400},
                       Stm32Case{"OddLengthBeforeTheLastPage", 0xF000, 0x402},

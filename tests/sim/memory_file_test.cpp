@@ -114,5 +114,60 @@ TEST(MemoryFile, RefusesWhatIsNoMemoryFileAndLeavesItAlone)
     EXPECT_FALSE(valueOrError(Simulation::create("0300:TV000123,memory"), error));
 }
 
+// Whether the memories can be kept is found out before the run: a folder
+// that is not there, a symbolic link (never followed, never replaced) or a
+// directory is refused when the simulation is made.
+TEST(MemoryFile, APathThatCannotBeWrittenIsRefusedBeforeTheRun)
+{
+    const std::filesystem::path directory = std::filesystem::path(freshPath("sim_memory_unwritable.bin")).parent_path();
+    std::vector<std::string> paths = {(directory / "missing" / "m.bin").string(), directory.string()};
+    const std::filesystem::path target = directory / "target.bin";
+    std::ofstream(target, std::ios::binary) << "not mine";
+    std::error_code linkError;
+    std::filesystem::create_symlink(target, directory / "link.bin", linkError);
+    const bool linked = !linkError && std::filesystem::is_symlink(directory / "link.bin");
+    if (linked)
+        paths.push_back((directory / "link.bin").string());
+    for (const std::string& path : paths) {
+        SCOPED_TRACE(path);
+        std::string error;
+        EXPECT_FALSE(valueOrError(Simulation::create("0300:TV000123,memory=" + path), error));
+        EXPECT_NE(error.find("cannot write the memory file '" + path + "'"), std::string::npos) << error;
+    }
+    const std::vector<char> left = fileBytes(target.string());
+    EXPECT_EQ(std::string(left.begin(), left.end()), "not mine");
+    if (linked)
+        EXPECT_TRUE(std::filesystem::is_symlink(directory / "link.bin"));
+}
+
+// Memories that cannot be written at the end are told to the caller, who
+// fails the run; they are written once, not again when the controller goes.
+TEST(MemoryFile, KeepMemoriesTellsWhenTheyCannotBeWritten)
+{
+    const std::string path = freshPath("sim_memory_lost.bin");
+    auto simulation = simulate("0300:TV000123,memory=" + path);
+    ASSERT_TRUE(simulation);
+    std::filesystem::remove_all(std::filesystem::path(path).parent_path());
+    const Result<void> kept = simulation->keepMemories();
+    ASSERT_FALSE(kept);
+    EXPECT_NE(kept.error().text().find("cannot write the memory file '" + path + "'"), std::string::npos)
+        << kept.error().text();
+    EXPECT_TRUE(simulation->keepMemories());
+    simulation.reset();
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST(MemoryFile, KeepMemoriesWritesThemNow)
+{
+    const std::string path = freshPath("sim_memory_now.bin");
+    auto simulation = simulate("0300:TV000123,memory=" + path);
+    ASSERT_TRUE(simulation);
+    simulation->controllers().front()->writeTusbMemory(0x100, {7});
+    ASSERT_TRUE(simulation->keepMemories());
+    ASSERT_TRUE(std::filesystem::exists(path));
+    const std::vector<uint8_t> kept = simulate("0300:TV000123,memory=" + path)->controllers().front()->tusbMemory();
+    EXPECT_EQ(kept[0x100], 7);
+}
+
 } // namespace
 } // namespace tarv::sim

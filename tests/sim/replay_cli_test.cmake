@@ -66,6 +66,30 @@ if(NOT err MATCHES "tarvfw: replay: [^\n]*fresh-upload\\.txt line ${firstWrite}:
   message(FATAL_ERROR "diverging: no line ${firstWrite} in the message:\n${err}")
 endif()
 
+# Under --json the replay's verdict is part of the result, and the JSON and
+# the exit code say the same; nothing goes to standard error.
+run_tarvfw(upload "${w}/other.fw" "--simulate=replay:${FIXTURES}/fresh-upload.txt" --json)
+expect_exit_code(diverging-json 1)
+expect_match(diverging-json "${out}" "\"ok\":false,\"exitCode\":1,")
+expect_match(diverging-json "${out}" "\"level\":\"error\",\"message\":\"tarvfw: replay: [^\"]*fresh-upload\\.txt line ${firstWrite}: ")
+if(NOT err STREQUAL "")
+  message(FATAL_ERROR "diverging-json: standard error under --json:\n${err}")
+endif()
+# A run that would succeed but leaves the recording before its end (info
+# reads the version and stops): the verdict makes it a failure before the
+# JSON is written, for every command.
+foreach(command info list)
+  run_tarvfw(${command} "--simulate=replay:${FIXTURES}/fresh-upload.txt" --json)
+  expect_exit_code(short-${command}-json 1)
+  expect_match(short-${command}-json "${out}" "\"ok\":false,\"exitCode\":1,\"message\":\"tarvfw: replay: [^\"]*fresh-upload\\.txt line [0-9]+: the host stopped, but the recording goes on")
+  if(NOT err STREQUAL "")
+    message(FATAL_ERROR "short-${command}-json: standard error under --json:\n${err}")
+  endif()
+  run_tarvfw(${command} "--simulate=replay:${FIXTURES}/fresh-upload.txt")
+  expect_exit_code(short-${command} 1)
+  expect_match(short-${command} "${err}" "tarvfw: replay: [^\n]*the host stopped, but the recording goes on")
+endforeach()
+
 # The dialog's recovery upload after a malformed version answer: tarvfw
 # takes the same way (a controller whose version cannot be read gets the
 # upload, and says so), report for report to the end of the recording.

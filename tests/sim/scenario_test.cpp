@@ -152,6 +152,14 @@ TEST(ScenarioParser, ErrorsNameTheOffendingWord)
         {"0300:TV000123,flood=status:x", "'status:x'"},
         {"0300:TV000123,flood", "'flood'"},
         {"0300:TV000123,erase=page", "'page'"},
+        // A key given twice is refused, not silently taken at its last value.
+        {"0300:TV000123,memory=a.bin,memory=b.bin", "'memory' is given more than once"},
+        {"0300:TV000123,fw=1.03,wheel=4,fw=1.05", "'fw' is given more than once"},
+        {"0300:TV000123,silent,silent", "'silent' is given more than once"},
+        {"0300:TV000124;0300:TV000123,drop=3,drop=3", "'drop' is given more than once"},
+        // The serial number's rule as the message states it: no space, nor the scenario's separators.
+        {"0300:TV 00123", "(4 to 10 printable characters other than space and ! , ; : =)"},
+        {"0300:TV!00123", "(4 to 10 printable characters other than space and ! , ; : =)"},
     };
     for (const Case& c : cases) {
         Scenario scenario;
@@ -160,6 +168,21 @@ TEST(ScenarioParser, ErrorsNameTheOffendingWord)
         EXPECT_NE(error.find(c.word), std::string::npos) << c.text << " -> " << error;
         EXPECT_TRUE(scenario.controllers.empty()) << c.text;
     }
+}
+
+// Keys that add to a list may be given again, and each adds; the same key on
+// two controllers is no repeat.
+TEST(ScenarioParser, ListKeysMayBeRepeated)
+{
+    Scenario scenario;
+    std::string error;
+    ASSERT_TRUE(parseInto("0300:TV000123,stuck=tusb@0x10,stuck=stm32@0x20,flaky=tusb@0x30:2,flaky=tusb@0x40:1;"
+                          "0300:TV000124,stuck=tusb@0x10,memory=m.bin;0300:TV000125,memory=n.bin",
+                          scenario, error))
+        << error;
+    ASSERT_EQ(scenario.controllers.size(), 3u);
+    EXPECT_EQ(scenario.controllers[0].faultyBytes.size(), 4u);
+    EXPECT_EQ(scenario.controllers[1].faultyBytes.size(), 1u);
 }
 
 // The first cells of the user guide's table of scenario options: each is one

@@ -154,6 +154,20 @@ TEST(BackupRead, UploadGoesOnOnlyWhenTheBackupIsKept)
             const auto readsBefore = std::count_if(requests.begin(), firstWrite,
                                                    [](const Request& r) { return r.command == 0x65; });
             EXPECT_GE(size_t(readsBefore), backupReads);
+            if (!verify)
+                continue;
+            // The chips are read once: the first comparison with the image is
+            // made on what the backup read, so the TUSB3200's first write
+            // follows the backup's reads, and no STM32 byte is read between
+            // the checksum's invalidation and the STM32's first write.
+            EXPECT_EQ(size_t(readsBefore), backupReads);
+            const auto invalidation = std::find_if(firstWrite, requests.end(), [](const Request& r) {
+                return r.command == 0x66 && r.target == 1 && r.address == 0xFFFC;
+            });
+            ASSERT_NE(invalidation, requests.end());
+            const auto firstStm32Write = std::find_if(invalidation + 1, requests.end(), isWrite);
+            EXPECT_EQ(std::count_if(invalidation, firstStm32Write, [](const Request& r) { return r.command == 0x65; }),
+                      0);
         }
     }
 }

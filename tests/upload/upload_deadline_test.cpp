@@ -272,11 +272,12 @@ TEST(UploadDeadlines, ALostDataAnswerSendsTheBlockAgainAfterAFreshAddress)
     EXPECT_EQ(*(timedOut + 2), std::make_pair(std::string("2990"), std::string("11")));
     EXPECT_EQ(std::count_if(run.waits.begin(), run.waits.end(), [](const auto& w) { return w.second == "timeout"; }),
               1);
-    // In expert mode one warning tells of it (the first block, at offset 0).
+    // In expert mode one warning tells of it: the first block, at offset 0 of
+    // the image, which is STM32 address 0xF800.
     EXPECT_EQ(std::count_if(run.log.begin(), run.log.end(), [](const LogLine& line) { return line.level == 2; }),
               1);
     EXPECT_EQ(std::count(run.log.begin(), run.log.end(),
-                         LogLine{2, "No answer to the write at address 0000; writing again."}),
+                         LogLine{2, "No answer to the write at address f800; writing again."}),
               1);
 }
 

@@ -311,8 +311,9 @@ TEST(UploadFaults, ALostWriteNextAnswerRestartsItsPage)
         ASSERT_TRUE(result->completed()) << result->failure();
         expectControllerHolds(*rig.controller, *image, false, true);
         const auto log = result->log();
+        // The STM32 address (image offset 0x468 from 0xF000), as the chip knows it.
         EXPECT_EQ(std::count(log.begin(), log.end(),
-                             LogLine{2, "No answer to the write at address 0468; writing again."}),
+                             LogLine{2, "No answer to the write at address f468; writing again."}),
                   1);
 
         // Right after the lost answer: a fresh address for the start of the
