@@ -111,6 +111,11 @@ inline constexpr const char* kStoppedPartWayText =
 inline constexpr const char* kFinishAfterStopText =
     "Run the same upload again to finish it; if the controller is no longer found or its firmware cannot be "
     "read, reconnect it and run the upload again.";
+// After an upload that needs a fresh audio driver, where no audio device
+// can be removed (Linux): what happens instead.
+inline constexpr const char* kNoDeviceToRemoveText =
+    "The new firmware needs its audio driver started afresh: on this system that happens when the controller "
+    "is reconnected; there is no audio device to remove.";
 inline constexpr const char* kDryRunText = "Dry run: nothing was written to the controller.";
 inline constexpr const char* kDeclinedText = "Upload not confirmed: nothing was written to the controller.";
 inline constexpr const char* kRecoveryText =
