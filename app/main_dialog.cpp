@@ -6,7 +6,6 @@
 #include <system_error>
 
 #include "devices/controller_identification.h"
-#include "devices/remove_device.h"
 #include "firmware/image_settings.h"
 #include "platform/sync.h"
 
@@ -18,8 +17,6 @@ constexpr const char* kErrorCaption = "Error";
 constexpr const char* kRecoveryCaption = "Firmware Upload";
 constexpr const char* kOpenFailedText =
     "Failed to open the device.\r\nPlease close all applications that may be using the controller.";
-constexpr const char* kRemovalFailedText =
-    "Failed to uninstall the audio device.\r\nThe device should be reinstalled manually.";
 
 // Filter pairs of the open-file dialog, each NUL-terminated, then a final NUL.
 constexpr char kFirmwareFilter[] = "Firmware files (*.bin)\0*.bin\0All files (*.*)\0*.*\0";
@@ -39,28 +36,6 @@ bool imageAtLeast(const FirmwareImage* image, uint8_t major, uint8_t minor)
 }
 
 } // namespace
-
-std::string audioDeviceInstanceId(const char* audioInterfacePath)
-{
-    if (!audioInterfacePath)
-        return {};
-    const std::string path(audioInterfacePath);
-    // The first backslash from the third character on ends the "\\?\" prefix.
-    std::string copy = path;
-    if (path.size() > 2) {
-        const std::size_t slash = path.find('\\', 2);
-        if (slash != std::string::npos)
-            copy = path.substr(slash + 1);
-    }
-    // The last '#' starts the interface class and reference.
-    const std::size_t lastHash = copy.rfind('#');
-    if (lastHash != std::string::npos)
-        copy.resize(lastHash);
-    for (char& c : copy)
-        if (c == '#')
-            c = '\\';
-    return copy;
-}
 
 MainDialog::MainDialog(DeviceRegistry* registry_, bool expertMode_, DialogHost& host,
                        const platform::Backends& backends)
@@ -445,8 +420,7 @@ void MainDialog::startUpload(FirmwareImage* image, bool tusb, bool stm32, bool r
     host_.enableControl(kOpenButton, false);
     // No query talks to the controller beside the upload.
     stopQueries();
-    reinstallAudioDevice = !currentFirmwareKnown ||
-                           (imageAtLeast(image, 1, 4) && !isVersionAtLeast(currentFirmware, 1, 4));
+    reinstallAudioDevice = uploadNeedsFreshDriver(image, currentFirmwareKnown, currentFirmware);
 
     const uint64_t tusbUnits = tusb ? uint64_t(image->tusbLength) : 0;
     const uint64_t stm32Units = stm32 ? uint64_t(image->stm32ImageSize()) : 0;
@@ -572,18 +546,10 @@ void MainDialog::handleUploadCompleted()
 
 void MainDialog::removeAudioDevice()
 {
-    appendLog(LogLevel::Success, "Preparing audio device for reinstallation.");
-    const std::string instanceId =
-        audioDeviceInstanceId(uploadController_ ? uploadController_->audioInterfacePath : nullptr);
-    if (instanceId.empty() || !backends_.removal) {
-        appendLog(LogLevel::Warning, "%s", kRemovalFailedText);
-        return;
-    }
-    const RemoveResult result = removeDevice(*backends_.removal, "MEDIA", instanceId.c_str());
-    if (result == RemoveResult::Removed || result == RemoveResult::NotFound)
-        appendLog(LogLevel::Success, "Audio device is now ready for reinstallation.");
-    else
-        appendLog(LogLevel::Warning, "%s", kRemovalFailedText);
+    appendLog(LogLevel::Success, kPreparingReinstallationText);
+    const ReinstallationOutcome outcome =
+        removeAudioDeviceOf(backends_.removal, uploadController_ ? uploadController_->audioInterfacePath : nullptr);
+    appendLog(outcome.level, "%s", outcome.text);
 }
 
 // ---- Open and Update ------------------------------------------------------------------

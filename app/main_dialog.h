@@ -24,6 +24,7 @@
 #include <memory>
 #include <string>
 
+#include "app/audio_device_reinstallation.h"
 #include "app/dialog_host.h"
 #include "app/progress_model.h"
 #include "devices/tarv_device_observer.h"
@@ -188,9 +189,5 @@ private:
     std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
 };
 
-// The audio device's instance identifier derived from the path of its audio
-// interface: \\?\USB#device#instance#{class}\reference becomes
-// USB\device\instance. Empty for a null path.
-std::string audioDeviceInstanceId(const char* audioInterfacePath);
 
 } // namespace tarv

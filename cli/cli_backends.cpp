@@ -51,6 +51,14 @@ public:
         return device;
     }
 
+    Result<platform::DeviceClaim> claim(const char* path) override
+    {
+        Result<platform::DeviceClaim> claim = inner_.claim(path);
+        if (!claim && claim.error().kind() == ErrorKind::NoPermission)
+            messages_.add(claim.error().text());
+        return claim;
+    }
+
 private:
     platform::HidPort& inner_;
     Messages& messages_;

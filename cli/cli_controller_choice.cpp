@@ -28,15 +28,38 @@ std::string otherKindLines(const SingleController& found)
                      "0300 can be updated.";
     }
     for (const UnidentifiedController& unknown : found.unidentified)
-        lines += std::string("\n  A controller (USB PID ") + (unknown.kind == DeviceKind::Pid0202 ? "0202" : "0300") +
-                 ") at " + visibleText(unknown.devicePath) + " " +
-                 (unknown.stringRead ? "has no serial number the tool can use" : "does not give its serial number") +
-                 ", so it cannot be updated: reconnect it; if it stays so, its serial number is damaged and "
-                 "the controller needs service.";
+        lines += "\n  " + unidentifiedControllerText(unknown);
     return lines;
 }
 
 } // namespace
+
+std::string unidentifiedControllerText(const UnidentifiedController& controller)
+{
+    return std::string("A controller (USB PID ") + (controller.kind == DeviceKind::Pid0202 ? "0202" : "0300") +
+           ") at " + visibleText(controller.devicePath) + " " +
+           (controller.stringRead ? "has no serial number the tool can use" : "does not give its serial number") +
+           ", so it cannot be updated: reconnect it; if it stays so, its serial number is damaged and "
+           "the controller needs service.";
+}
+
+std::string inUseText(const std::string& serialNumber)
+{
+    return "The controller " + visibleText(serialNumber) +
+           " is in use by another program (another tarvfw, or the firmware upload dialog): nothing was done. "
+           "Wait until it has finished, or close it, and run again.";
+}
+
+Result<platform::DeviceClaim> claimController(platform::HidPort& port, const SingleController& found,
+                                              const char* openFailedText)
+{
+    Result<platform::DeviceClaim> claim = port.claim(found.devicePath.c_str());
+    if (claim)
+        return claim;
+    if (claim.error().kind() == ErrorKind::Busy)
+        return Error(ErrorKind::Busy, inUseText(found.serialNumber));
+    return Error(claim.error().kind(), openFailedText);
+}
 
 std::optional<std::string> deviceOfWords(const ParsedArgs& parsed)
 {

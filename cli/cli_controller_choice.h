@@ -7,7 +7,9 @@
 #include <string>
 
 #include "cli/cli_args.h"
+#include "core/result.h"
 #include "devices/find_single_controller.h"
+#include "platform/hid_port.h"
 
 namespace tarv::cli {
 
@@ -18,6 +20,20 @@ inline constexpr OptionSpec kDeviceOption{
 // The dialog's texts for no controller and several.
 inline constexpr const char* kNoControllerText = "Connect TARV controller";
 inline constexpr const char* kSeveralControllersText = "Multiple TARV controllers are connected.";
+
+// What a present controller whose serial number cannot be read or used is,
+// and what to do about it: one sentence that names its device path.
+std::string unidentifiedControllerText(const UnidentifiedController& controller);
+
+// Holds the controller found for the whole run (see HidPort::claim), so
+// that no other program talks to it between the run's exchanges. The
+// failure is the text to end the run with: inUseText when another program
+// (another tarvfw, the dialog) has it, openFailedText when it cannot be opened.
+Result<platform::DeviceClaim> claimController(platform::HidPort& port, const SingleController& found,
+                                              const char* openFailedText);
+
+// "The controller TV000123 is in use by another program ...: wait ..."
+std::string inUseText(const std::string& serialNumber);
 
 // The words' --device, if given.
 std::optional<std::string> deviceOfWords(const ParsedArgs& parsed);

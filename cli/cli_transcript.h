@@ -47,6 +47,7 @@ class TranscriptHidPort final : public platform::HidPort {
 public:
     TranscriptHidPort(platform::HidPort& inner, TranscriptLog& log) : inner_(inner), log_(log) {}
     platform::OpenedDevice open(const char* path) override;
+    Result<platform::DeviceClaim> claim(const char* path) override { return inner_.claim(path); }
 
 private:
     platform::HidPort& inner_;

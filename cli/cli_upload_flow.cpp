@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "app/audio_device_reinstallation.h"
 #include "app/log_model.h"
 #include "cli/cli_backup_writer.h"
 #include "devices/controller_identification.h"
@@ -164,6 +165,21 @@ std::string versionRefusal(const FirmwareImage& image, const FirmwareVersionInfo
     return "";
 }
 
+// What the dialog does after an upload that needs a fresh audio driver,
+// with its lines; where the system has no device to remove, only that.
+// Whether the removal worked or not, the upload has succeeded.
+void prepareFreshDriver(platform::DeviceRemoval* removal, const std::string& audioInterfacePath,
+                        UploadFlowEvents& events)
+{
+    if (!removal) {
+        events.logLine(uint32_t(LogLevel::Success), kNoDeviceToRemoveText);
+        return;
+    }
+    events.logLine(uint32_t(LogLevel::Success), kPreparingReinstallationText);
+    const ReinstallationOutcome outcome = removeAudioDeviceOf(removal, audioInterfacePath.c_str());
+    events.logLine(uint32_t(outcome.level), outcome.text);
+}
+
 UploadFlowResult canceledBeforeUpload(UploadFlowResult result, UploadFlowEvents& events, const UploadChoice& choice)
 {
     result.canceled = true;
@@ -192,6 +208,12 @@ UploadFlowResult runUploadFlow(const platform::Backends& backends, FirmwareImage
         return failWith(result, events, kExitNoController, controllerChoiceFailure(controller, choice.device));
     result.controllerSerial = controller.serialNumber;
     result.controllerPath = controller.devicePath;
+    // The run is one user of the controller from here to its end: its
+    // queries and its upload open the device one after the other, and no
+    // other program may get in between.
+    const Result<platform::DeviceClaim> claim = claimController(hidPort, controller, kOpenFailedText);
+    if (!claim)
+        return failWith(result, events, kExitFailed, claim.error().text());
 
     // The controller's firmware, and for 1.2 and later its configuration,
     // read as the dialog reads them before it lets Update run.
@@ -236,11 +258,11 @@ UploadFlowResult runUploadFlow(const platform::Backends& backends, FirmwareImage
     TarvFirmwareUpload::BackupIf* backup = choice.backup;
     if (!refusal.empty() || backupFileExists) {
         if (cancelRequested)
-            return canceledBeforeUpload(result, events);
+            return canceledBeforeUpload(result, events, choice);
         const ControllerMemoriesRead look =
             readControllerMemories(sync, hidPort, controller.devicePath.c_str(), &cancelRequested);
         if (look.canceled || cancelRequested)
-            return canceledBeforeUpload(result, events);
+            return canceledBeforeUpload(result, events, choice);
         std::optional<ControllerContents> contents;
         if (look.tusbHeaderInvalid)
             contents = ControllerContents{false, kTusbSectionBrokenText};
@@ -332,6 +354,9 @@ UploadFlowResult runUploadFlow(const platform::Backends& backends, FirmwareImage
         result.message = choice.completedText;
         events.logLine(uint32_t(LogLevel::Success), choice.completedText);
     }
+    if (choice.upload && uploadNeedsFreshDriver(image, result.controllerFirmware.has_value(),
+                                                result.controllerFirmware.value_or(FirmwareVersionInfo{})))
+        prepareFreshDriver(backends.removal, controller.audioInterfacePath, events);
     return result;
 }
 

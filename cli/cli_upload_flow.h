@@ -145,6 +145,11 @@ inline constexpr const char* kFinishAfterStopText =
     "read, reconnect it and run the upload again.";
 inline constexpr const char* kBackupNotWrittenText =
     "Nothing was written to the controller: the backup file could not be written.";
+// After an upload that needs a fresh audio driver, where no audio device
+// can be removed (Linux): what happens instead.
+inline constexpr const char* kNoDeviceToRemoveText =
+    "The new firmware needs its audio driver started afresh: on this system that happens when the controller "
+    "is reconnected; there is no audio device to remove.";
 inline constexpr const char* kDryRunText = "Dry run: nothing was written to the controller.";
 inline constexpr const char* kDeclinedText = "Upload not confirmed: nothing was written to the controller.";
 inline constexpr const char* kRecoveryText =

@@ -169,6 +169,9 @@ int infoMain(std::span<char* const> args)
     if (found.result != ControllerLookup::Found)
         return report.fail(kExitNoController, controllerChoiceFailure(found, device));
 
+    const Result<platform::DeviceClaim> claim = claimController(*backends.hidPort, found, kOpenFailed);
+    if (!claim)
+        return report.fail(kExitFailed, claim.error().text());
     const ControllerReadout readout = readControllerInfo(*backends.sync, *backends.hidPort, found.devicePath.c_str());
     report.readout(readout);
     if (!readout.versionReceived)

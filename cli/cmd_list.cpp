@@ -9,10 +9,12 @@
 
 #include "cli/cli_args.h"
 #include "cli/cli_backends.h"
+#include "cli/cli_controller_choice.h"
 #include "cli/cli_device_records.h"
 #include "cli/cli_output.h"
 #include "cli/cli_prologue.h"
 #include "cli/command.h"
+#include "devices/controller_identification.h"
 #include "devices/device_registry.h"
 #include "platform/device_tree.h"
 #include "operations/controller_readout.h"
@@ -35,6 +37,9 @@ const Command kList{"list", nullptr, "the controllers the tool knows, connected 
                     "present or absent, firmware version (connected controllers with a HID\n"
                     "interface; \"unknown\" when the controller did not answer), device (on Linux\n"
                     "the /dev/hidrawN node, elsewhere the device path).\n"
+                    "A connected controller whose serial number cannot be read or used is listed\n"
+                    "too, with \"-\" as its index, \"(unreadable)\" or \"(unusable)\" as its serial\n"
+                    "number, and under the list what is wrong with it and what to do.\n"
                     "An empty list (no controller connected) is not a failure: exit code 0.\n",
                     kOptions, nullptr, kJson, listMain};
 
@@ -65,26 +70,40 @@ struct ListedController {
     std::string node;                          // the system's name of its device; empty when none
 };
 
-std::string versionText(const ListedController& listed)
+// A connected controller that no record holds: its serial number cannot be
+// read or used, so the registry passes it over (and no command can choose it).
+struct UnidentifiedListed {
+    UnidentifiedController controller;
+    std::optional<ControllerReadout> readout;
+    std::string node;
+};
+
+const char* serialNumberState(const UnidentifiedController& controller)
 {
-    if (!listed.readout)
+    return controller.stringRead ? "unusable" : "unreadable";
+}
+
+std::string versionText(const std::optional<ControllerReadout>& readout)
+{
+    if (!readout)
         return "-";
-    if (!listed.readout->versionReceived)
+    if (!readout->versionReceived)
         return "unknown";
     char version[8];
-    std::snprintf(version, sizeof version, "%X.%02X", unsigned(listed.readout->version.major),
-                  unsigned(listed.readout->version.minor));
+    std::snprintf(version, sizeof version, "%X.%02X", unsigned(readout->version.major),
+                  unsigned(readout->version.minor));
     return version;
 }
 
-JsonObject listedJson(const ListedController& listed)
+// The fields every listed controller ends with: its node, its firmware, and
+// what is wrong with its serial number (null when nothing).
+void addDeviceFields(JsonObject& object, const std::string& node, const std::optional<ControllerReadout>& readout,
+                     const UnidentifiedController* unidentified)
 {
-    JsonObject object = recordJson(*listed.info);
-    listed.node.empty() ? object.addNull("deviceNode") : object.addString("deviceNode", listed.node);
-    const std::optional<ControllerReadout>& readout = listed.readout;
+    node.empty() ? object.addNull("deviceNode") : object.addString("deviceNode", node);
     if (readout && readout->versionReceived) {
         JsonObject firmware;
-        firmware.addString("version", versionText(listed))
+        firmware.addString("version", versionText(readout))
             .addNumber("versionMajor", readout->version.major)
             .addNumber("versionMinor", readout->version.minor)
             .addString("buildDate", fieldText(readout->version.buildDate))
@@ -95,6 +114,31 @@ JsonObject listedJson(const ListedController& listed)
         readout ? object.addString("versionFailure", queryFailureName(readout->versionFailure))
                 : object.addNull("versionFailure");
     }
+    if (unidentified) {
+        object.addString("serialNumberProblem", serialNumberState(*unidentified))
+            .addString("advice", unidentifiedControllerText(*unidentified));
+    } else {
+        object.addNull("serialNumberProblem").addNull("advice");
+    }
+}
+
+JsonObject listedJson(const ListedController& listed)
+{
+    JsonObject object = recordJson(*listed.info);
+    addDeviceFields(object, listed.node, listed.readout, nullptr);
+    return object;
+}
+
+JsonObject unidentifiedJson(const UnidentifiedListed& listed)
+{
+    JsonObject object;
+    object.addNull("index")
+        .addString("kind", deviceKindName(listed.controller.kind))
+        .addNull("serialNumber")
+        .addBool("present", true)
+        .addString("devicePath", listed.controller.devicePath)
+        .addNull("audioInterfacePath");
+    addDeviceFields(object, listed.node, listed.readout, &listed.controller);
     return object;
 }
 
@@ -113,7 +157,15 @@ void printLine(const ListedController& listed)
                                                     : std::string("-");
     std::printf(kLineFormat, std::to_string(info.index).c_str(), kindText(info.kind),
                 visibleText(info.serialNumber).c_str(), isPresent(info) ? "present" : "absent",
-                versionText(listed).c_str(), device.c_str());
+                versionText(listed.readout).c_str(), device.c_str());
+}
+
+void printUnidentifiedLine(const UnidentifiedListed& listed)
+{
+    const std::string device = visibleText(listed.node.empty() ? listed.controller.devicePath : listed.node);
+    const std::string serial = std::string("(") + serialNumberState(listed.controller) + ")";
+    std::printf(kLineFormat, "-", kindText(listed.controller.kind), serial.c_str(), "present",
+                versionText(listed.readout).c_str(), device.c_str());
 }
 
 int listMain(std::span<char* const> args)
@@ -151,6 +203,18 @@ int listMain(std::span<char* const> args)
         }
         listed.push_back(entry);
     }
+    // Connected, but passed over by every scan: listed so that the user
+    // learns of it here, as upload and info name it.
+    std::vector<UnidentifiedListed> unidentified;
+    for (UnidentifiedController& controller : findUnidentifiedControllers(*backends.deviceTree)) {
+        UnidentifiedListed entry{std::move(controller), std::nullopt, {}};
+        const char* path = entry.controller.devicePath.c_str();
+        entry.node = backends.deviceTree->systemNodeName(path);
+        if (backends.sync && backends.hidPort)
+            entry.readout = readControllerInfo(*backends.sync, *backends.hidPort, path);
+        ++presentCount;
+        unidentified.push_back(std::move(entry));
+    }
 
     if (const std::optional<std::string> failure = run->finish())
         return reportFailure(mode, kExitFailed, "tarvfw: " + *failure);
@@ -162,6 +226,8 @@ int listMain(std::span<char* const> args)
         std::vector<JsonObject> controllers;
         for (const ListedController& entry : listed)
             controllers.push_back(listedJson(entry));
+        for (const UnidentifiedListed& entry : unidentified)
+            controllers.push_back(unidentifiedJson(entry));
         JsonObject object;
         object.addBool("ok", true).addNumber("exitCode", kExitSuccess);
         noneConnected ? object.addString("message", kNoneConnected) : object.addNull("message");
@@ -173,10 +239,14 @@ int listMain(std::span<char* const> args)
         return kExitSuccess;
     }
     if (mode.human()) {
-        if (!listed.empty())
+        if (!listed.empty() || !unidentified.empty())
             printHeader();
         for (const ListedController& entry : listed)
             printLine(entry);
+        for (const UnidentifiedListed& entry : unidentified)
+            printUnidentifiedLine(entry);
+        for (const UnidentifiedListed& entry : unidentified)
+            std::printf("%s\n", unidentifiedControllerText(entry.controller).c_str());
         if (noneConnected)
             std::printf("%s\n", kNoneConnected);
         std::fflush(stdout);

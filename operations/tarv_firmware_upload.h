@@ -88,6 +88,9 @@ public:
     bool uploadTusb = false;
     bool uploadStm32 = false;
     const FirmwareImage* image = nullptr; // borrowed, read-only
+    // Writes each chip once without reading it back. The upload-mode answer
+    // and each answer's command and length are still checked: a controller
+    // that refuses upload mode or answers something else is not written to.
     bool skipVerification = false;
     // Start parameters beyond the dialog's. backup: when set, both chips are
     // read whole right after upload mode is set and handed to it; nothing

@@ -174,20 +174,20 @@ void UploadWorker::onModeAnswer()
         readAgainBeforeDeadline(kModeAnswer);
         return;
     }
-    // A backup reads what the controller holds: it must know upload mode is set.
-    if (!skipVerification_ || backup_) {
-        switch (verdict) {
-        case ModeAnswer::StatusReport:
-        case ModeAnswer::Set:
-            break;
-        case ModeAnswer::Refused:
-            fail(kModeRefusedText);
-            return;
-        case ModeAnswer::TransferFailed:
-        case ModeAnswer::Unexpected:
-            fail(kUnexpectedResponseText);
-            return;
-        }
+    // With verification or without, nothing is written before the
+    // controller has said that upload mode is set: a controller that
+    // refuses it, or answers anything else, would take no byte.
+    switch (verdict) {
+    case ModeAnswer::StatusReport:
+    case ModeAnswer::Set:
+        break;
+    case ModeAnswer::Refused:
+        fail(kModeRefusedText);
+        return;
+    case ModeAnswer::TransferFailed:
+    case ModeAnswer::Unexpected:
+        fail(kUnexpectedResponseText);
+        return;
     }
     if (upload_.expertMode)
         log(1, "Firmware upload mode set.");
@@ -263,10 +263,11 @@ bool UploadWorker::takeAcceptedAnswer(IoEvent answerEvent, const ExpectedAnswer&
         return false;
     }
     const AnswerVerdict verdict = judgeAnswer(transferred, bytes, session_.input(), expected);
-    // Without verification an answer is not examined, but a status report is
-    // no answer in any mode: the controller has not answered yet. The
+    // Without verification the fields beyond command and length are not
+    // examined; an answer to another request (or garbage) is still no
+    // answer, or a controller that did nothing would count as written. The
     // backup's reads keep the data: it must be the answer asked for.
-    if (skipVerification_ && !capturing_ && verdict != AnswerVerdict::StatusReport)
+    if (skipVerification_ && !capturing_ && verdict == AnswerVerdict::Invalid)
         return true;
     switch (verdict) {
     case AnswerVerdict::Accepted:

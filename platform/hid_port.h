@@ -48,15 +48,34 @@ public:
 
 using OpenedDevice = Result<std::unique_ptr<HidDevice>>;
 
+// A device held for the user of one port: see HidPort::claim.
+using DeviceClaim = std::shared_ptr<const void>;
+
+// One port is one user of the devices it opens (a run of tarvfw, the
+// dialog): its own opens of a device share it, also several at once, while
+// another user (another port, another process) is refused with Busy for as
+// long as any device of the port is open or claimed. So two programs never
+// talk to one controller at the same time and read each other's answers.
 class HidPort {
 public:
     virtual ~HidPort() = default;
     // Opens the path for shared read and write access. A failure's kind says
     // why: NotFound (no such device, or no path), NoPermission (the system
-    // refused this user), Busy (someone holds it exclusively), Io otherwise;
-    // its text is for a person. The port prints nothing: its caller decides
-    // what a failure is worth telling.
+    // refused this user), Busy (another user holds it), Io otherwise; its
+    // text is for a person. The port prints nothing: its caller decides what
+    // a failure is worth telling.
     virtual OpenedDevice open(const char* path) = 0;
+    // Holds the device at path for this port's user until the claim is
+    // dropped, also while none of its devices is open: a run that opens the
+    // device once per exchange takes it first, so that no other user gets in
+    // between. Fails as open does (Busy when another user holds it). A port
+    // whose devices no other user can reach keeps this default, which
+    // holds nothing.
+    virtual Result<DeviceClaim> claim(const char* path)
+    {
+        (void)path;
+        return DeviceClaim();
+    }
 };
 
 } // namespace tarv::platform

@@ -85,6 +85,8 @@ struct ControllerSpec {
     std::vector<FaultyByte> faultyBytes;     // stuck=CHIP@0xOFF, flaky=CHIP@0xOFF:K
     bool refuseMode = false;                 // refuse-mode: SetUploadMode answered "refused"
     bool silent = false;                     // silent: takes requests, never answers
+    bool garbage = false;                    // garbage: carries out nothing, answers each request with a
+                                             //   report that no step accepts
     bool noSerialString = false;             // no-serial-string: its HID serial-number string cannot be read
     uint32_t unplugAfter = 0;                // unplug-after=N: gone after its Nth request, once (0: never)
     uint32_t quota = 0;                      // quota=N: first N transfer starts fail (not enough quota)

@@ -196,6 +196,8 @@ const std::array kKeys = {
                 [](const V&, C& c) { c.refuseMode = true; return true; }},
     ScenarioKey{"silent", ScenarioValue::None, 0, 0, "",
                 [](const V&, C& c) { c.silent = true; return true; }},
+    ScenarioKey{"garbage", ScenarioValue::None, 0, 0, "",
+                [](const V&, C& c) { c.garbage = true; return true; }},
     ScenarioKey{"no-serial-string", ScenarioValue::None, 0, 0, "",
                 [](const V&, C& c) { c.noSerialString = true; return true; }},
     ScenarioKey{"unplug-after", ScenarioValue::Number, 1, 100000000, "a number from 1",

@@ -212,13 +212,36 @@ std::unique_ptr<platform::HidDevice> openSimDevice(std::shared_ptr<VirtualContro
     return std::make_unique<SimHidDevice>(std::move(controller), std::move(connection));
 }
 
-platform::OpenedDevice SimHidPort::open(const char* path)
+Result<std::shared_ptr<VirtualController>> usableController(Simulation& simulation, const char* path)
 {
     if (!path)
         return Error(ErrorKind::NotFound, "no device path");
-    if (std::unique_ptr<platform::HidDevice> device = openSimDevice(simulation_.findByPath(path)))
+    std::shared_ptr<VirtualController> controller = simulation.findByPath(path);
+    if (!controller)
+        return Error(ErrorKind::NotFound, std::string(path) + ": no such controller");
+    if (controller->memoryUsedElsewhere())
+        return Error(ErrorKind::Busy, controller->memoryInUseText());
+    return controller;
+}
+
+platform::OpenedDevice SimHidPort::open(const char* path)
+{
+    Result<std::shared_ptr<VirtualController>> controller = usableController(simulation_, path);
+    if (!controller)
+        return std::move(controller).error();
+    if (std::unique_ptr<platform::HidDevice> device = openSimDevice(std::move(*controller)))
         return device;
     return Error(ErrorKind::NotFound, std::string(path) + ": no such controller");
+}
+
+Result<platform::DeviceClaim> SimHidPort::claim(const char* path)
+{
+    // A controller's user is this process (its memory file's lock): holding
+    // the controller object is all a claim needs.
+    Result<std::shared_ptr<VirtualController>> controller = usableController(simulation_, path);
+    if (!controller)
+        return std::move(controller).error();
+    return platform::DeviceClaim(std::move(*controller));
 }
 
 } // namespace tarv::sim

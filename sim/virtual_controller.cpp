@@ -2,6 +2,8 @@
 // presence and transcript.
 #include "sim/virtual_controller.h"
 
+#include <filesystem>
+
 #include <algorithm>
 #include <cstring>
 
@@ -96,6 +98,17 @@ Result<ControllerMemories> memoriesOfImage(const ControllerSpec& controllerSpec)
     return memories;
 }
 
+// The memory file as one name whatever way it is written (relative,
+// through "..").
+std::string memoryLockKey(const std::string& path)
+{
+    std::error_code error;
+    std::filesystem::path canonical = std::filesystem::weakly_canonical(std::filesystem::path(path), error);
+    if (error)
+        canonical = std::filesystem::absolute(std::filesystem::path(path), error).lexically_normal();
+    return canonical.generic_string();
+}
+
 } // namespace
 
 Result<std::shared_ptr<VirtualController>> VirtualController::create(const ControllerSpec& givenSpec,
@@ -112,6 +125,20 @@ Result<std::shared_ptr<VirtualController>> VirtualController::create(const Contr
         replay = std::move(loaded).value();
         if (controllerSpec.serial.empty())
             controllerSpec.serial = replay->recordedSerial().value_or(kUnknownRecordedSerial);
+    }
+
+    // A memory file is one controller: whoever takes its lock first uses it.
+    std::unique_ptr<platform::NamedLock> memoryLock;
+    bool memoryUsedElsewhere = false;
+    if (!controllerSpec.memoryPath.empty()) {
+        Result<std::unique_ptr<platform::NamedLock>> lock =
+            platform::takeNamedLock("tarv-memory:" + memoryLockKey(controllerSpec.memoryPath));
+        if (lock)
+            memoryLock = std::move(*lock);
+        else if (lock.error().kind() == ErrorKind::Busy)
+            memoryUsedElsewhere = true;
+        else
+            return std::move(lock).error().withContext("memory file '" + controllerSpec.memoryPath + "': ");
     }
 
     // Memories kept from an earlier run come first. Whether they can be
@@ -171,8 +198,11 @@ Result<std::shared_ptr<VirtualController>> VirtualController::create(const Contr
                                                              controllerSpec.transcriptPath + "': ");
             controller->transcriptFile_ = std::move(opened).value();
         }
-        // From here on the memories go back to the file when the controller goes.
-        controller->keepsMemories_ = !controllerSpec.memoryPath.empty();
+        // From here on the memories go back to the file when the controller
+        // goes, unless another process uses the file.
+        controller->memoryLock_ = std::move(memoryLock);
+        controller->memoryUsedElsewhere_ = memoryUsedElsewhere;
+        controller->keepsMemories_ = controller->memoryLock_ != nullptr;
     }
     return controller;
 }
@@ -202,6 +232,12 @@ Result<void> VirtualController::keepMemories()
         return {};
     keepsMemories_ = false;
     return saveMemoryFile(spec_.memoryPath, {tusb_, stm32_, stm32Base_});
+}
+
+std::string VirtualController::memoryInUseText() const
+{
+    return "the virtual controller " + spec_.serial + " (memory file '" + spec_.memoryPath +
+           "') is in use by another program";
 }
 
 // ---- identity ----
@@ -653,7 +689,9 @@ void VirtualController::receiveLocked(const OutputReport& request, Clock::time_p
         return;   // too busy flooding to carry out anything
 
     std::vector<InputReport> answers;
-    if (!replay_) {
+    if (spec_.garbage) {
+        answers.push_back(garbageAnswerLocked(request));
+    } else if (!replay_) {
         answers = handleRequestLocked(request);
     } else if (!replay_->answer(request, answers)) {
         // The host left the recording: nothing more can be answered.
@@ -724,6 +762,21 @@ void VirtualController::receiveLocked(const OutputReport& request, Clock::time_p
 }
 
 // ---- the firmware ----
+
+InputReport VirtualController::garbageAnswerLocked(const OutputReport& request)
+{
+    // Bytes that change from answer to answer, but never a status report nor
+    // an answer to the request: its command is never in byte 1.
+    InputReport report{};
+    uint32_t state = 0x9E3779B9u * ++garbageAnswers_;
+    for (size_t i = 1; i < report.size(); ++i) {
+        state = state * 1664525u + 1013904223u;
+        report[i] = uint8_t(state >> 24);
+    }
+    if (report[1] == 0x00 || report[1] == request[1])
+        report[1] = uint8_t(request[1] ^ 0x80) == 0x00 ? 0x01 : uint8_t(request[1] ^ 0x80);
+    return report;
+}
 
 void VirtualController::answerLocked(std::vector<uint8_t> bytes, std::vector<InputReport>& answers)
 {

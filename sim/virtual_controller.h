@@ -44,6 +44,7 @@
 
 #include "platform/file_system.h"
 #include "platform/hid_port.h"
+#include "platform/named_lock.h"
 #include "sim/scenario.h"
 
 namespace tarv::sim {
@@ -98,7 +99,11 @@ public:
     // With a memoryPath the memories are written back there by keepMemories,
     // or else when the controller is destroyed (an error then goes to
     // standard error). A memoryPath that is a symbolic link, or in a folder
-    // where no file can be made, is refused here, before any run.
+    // where no file can be made, is refused here, before any run. A memory
+    // file is one controller: the process that creates its controller first
+    // is its user until that controller goes (a named lock on the file's
+    // path); a controller made meanwhile elsewhere from the same file is
+    // shown but in use: it opens for no one and writes nothing back.
     static Result<std::shared_ptr<VirtualController>> create(const ControllerSpec& controllerSpec,
                                                              Clock::time_point start);
     VirtualController(const ControllerSpec& controllerSpec, Clock::time_point start);
@@ -131,6 +136,11 @@ public:
     // The path the device operations open: the HID interface path, or for
     // 2702 the companion's instance identifier.
     std::string devicePath() const;
+
+    // Another process uses this controller's memory file: opening refused.
+    bool memoryUsedElsewhere() const { return memoryUsedElsewhere_; }
+    // "the virtual controller SERIAL (memory file 'PATH') is in use by another program"
+    std::string memoryInUseText() const;
 
     // ---- presence ----
     // Present now: plugged, and within its plug/unplug schedule.
@@ -240,6 +250,7 @@ private:
     };
 
     std::vector<InputReport> handleRequestLocked(const OutputReport& request);
+    InputReport garbageAnswerLocked(const OutputReport& request);
     void answerLocked(std::vector<uint8_t> payloadWithHeader, std::vector<InputReport>& answers);
     void queueLocked(const InputReport& report, Clock::time_point now);
     bool presentLocked(Clock::time_point now) const;
@@ -282,6 +293,7 @@ private:
     Clock::time_point outputLinkFreeAt_{};  // link=usb: the frame the last request took
     Clock::time_point nextFloodAt_{};       // link=usb: the frame of the next flood report
     uint32_t answersSent_ = 0;
+    uint32_t garbageAnswers_ = 0;
 
     std::vector<std::weak_ptr<Connection>> connections_;
     std::vector<PendingAnswerFault> answerFaults_;
@@ -293,6 +305,8 @@ private:
     std::vector<TranscriptEntry> transcript_;
     std::unique_ptr<platform::WritableFile> transcriptFile_;   // transcript=: appended, line by line
     bool keepsMemories_ = false;   // memory=PATH: written back when the controller is destroyed
+    std::unique_ptr<platform::NamedLock> memoryLock_;   // memory=PATH: this process uses the file
+    bool memoryUsedElsewhere_ = false;                   // memory=PATH: another process does
     std::unique_ptr<TranscriptReplay> replay_;
 };
 

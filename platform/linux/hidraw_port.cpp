@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -44,7 +45,10 @@ ssize_t writeRetrying(int fd, const void* buffer, std::size_t size)
 
 class HidrawDevice final : public HidDevice {
 public:
-    HidrawDevice(UniqueFd node, UniqueFd wake) : node_(std::move(node)), wake_(std::move(wake)) {}
+    HidrawDevice(UniqueFd node, UniqueFd wake, DeviceClaim hold)
+        : hold_(std::move(hold)), node_(std::move(node)), wake_(std::move(wake))
+    {
+    }
 
     // Starts the I/O thread; false when it cannot be created.
     bool startIoThread()
@@ -252,6 +256,7 @@ private:
         }
     }
 
+    const DeviceClaim hold_;   // first member: let go after the node is closed
     UniqueFd node_;
     UniqueFd wake_;
     std::thread ioThread_;
@@ -294,7 +299,7 @@ TransferStart transferStartForErrno(int error)
     }
 }
 
-std::unique_ptr<HidDevice> makeHidrawDevice(UniqueFd fd)
+std::unique_ptr<HidDevice> makeHidrawDevice(UniqueFd fd, DeviceClaim hold)
 {
     if (!fd.valid())
         return nullptr;
@@ -304,7 +309,7 @@ std::unique_ptr<HidDevice> makeHidrawDevice(UniqueFd fd)
     UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!wake.valid())
         return nullptr;
-    auto device = std::make_unique<HidrawDevice>(std::move(fd), std::move(wake));
+    auto device = std::make_unique<HidrawDevice>(std::move(fd), std::move(wake), std::move(hold));
     if (!device->startIoThread())
         return nullptr;
     return device;
@@ -333,20 +338,74 @@ Error hidrawOpenError(const std::string& node, int error)
     }
 }
 
-OpenedDevice HidrawPort::open(const char* path)
+std::string nodeInUseText(const std::string& node)
+{
+    return node + ": in use by another program";
+}
+
+namespace {
+
+// The node's path, or NotFound.
+Result<std::string> nodeOf(const char* path, const HidrawPortOptions& options)
 {
     if (path == nullptr || *path == '\0')
         return Error(ErrorKind::NotFound, "no device path");
-    const std::string node = options_.resolveNode ? options_.resolveNode(path) : std::string(path);
+    std::string node = options.resolveNode ? options.resolveNode(path) : std::string(path);
     if (node.empty())
         return Error(ErrorKind::NotFound, std::string(path) + ": no such device");
-    UniqueFd fd(options_.openNode(node.c_str()));
+    return node;
+}
+
+// Locks the node through fd, its descriptor, for the port; the hold keeps
+// keeper (fd itself, or a duplicate of it that the lock outlives the device
+// with) open. A file system without such locks leaves nothing to honour.
+Result<DeviceClaim> lockNode(const std::string& node, int fd, UniqueFd keeper)
+{
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK)
+            return Error(ErrorKind::Busy, nodeInUseText(node));
+        if (errno != EINVAL && errno != ENOLCK && errno != EOPNOTSUPP)
+            return Error(ErrorKind::Io, node + ": cannot lock it: " + std::strerror(errno));
+    }
+    if (!keeper.valid())
+        return Error(ErrorKind::Io, node + ": cannot keep its lock: " + std::strerror(errno));
+    return DeviceClaim(std::make_shared<const UniqueFd>(std::move(keeper)));
+}
+
+} // namespace
+
+OpenedDevice HidrawPort::open(const char* path)
+{
+    Result<std::string> node = nodeOf(path, options_);
+    if (!node)
+        return std::move(node).error();
+    UniqueFd fd(options_.openNode(node->c_str()));
     if (!fd.valid())
-        return hidrawOpenError(node, errno);
-    std::unique_ptr<HidDevice> device = makeHidrawDevice(std::move(fd));
+        return hidrawOpenError(*node, errno);
+    // The first open of the port takes the lock on this descriptor; its
+    // duplicate holds it on for the port's later opens.
+    Result<DeviceClaim> hold =
+        claims_.hold(*node, [&] { return lockNode(*node, fd.get(), UniqueFd(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0))); });
+    if (!hold)
+        return std::move(hold).error();
+    std::unique_ptr<HidDevice> device = makeHidrawDevice(std::move(fd), std::move(*hold));
     if (!device)
-        return Error(ErrorKind::Io, node + ": cannot start its I/O thread");
+        return Error(ErrorKind::Io, *node + ": cannot start its I/O thread");
     return device;
+}
+
+Result<DeviceClaim> HidrawPort::claim(const char* path)
+{
+    Result<std::string> node = nodeOf(path, options_);
+    if (!node)
+        return std::move(node).error();
+    return claims_.hold(*node, [&]() -> Result<DeviceClaim> {
+        UniqueFd fd(options_.openNode(node->c_str()));
+        if (!fd.valid())
+            return hidrawOpenError(*node, errno);
+        const int descriptor = fd.get();
+        return lockNode(*node, descriptor, std::move(fd));
+    });
 }
 
 } // namespace tarv::platform

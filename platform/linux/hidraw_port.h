@@ -11,12 +11,19 @@
 // and otherwise finish on the I/O thread; writes always run on the I/O thread,
 // because a hidraw write blocks until the controller took the report and the
 // device operations must stay free to handle a cancel meanwhile.
+//
+// A port is one user of its nodes: its first open (or claim) of a node takes
+// an advisory exclusive lock on it (flock), which every later open of the
+// same port shares and which goes with the last of them. Another port, in
+// this process or another, then finds the node locked and is refused (Busy).
+// The lock binds only programs that ask for it: both front ends do.
 #pragma once
 
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "platform/device_claims.h"
 #include "platform/hid_port.h"
 #include "platform/linux/diagnostics.h"
 #include "platform/linux/unique_fd.h"
@@ -42,19 +49,26 @@ public:
     explicit HidrawPort(HidrawPortOptions options = {});
 
     // NotFound when the path names no present device; a refused permission
-    // is NoPermission with permissionDeniedMessage(node) as its text.
+    // is NoPermission with permissionDeniedMessage(node) as its text; Busy
+    // when another user holds the node's lock.
     OpenedDevice open(const char* path) override;
+    Result<DeviceClaim> claim(const char* path) override;
 
 private:
     HidrawPortOptions options_;
+    DeviceClaims claims_;
 };
 
 // Why opening node failed with errno error, as the port's Error.
 Error hidrawOpenError(const std::string& node, int error);
 
 // A device over a descriptor that is already open (non-blocking, one report
-// per read and write). Null when the I/O thread cannot be set up.
-std::unique_ptr<HidDevice> makeHidrawDevice(UniqueFd fd);
+// per read and write), keeping hold (the port's lock) until it is closed.
+// Null when the I/O thread cannot be set up.
+std::unique_ptr<HidDevice> makeHidrawDevice(UniqueFd fd, DeviceClaim hold = {});
+
+// The text of a node that another user holds.
+std::string nodeInUseText(const std::string& node);
 
 // How an errno of starting a transfer maps onto the seam's start results
 // (EAGAIN: under way; ENOMEM, EFAULT, ENOBUFS: the three resource errors

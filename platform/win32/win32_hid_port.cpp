@@ -1,7 +1,10 @@
 #include "platform/win32/win32_hid_port.h"
 
+#include <algorithm>
+#include <cctype>
 #include <string>
 
+#include "platform/named_lock.h"
 #include "platform/win32/win32_sync.h"
 
 namespace tarv::platform {
@@ -9,7 +12,7 @@ namespace {
 
 class Win32HidDevice final : public HidDevice {
 public:
-    explicit Win32HidDevice(HANDLE handle) : handle_(handle) {}
+    Win32HidDevice(HANDLE handle, DeviceClaim hold) : hold_(std::move(hold)), handle_(handle) {}
 
     // The kernel writes into overlapped_ (and the caller's buffer) until the
     // transfer has ended, so a transfer still under way is cancelled and
@@ -88,6 +91,7 @@ private:
         return result;
     }
 
+    const DeviceClaim hold_;   // first member: let go after the handle is closed
     const HANDLE handle_;
     OVERLAPPED overlapped_{};
     bool outstanding_ = false;   // a transfer was started and may not have ended yet
@@ -122,15 +126,41 @@ Error win32OpenError(const char* path, DWORD error)
     }
 }
 
+Result<DeviceClaim> Win32HidPort::hold(const char* path)
+{
+    // Device paths are case-insensitive: one lock for every spelling.
+    std::string key = path;
+    std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return claims_.hold(key, [&]() -> Result<DeviceClaim> {
+        Result<std::unique_ptr<NamedLock>> lock = takeNamedLock("tarv-hid:" + key);
+        if (!lock) {
+            if (lock.error().kind() == ErrorKind::Busy)
+                return Error(ErrorKind::Busy, std::string(path) + ": in use by another program");
+            return Error(lock.error().kind(), std::string(path) + ": " + lock.error().text());
+        }
+        return DeviceClaim(std::shared_ptr<const NamedLock>(std::move(*lock)));
+    });
+}
+
+Result<DeviceClaim> Win32HidPort::claim(const char* path)
+{
+    if (!path)
+        return Error(ErrorKind::NotFound, "no device path");
+    return hold(path);
+}
+
 OpenedDevice Win32HidPort::open(const char* path)
 {
     if (!path)
         return Error(ErrorKind::NotFound, "no device path");
+    Result<DeviceClaim> held = hold(path);
+    if (!held)
+        return std::move(held).error();
     const HANDLE handle = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                       OPEN_EXISTING, FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return win32OpenError(path, GetLastError());
-    return std::make_unique<Win32HidDevice>(handle);
+    return std::make_unique<Win32HidDevice>(handle, std::move(*held));
 }
 
 } // namespace tarv::platform

@@ -21,8 +21,11 @@ public:
     // NotFound when no present controller has this device path
     // (case-insensitive); the win32 port's error when its pipe cannot be opened.
     platform::OpenedDevice open(const char* path) override;
+    // The win32 port's claim on the controller's pipe.
+    Result<platform::DeviceClaim> claim(const char* path) override;
 
 private:
+    Result<PipeBridge*> bridgeFor(const char* path);
     Simulation& simulation_;
     platform::Win32HidPort port_;
     std::mutex mutex_;   // guards bridges_ (operations open from their worker threads)

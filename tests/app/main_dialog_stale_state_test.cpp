@@ -242,7 +242,9 @@ TEST_F(DialogTest, OpenIsDisabledWhileTheRecoveryUploadRuns)
         bool succeeds;
     } cases[] = {
         {"succeeds", "0300:TV000123,fw=1.03,latency=2", true},
-        {"fails", "0300:TV000123,fw=1.03,refuse-mode,latency=2", false},
+        // (Refused upload mode would end even the unverified recovery upload
+        // at its first answer: the controller goes while it writes instead.)
+        {"fails", "0300:TV000123,fw=1.03,unplug-after=40,latency=2", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

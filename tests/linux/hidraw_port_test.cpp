@@ -2,10 +2,13 @@
 // directions, completion on events, cancel, unplug, wrong-sized reports, the
 // open errors and the start error classes.
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -276,6 +279,61 @@ TEST(HidrawPort, OpenMapsThePathAndSaysWhyItFailed)
     }
     EXPECT_FALSE(HidrawPort().open(nullptr));
     EXPECT_FALSE(HidrawPort().open(""));
+}
+
+// A port is one user of a node: its own opens share it, also several at
+// once and across a claim, while another port (in this process or in
+// another one, or any program that takes the same advisory lock) is
+// refused with Busy until the last of them is gone.
+TEST(HidrawPort, ASecondUserOfANodeIsRefusedUntilTheFirstLetsGo)
+{
+    // A regular file takes the same lock as a hidraw node.
+    const std::filesystem::path node = std::filesystem::path(::testing::TempDir()) / "hidraw_lock_node";
+    std::ofstream(node).put('x');
+    const std::string path = node.string();
+    // What another process gets: 0 opened, 3 refused as in use, 1 else.
+    auto otherProcessOpens = [&] {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            HidrawPort other;
+            const OpenedDevice device = other.open(path.c_str());
+            ::_exit(device ? 0 : device.error().kind() == ErrorKind::Busy ? 3 : 1);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    auto flockToolGetsIn = [&] { return std::system(("flock -n '" + path + "' true").c_str()) == 0; };
+
+    HidrawPort first, second;
+    {
+        OpenedDevice a = first.open(path.c_str());
+        ASSERT_TRUE(a) << a.error().text();
+        OpenedDevice alongside = first.open(path.c_str());
+        EXPECT_TRUE(alongside) << "the port's own opens share the node";
+        const OpenedDevice refused = second.open(path.c_str());
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().kind(), ErrorKind::Busy);
+        EXPECT_EQ(refused.error().text(), path + ": in use by another program");
+        EXPECT_FALSE(second.claim(path.c_str()));
+        EXPECT_EQ(otherProcessOpens(), 3);
+        EXPECT_FALSE(flockToolGetsIn()) << "an advisory lock that other programs see";
+        // The first device goes; the one opened alongside still holds the node.
+        a = Error(ErrorKind::Other, "closed");
+        EXPECT_FALSE(second.open(path.c_str()));
+    }
+    EXPECT_EQ(otherProcessOpens(), 0) << "free once the port's last device is closed";
+    {
+        // A claim holds the node between opens: a run's exchanges one after the other.
+        Result<DeviceClaim> claim = first.claim(path.c_str());
+        ASSERT_TRUE(claim) << claim.error().text();
+        EXPECT_TRUE(first.open(path.c_str()));
+        EXPECT_FALSE(second.open(path.c_str()));
+        EXPECT_EQ(otherProcessOpens(), 3);
+    }
+    EXPECT_TRUE(second.open(path.c_str()));
+    EXPECT_TRUE(flockToolGetsIn());
+    std::filesystem::remove(node);
 }
 
 TEST(HidrawPort, StartErrorsKeepTheDifferencesTheRetryPolicyNeeds)

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "sim/sim_hid_port.h"
 #include "sim/simulation.h"
 #include "result_value.h"
 
@@ -83,6 +84,45 @@ TEST(MemoryFile, FaultyBytesDoNotChangeKeptMemories)
     auto simulation = simulate("0300:TV000123,stuck=tusb@0x40,memory=" + path);
     ASSERT_TRUE(simulation);
     EXPECT_TRUE(simulation->controllers().front()->tusbMemory() == built);
+}
+
+// A memory file is one controller with one user: a second simulation made
+// from it while the first lives (another process, as far as the file is
+// concerned) shows the controller, refuses to open it as in use, and writes
+// nothing back, so the first one's memories are what the file keeps.
+TEST(MemoryFile, ASecondUserIsRefusedAndWritesNothingBack)
+{
+    const std::string path = freshPath("sim_memory_in_use.bin");
+    std::vector<uint8_t> written;
+    {
+        auto first = simulate("0300:TV000123,memory=" + path);
+        ASSERT_TRUE(first);
+        SimHidPort firstPort(*first);
+        auto firstController = first->controllers().front();
+        const std::string devicePath = firstController->devicePath();
+        {
+            auto second = simulate("0300:TV000123,memory=" + path);
+            ASSERT_TRUE(second);
+            auto controller = second->controllers().front();
+            EXPECT_TRUE(controller->isPresent()) << "still listed";
+            EXPECT_TRUE(controller->memoryUsedElsewhere());
+            SimHidPort port(*second);
+            const platform::OpenedDevice refused = port.open(devicePath.c_str());
+            ASSERT_FALSE(refused);
+            EXPECT_EQ(refused.error().kind(), ErrorKind::Busy);
+            EXPECT_EQ(refused.error().text(), "the virtual controller TV000123 (memory file '" + path +
+                                                  "') is in use by another program");
+            EXPECT_FALSE(port.claim(devicePath.c_str()));
+            controller->writeTusbMemory(0x100, {0xEE});   // goes nowhere
+            EXPECT_TRUE(firstPort.open(devicePath.c_str())) << "the first user is not disturbed";
+        }
+        firstController->writeTusbMemory(0x100, {0x11, 0x22});
+        written = firstController->tusbMemory();
+    }
+    auto after = simulate("0300:TV000123,memory=" + path);
+    ASSERT_TRUE(after);
+    EXPECT_TRUE(after->controllers().front()->tusbMemory() == written);
+    EXPECT_FALSE(after->controllers().front()->memoryUsedElsewhere()) << "free once the first user has gone";
 }
 
 TEST(MemoryFile, RefusesWhatIsNoMemoryFileAndLeavesItAlone)

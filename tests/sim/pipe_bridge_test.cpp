@@ -5,6 +5,7 @@
 // handles on one controller.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <thread>
 
 #include "platform/win32/win32_hid_port.h"
@@ -185,6 +186,41 @@ TEST(Win32HidPort, SeveralHandlesOnOneControllerEachReceiveEveryAnswer)
     EXPECT_EQ((*a)[1], 0x0C);
     EXPECT_EQ(*a, *c);
     EXPECT_EQ(*a, *d);
+}
+
+// A port is one user: its own opens share the device, also across a claim;
+// another port is refused as in use, before it opens the pipe, until the
+// first one's last device and claim are gone. The device's sharing flags
+// stay those of every open (several handles at once).
+TEST(Win32HidPort, ASecondUserIsRefusedUntilTheFirstLetsGo)
+{
+    Bridged b("0300:TV000123");
+    platform::Win32HidPort other;
+    const std::string path = b.bridge->pipePath();
+    {
+        Link first(b.open()), alongside(b.open());
+        ASSERT_TRUE(first.isOpen() && alongside.isOpen());
+        const platform::OpenedDevice refused = other.open(path.c_str());
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().kind(), ErrorKind::Busy);
+        EXPECT_EQ(refused.error().text(), path + ": in use by another program");
+        EXPECT_FALSE(other.claim(path.c_str()));
+        EXPECT_TRUE(alongside.ask(request(0x0A))) << "the first user's devices work on";
+    }
+    {
+        Result<platform::DeviceClaim> claim = b.port.claim(path.c_str());
+        ASSERT_TRUE(claim) << claim.error().text();
+        EXPECT_FALSE(other.open(path.c_str())) << "a claim holds the device between opens";
+        Link again(b.open());
+        EXPECT_TRUE(again.ask(request(0x0A)));
+    }
+    // Another spelling of the same path is the same device.
+    std::string upper = path;
+    for (char& c : upper)
+        c = char(std::toupper(static_cast<unsigned char>(c)));
+    Result<platform::DeviceClaim> held = other.claim(upper.c_str());
+    ASSERT_TRUE(held) << held.error().text();
+    EXPECT_FALSE(b.port.open(path.c_str()));
 }
 
 // The device operations start the bridge from their worker threads, which

@@ -26,12 +26,15 @@ function(expect_equal name actual expected)
 endfunction()
 
 run_expecting(build 0 build-image "${w}/new.fw" --version 1.05)
+# 1.05 onto the controllers' 1.03 needs a fresh audio driver: as the dialog
+# does, the audio device (here the virtual one) is removed.
+set(removal "\\[info\\] Preparing audio device for reinstallation\\.\n\\[info\\] Audio device is now ready for reinstallation\\.\n")
 set(fw "${w}/new.fw")
 set(one "--simulate=0300:TV000123,fw=1.03,wheel=40")
 
 # A verified upload: the plain log, then the end; no escapes off a terminal.
 run_expecting(plain 0 upload "${fw}" "${one}")
-expect_match(plain "${out}" "^Controller TV000123: firmware 1\\.03 [^\n]*\nUploading firmware 1\\.05 \\(12/13/26 12:00:00\\) into TUSB3200 and STM32, with verification, serial number TV000123, wheel sensitivity 40\n\\[info\\] Writing firmware\\.\n\\[info\\] Firmware uploaded without verify errors\\.\n\\[info\\] Upload completed successfully\\.\n\\[info\\] Disconnect TARV to apply changes\\.\n$")
+expect_match(plain "${out}" "^Controller TV000123: firmware 1\\.03 [^\n]*\nUploading firmware 1\\.05 \\(12/13/26 12:00:00\\) into TUSB3200 and STM32, with verification, serial number TV000123, wheel sensitivity 40\n\\[info\\] Writing firmware\\.\n\\[info\\] Firmware uploaded without verify errors\\.\n\\[info\\] Upload completed successfully\\.\n${removal}\\[info\\] Disconnect TARV to apply changes\\.\n$")
 expect_equal(plain-stderr "${err}" "")
 string(ASCII 27 escape)
 if(out MATCHES "${escape}")
@@ -41,13 +44,23 @@ endif()
 # The expert log and the chip selection.
 run_expecting(expert 0 upload "${fw}" "${one}" --expert --stm32)
 expect_match(expert "${out}" "\\[info\\] Firmware upload mode set\\.\n\\[info\\] Invalidating STM32 checksum\\.\n")
-expect_match(expert-last "${out}" "\\[info\\] STM32 firmware uploaded without verify errors\\.\n\\[info\\] Upload completed successfully\\.\n\\[info\\] Disconnect TARV to apply changes\\.\n$")
+expect_match(expert-last "${out}" "\\[info\\] STM32 firmware uploaded without verify errors\\.\n\\[info\\] Upload completed successfully\\.\n${removal}\\[info\\] Disconnect TARV to apply changes\\.\n$")
 if(out MATCHES "TUSB3200 ")
   message(FATAL_ERROR "expert: the TUSB3200 was not selected:\n${out}")
 endif()
 
 run_expecting(no-verify 0 upload "${fw}" "${one}" --no-verify)
 expect_match(no-verify "${out}" "\\[info\\] Starting firmware upload without verification\\.\n\\[info\\] Writing firmware\\.\n\\[info\\] Firmware uploaded\\.\n")
+
+# Without verification a controller that refuses upload mode or answers
+# garbage is not written to, and nothing claims it was.
+foreach(fault refuse-mode garbage)
+  run_expecting(no-verify-${fault} 1 upload "${fw}" "${one},${fault}" --no-verify --expert)
+  if(out MATCHES "mode set|invalidated|uploaded|completed")
+    message(FATAL_ERROR "no-verify-${fault}: a step claimed that the controller never confirmed:\n${out}")
+  endif()
+endforeach()
+expect_match(no-verify-garbage-err "${err}" "^\\[error\\] Received unexpected response\\.\n")
 
 # Quiet: nothing at all on success; the failure text on stderr on failure.
 run_expecting(quiet 0 upload "${fw}" "${one}" --quiet)
@@ -211,7 +224,7 @@ expect_equal(transcript-counts "${freshCount}" "${simCount}")
 # what failed: the upload succeeded, the transcript was not written.
 if(NOT EMULATOR AND EXISTS /dev/full)
   run_expecting(transcript-full 1 upload "${fw}" "${one}" --transcript /dev/full)
-  expect_match(transcript-full "${out}" "\\[info\\] Upload completed successfully\\.\n\\[info\\] Disconnect TARV to apply changes\\.\n$")
+  expect_match(transcript-full "${out}" "\\[info\\] Upload completed successfully\\.\n${removal}\\[info\\] Disconnect TARV to apply changes\\.\n$")
   expect_equal(transcript-full-err "${err}"
                "[error] The transcript was not written: cannot write /dev/full: No space left on device\n")
   run_expecting(transcript-full-json 1 upload "${fw}" "${one}" --transcript /dev/full --json)

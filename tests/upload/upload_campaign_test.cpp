@@ -100,7 +100,10 @@ Plan drawPlan(std::mt19937& random, size_t imageCount)
     };
     if (chance(15)) plan.scenario += ",stuck=" + faultyByte();
     if (chance(20)) plan.scenario += ",flaky=" + faultyByte() + ":" + std::to_string(1 + below(6));
-    if (chance(3)) plan.scenario += ",refuse-mode";
+    // Controllers that never carry out a write, with verification or
+    // without: no upload of them may end as a success.
+    if (chance(4)) plan.scenario += ",refuse-mode";
+    if (chance(4)) plan.scenario += ",garbage";
     if (chance(2)) plan.scenario += ",silent";
     if (chance(8)) plan.scenario += ",unplug-after=" + std::to_string(1 + below(300));
     if (chance(8)) plan.scenario += ",quota=" + std::to_string(1 + below(5));
@@ -192,6 +195,64 @@ Outcome runPlan(const Plan& plan, const FirmwareImage& image, platform::Sync& sy
         }
     }
     return outcome;
+}
+
+// A controller that refuses upload mode or answers every request with
+// garbage takes no byte: every selection of chips, with verification and
+// without, in either log, fails with the text that says why, and no line
+// claims a step that the controller did not confirm.
+TEST(UploadCampaign, RefusedModeAndGarbageNeverSucceed)
+{
+    const FirmwareImagePtr image = makeNewImage(0xF800);
+    ASSERT_NE(image, nullptr);
+    struct Fault {
+        const char* option;
+        const char* failure;
+    };
+    const Fault faults[] = {{"refuse-mode", "Failed to set firmware upload mode."},
+                            {"garbage", "Received unexpected response."}};
+    const std::set<std::string> claims = {"Firmware upload mode set.", "STM32 checksum invalidated successfully.",
+                                          "Writing STM32 firmware.", "TUSB3200 firmware uploaded.",
+                                          "STM32 firmware uploaded.", "Firmware uploaded."};
+    // Both faults end the upload at its first answer: a clock at its own
+    // pace, so that a busy machine cannot turn them into time-outs.
+    ScaledSync sync(1);
+    for (const Fault& fault : faults) {
+        for (const bool verify : {true, false}) {
+            for (const auto& [tusb, stm32] : {std::pair{true, true}, std::pair{true, false}, std::pair{false, true}}) {
+                for (const bool expert : {true, false}) {
+                    SCOPED_TRACE(std::string(fault.option) + (verify ? " verified" : " no-verify") +
+                                 (tusb ? " tusb" : "") + (stm32 ? " stm32" : "") + (expert ? " expert" : ""));
+                    std::string error;
+                    auto simulation =
+                        valueOrError(sim::Simulation::create(std::string("0300:TV000123,") + fault.option), error);
+                    ASSERT_NE(simulation, nullptr) << error;
+                    sim::SimHidPort port(*simulation);
+                    auto controller = simulation->controllers().front();
+                    storeInController(*controller, *image, true);
+                    const std::vector<uint8_t> tusbBefore = controller->tusbMemory();
+                    const std::vector<uint8_t> stm32Before = controller->stm32Flash();
+                    UploadRecorder recorder;
+                    UploadOptions options;
+                    options.tusb = tusb;
+                    options.stm32 = stm32;
+                    options.skipVerification = !verify;
+                    options.expert = expert;
+                    const std::string path = controller->devicePath();
+                    {
+                        TarvFirmwareUpload upload(&recorder, sync, port, expert);
+                        startUpload(upload, path.c_str(), image.get(), options);
+                        ASSERT_TRUE(recorder.waitForEnd(std::chrono::seconds(60))) << "hang";
+                    }
+                    EXPECT_EQ(recorder.ends(), std::vector<std::string>{fault.failure});
+                    for (const LogLine& line : recorder.log())
+                        EXPECT_FALSE(claims.count(line.text)) << line;
+                    EXPECT_TRUE(controller->tusbMemory() == tusbBefore) << "the TUSB3200 memory changed";
+                    EXPECT_TRUE(controller->stm32Flash() == stm32Before) << "the STM32 flash changed";
+                }
+            }
+        }
+    }
 }
 
 TEST(UploadCampaign, NoHangNoSecondEndNoFalseSuccess)

@@ -3,6 +3,8 @@
 // terminal's progress arithmetic.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <mutex>
 
 #include "cli/cli_upload_flow.h"
@@ -29,7 +31,8 @@ struct FlowRun {
 // Runs the flow against scenario; a clock faster than real (clockScale)
 // lets the cases that must time out end soon.
 FlowRun runFlow(const std::string& scenario, const UploadChoice& choice, std::optional<size_t> cancelAfter = {},
-                uint32_t clockScale = 1)
+                uint32_t clockScale = 1,
+                const std::function<void(sim::SimBackends&, platform::Backends&)>& adjust = {})
 {
     FlowRun run;
     std::string error;
@@ -41,6 +44,8 @@ FlowRun runFlow(const std::string& scenario, const UploadChoice& choice, std::op
     ScaledSync sync(clockScale);
     platform::Backends backends = run.sim->backends();
     backends.sync = &sync;
+    if (adjust)
+        adjust(*run.sim, backends);
     FlowRecorder events;
     events.cancelAfterProgress = cancelAfter;
     run.result = cli::runUploadFlow(backends, run.image.get(), choice, events, events.cancel);
@@ -142,6 +147,53 @@ TEST(UploadCommandFlow, KeepsTheControllersSerialAndWheelUnlessGiven)
         EXPECT_EQ(controller->tusbMemory()[sim::kConfigurationBlockAddress + 1], c.wheel);
         EXPECT_EQ(run.result.serialWritten, c.serial);
         EXPECT_EQ(run.result.wheelWritten, std::optional<uint8_t>(c.wheel));
+    }
+}
+
+// As the dialog does after an upload that brings firmware 1.4 or later onto
+// a controller with older firmware, or onto one whose version could not be
+// read: the audio device is removed, with the dialog's lines, and whether
+// that works or not the upload has succeeded. Where the system has no
+// device to remove (no removal backend, as on Linux) the output says so.
+TEST(UploadCommandFlow, AnUploadThatNeedsAFreshDriverRemovesTheAudioDevice)
+{
+    using Adjust = std::function<void(sim::SimBackends&, platform::Backends&)>;
+    const LogLine preparing{1, "Preparing audio device for reinstallation."};
+    const LogLine ready{1, "Audio device is now ready for reinstallation."};
+    const LogLine failed{2, "Failed to uninstall the audio device.\r\nThe device should be reinstalled manually."};
+    const LogLine nothingToRemove{1, cli::kNoDeviceToRemoveText};
+    struct Case {
+        const char* name;
+        std::string scenario;
+        Adjust adjust;
+        std::vector<LogLine> after;   // the lines after "Upload completed successfully."
+        int removals;
+    };
+    const UploadChoice upload{.upload = true, .allowOlder = true, .allowReinstall = true};
+    const std::vector<Case> cases = {
+        {"1.03 to 1.05", "0300:TV000123,fw=1.03", {}, {preparing, ready}, 1},
+        {"1.04 to 1.05: no new driver", "0300:TV000123,fw=1.04", {}, {}, 0},
+        {"1.06 to 1.05: no new driver", "0300:TV000123,fw=1.06", {}, {}, 0},
+        {"a version that cannot be read (recovery)", "0300:TV000123,fw=1.05",
+         [](sim::SimBackends& simulated, platform::Backends&) {
+             simulated.simulation().controllers().front()->injectAnswerFault(sim::AnswerFault::Drop, 0x0A);
+         },
+         {preparing, ready}, 1},
+        {"no administrator", "0300:TV000123,fw=1.03",
+         [](sim::SimBackends& simulated, platform::Backends&) { simulated.removal().setAdministrator(false); },
+         {preparing, failed}, 0},
+        {"a system without device removal", "0300:TV000123,fw=1.03",
+         [](sim::SimBackends&, platform::Backends& backends) { backends.removal = nullptr; }, {nothingToRemove}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FlowRun run = runFlow(c.scenario, upload, std::nullopt, 1, c.adjust);
+        ASSERT_EQ(run.result.exitCode, cli::kExitSuccess) << run.result.message;
+        expectControllerHolds(*run.sim->simulation().controllers().front(), *run.image, true, true);
+        const auto done = std::find(run.lines.begin(), run.lines.end(), LogLine{1, "Upload completed successfully."});
+        ASSERT_NE(done, run.lines.end());
+        EXPECT_EQ(std::vector<LogLine>(done + 1, run.lines.end()), c.after);
+        EXPECT_EQ(run.sim->removal().removals(), c.removals);
     }
 }
 

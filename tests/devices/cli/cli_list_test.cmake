@@ -33,12 +33,25 @@ run(quiet-nothing 0 "" "" list --simulate= -q)
 run(real-backends 0 ".*" ".*" list)
 
 set(p "[^\"]*")
-run(json 0 "{\"schemaVersion\":1,\"ok\":true,\"exitCode\":0,\"message\":null,\"presentCount\":2,\"controllers\":\\[{\"index\":0,\"kind\":\"Pid0300\",\"serialNumber\":\"TV000123\",\"present\":true,\"devicePath\":\"${p}HID#VID_3F5D&PID_0300&MI_02#${p}\",\"audioInterfacePath\":\"${p}usb#vid_3f5d&pid_0300&mi_00#${p}\",\"deviceNode\":null,\"firmware\":{\"version\":\"1.03\",\"versionMajor\":1,\"versionMinor\":3,\"buildDate\":\"Nov 1 26\",\"buildTime\":\"08:15:00\"},\"versionFailure\":null},{\"index\":1,\"kind\":\"Pid0300\",\"serialNumber\":\"TV000124\",\"present\":true,\"devicePath\":\"${p}\",\"audioInterfacePath\":\"${p}\",\"deviceNode\":null,\"firmware\":null,\"versionFailure\":\"TimedOut\"}\\],\"warnings\":\\[\\]}\n"
+run(json 0 "{\"schemaVersion\":1,\"ok\":true,\"exitCode\":0,\"message\":null,\"presentCount\":2,\"controllers\":\\[{\"index\":0,\"kind\":\"Pid0300\",\"serialNumber\":\"TV000123\",\"present\":true,\"devicePath\":\"${p}HID#VID_3F5D&PID_0300&MI_02#${p}\",\"audioInterfacePath\":\"${p}usb#vid_3f5d&pid_0300&mi_00#${p}\",\"deviceNode\":null,\"firmware\":{\"version\":\"1.03\",\"versionMajor\":1,\"versionMinor\":3,\"buildDate\":\"Nov 1 26\",\"buildTime\":\"08:15:00\"},\"versionFailure\":null,\"serialNumberProblem\":null,\"advice\":null},{\"index\":1,\"kind\":\"Pid0300\",\"serialNumber\":\"TV000124\",\"present\":true,\"devicePath\":\"${p}\",\"audioInterfacePath\":\"${p}\",\"deviceNode\":null,\"firmware\":null,\"versionFailure\":\"TimedOut\",\"serialNumberProblem\":null,\"advice\":null}\\],\"warnings\":\\[\\]}\n"
     "" list "--simulate=0300:TV000123,fw=1.03,date=Nov 1 26,time=08:15:00\;0300:TV000124,silent" --json)
-run(json-absent 0 "{\"schemaVersion\":1,\"ok\":true,\"exitCode\":0,\"message\":\"No TARV controller is connected.\",\"presentCount\":0,\"controllers\":\\[{\"index\":0,\"kind\":\"Pid0202\",\"serialNumber\":\"AB1234567\",\"present\":false,\"devicePath\":null,\"audioInterfacePath\":null,\"deviceNode\":null,\"firmware\":null,\"versionFailure\":null}\\],\"warnings\":\\[\\]}\n"
+run(json-absent 0 "{\"schemaVersion\":1,\"ok\":true,\"exitCode\":0,\"message\":\"No TARV controller is connected.\",\"presentCount\":0,\"controllers\":\\[{\"index\":0,\"kind\":\"Pid0202\",\"serialNumber\":\"AB1234567\",\"present\":false,\"devicePath\":null,\"audioInterfacePath\":null,\"deviceNode\":null,\"firmware\":null,\"versionFailure\":null,\"serialNumberProblem\":null,\"advice\":null}\\],\"warnings\":\\[\\]}\n"
     "" list "--simulate=0202:AB1234567,registry=4,plug=600" --json)
 run(json-nothing 0 "{\"schemaVersion\":1,\"ok\":true,\"exitCode\":0,\"message\":\"No TARV controller is connected.\",\"presentCount\":0,\"controllers\":\\[\\],\"warnings\":\\[\\]}\n"
     "" list --simulate= --json)
+
+# A connected controller whose serial number cannot be read or used is no
+# record, but it is listed, with what is wrong and what to do; it counts as
+# connected.
+set(noSerial "A controller \\(USB PID 0300\\) at ${hid0300} does not give its serial number, so it cannot be updated: reconnect it; if it stays so, its serial number is damaged and the controller needs service\\.")
+set(badSerial "A controller \\(USB PID 0300\\) at ${hid0300} has no serial number the tool can use, so it cannot be updated: reconnect it; if it stays so, its serial number is damaged and the controller needs service\\.")
+run(unreadable-serial 0 "${header}-  controller       \\(unreadable\\)     present  1.04      ${hid0300}\n${noSerial}\n" ""
+    list "--simulate=0300:TV000123,no-serial-string")
+run(unusable-serial 0 "${header}0  controller       TV000123         present  1.04      ${hid0300}
+-  controller       \\(unusable\\)       present  1.03      ${hid0300}\n${badSerial}\n" ""
+    list "--simulate=0300:TV000123\;0300:ab12,fw=1.03")
+run(json-unreadable-serial 0 "{\"schemaVersion\":1,\"ok\":true,\"exitCode\":0,\"message\":null,\"presentCount\":1,\"controllers\":\\[{\"index\":null,\"kind\":\"Pid0300\",\"serialNumber\":null,\"present\":true,\"devicePath\":\"${p}HID#VID_3F5D&PID_0300&MI_02#${p}\",\"audioInterfacePath\":null,\"deviceNode\":null,\"firmware\":{\"version\":\"1.04\"[^}]*},\"versionFailure\":null,\"serialNumberProblem\":\"unreadable\",\"advice\":\"A controller \\(USB PID 0300\\) at ${p} does not give its serial number, ${p}\"}\\],\"warnings\":\\[\\]}\n"
+    "" list "--simulate=0300:TV000123,no-serial-string" --json)
 
 run(bad-scenario 2 "" "tarvfw list: bad scenario: [^\n]*\n" list --simulate=0300:x)
 run(unknown-option 2 "" "tarvfw list: unknown option '--frob'\n" list --frob)
