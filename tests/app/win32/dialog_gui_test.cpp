@@ -428,7 +428,7 @@ bool findLastLine(HWND log, LastLine& last)
 // whole at the bottom of the log (in the picture: the lowest text there is
 // in that line and the line's colour, and clear of the box's bottom edge),
 // and the keyboard focus is on the control to press next, from which Tab
-// moves on.
+// moves on. Two pictures for the guide.
 TEST_F(DialogGuiTest, LastLogLineIsWholeAndTheFocusIsUsableAfterAnUpload)
 {
     const struct {
@@ -438,7 +438,9 @@ TEST_F(DialogGuiTest, LastLogLineIsWholeAndTheFocusIsUsableAfterAnUpload)
         int focused; // the control with the focus at the end
     } cases[] = {
         {"failed", ",stuck=tusb@0x100", "If that doesn't work, reconnect TARV and try again.", kUpdateButton},
-        {"completed after retries", ",flaky=tusb@0x100:3", "Disconnect TARV to apply changes.", kLogView},
+        // 1.03 to 1.04 removes the audio device: the controller leaves the
+        // scan, Open is enabled again and takes the focus from the log.
+        {"completed after retries", ",flaky=tusb@0x100:3", "Disconnect TARV to apply changes.", kOpenButton},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -473,7 +475,8 @@ TEST_F(DialogGuiTest, LastLogLineIsWholeAndTheFocusIsUsableAfterAnUpload)
         EXPECT_GE(last.top, 0) << "the last line starts above the box";
         EXPECT_LE(last.top + last.height, last.clientHeight)
             << "the last line ends " << last.top + last.height - last.clientHeight << " pixels below the box";
-        EXPECT_GT(last.top + 2 * last.height, last.clientHeight) << "the last line is not at the bottom";
+        // Below it at most the empty line that follows the final line break.
+        EXPECT_GT(last.top + 3 * last.height, last.clientHeight) << "the last line is not at the bottom";
 
         // The same in the picture: the lowest text pixels of the log's client
         // area are the last line's (green, as every "what next" line is) and
