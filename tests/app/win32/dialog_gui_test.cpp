@@ -364,9 +364,14 @@ TEST_F(DialogGuiTest, UploadsAFileToASimulatedController)
         at = text.find(line, at);
         ASSERT_NE(at, std::string::npos) << line << " in\n" << text;
     }
-    EXPECT_FALSE(IsWindowEnabled(GetDlgItem(dialog, kOpenButton)));
+    // With its audio device the controller left the scan; the dialog hears
+    // of it at once, as of a real one: no controller, Open enabled again
+    // (with the focus), Update disabled.
+    EXPECT_TRUE(waitFor([&] { return windowText(dialog) == "Connect TARV controller" + kVirtual; }, kAppearMs))
+        << windowText(dialog);
+    EXPECT_TRUE(IsWindowEnabled(GetDlgItem(dialog, kOpenButton)));
     EXPECT_FALSE(IsWindowEnabled(GetDlgItem(dialog, kUpdateButton)));
-    EXPECT_EQ(windowText(dialog), "TARV Firmware Upload (S/N: TV000123)" + kVirtual);
+    EXPECT_TRUE(waitFor([&] { return focusedWindow(dialog) == GetDlgItem(dialog, kOpenButton); }, kAppearMs));
     EXPECT_TRUE(saveWindowPicture(dialog, kPictureDirectory + "\\dialog-normal.bmp"));
     closeAndExpectExitCode0(dialog);
 }
