@@ -205,9 +205,9 @@ void MainDialog::enable(std::initializer_list<int> ids, bool enabled)
 
 MainDialog::RuleInputs MainDialog::ruleInputs() const
 {
-    return {currentController,        currentFirmwareKnown, configurationSettled_,
-            loadedImage != nullptr,   uploadRunning,
-            host_.isChecked(kTusbCheckBox) || host_.isChecked(kStm32CheckBox)};
+    const bool chipSelected = host_.isChecked(kTusbCheckBox) || host_.isChecked(kStm32CheckBox);
+    return {currentController, currentFirmwareKnown, configurationSettled_, loadedImage != nullptr, uploadRunning,
+            chipSelected};
 }
 
 bool MainDialog::updateAllowed() const
