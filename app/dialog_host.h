@@ -77,6 +77,14 @@ public:
     virtual bool isChecked(int id) = 0;
     virtual void setChecked(int id, bool checked) = 0;
 
+    // Keyboard focus. focusedControl: the id of the dialog's control that
+    // holds it, 0 when none does (another window has it). canTakeFocus: the
+    // control is enabled and shown. A control keeps the focus when it is
+    // disabled, as on Windows, so the dialog moves it.
+    virtual void focusControl(int id) = 0;
+    virtual int focusedControl() = 0;
+    virtual bool canTakeFocus(int id) = 0;
+
     // The dialog's caption, which doubles as its status line.
     virtual void setCaption(const char* text) = 0;
 

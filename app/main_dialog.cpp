@@ -114,6 +114,13 @@ bool MainDialog::onCommand(int id)
     case kUpdateButton:
         onUpdate();
         return true;
+    case kTusbCheckBox:
+    case kStm32CheckBox:
+        // The boxes decide whether Update has anything to write, and the
+        // TUSB3200 box whether the fields reach the controller.
+        if (!uploadRunning)
+            updateControlStates();
+        return true;
     default:
         return false;
     }
@@ -173,7 +180,9 @@ void MainDialog::enable(std::initializer_list<int> ids, bool enabled)
 
 MainDialog::RuleInputs MainDialog::ruleInputs() const
 {
-    return {currentController, currentFirmwareKnown, configurationSettled_, loadedImage != nullptr, uploadRunning};
+    const bool chipSelected = host_.isChecked(kTusbCheckBox) || host_.isChecked(kStm32CheckBox);
+    return {currentController, currentFirmwareKnown, configurationSettled_, loadedImage != nullptr, uploadRunning,
+            chipSelected};
 }
 
 bool MainDialog::updateAllowed() const
@@ -181,15 +190,43 @@ bool MainDialog::updateAllowed() const
     // For firmware 1.2 and later the wheel field holds the controller's own
     // value only once its configuration has answered (or failed to).
     const RuleInputs in = ruleInputs();
-    return !in.uploadRunning && in.firmwareKnown && in.configurationSettled && in.imageLoaded && in.controller;
+    return !in.uploadRunning && in.firmwareKnown && in.configurationSettled && in.imageLoaded && in.controller &&
+           in.chipSelected;
 }
 
 void MainDialog::updateControlStates()
 {
-    host_.enableControl(kUpdateButton, updateAllowed());
+    // After a completed upload Update waits for the controller to be
+    // disconnected (a new selection), whatever the boxes say.
+    host_.enableControl(kUpdateButton, updateAllowed() && !uploadCompleted_);
     const bool tusb = host_.isChecked(kTusbCheckBox);
     enable({kSerialLabel, kSerialEdit}, tusb);
     enable({kSensitivityLabel, kSensitivityEdit}, tusb && imageAtLeast(loadedImage.get(), 1, 2));
+}
+
+void MainDialog::moveFocus(int preferred)
+{
+    // The log always takes the focus: it is enabled and shown in both
+    // layouts, and scrolling it is of use while nothing else is.
+    for (int id : {preferred, int(kUpdateButton), int(kOpenButton), int(kLogView)})
+        if (host_.canTakeFocus(id)) {
+            host_.focusControl(id);
+            return;
+        }
+}
+
+void MainDialog::keepFocusUsable(int preferred, int focusedBefore)
+{
+    // A control that is disabled takes no key: Windows takes the focus from
+    // it (to nowhere), other hosts leave it there. Either way Tab and Escape
+    // would do nothing: the focus moves on, but only when the dialog had it.
+    const int focused = host_.focusedControl();
+    if (focused != 0) {
+        if (!host_.canTakeFocus(focused))
+            moveFocus(preferred);
+    } else if (focusedBefore != 0) {
+        moveFocus(host_.canTakeFocus(focusedBefore) ? focusedBefore : preferred);
+    }
 }
 
 void MainDialog::forgetCurrentFirmware()
@@ -230,6 +267,7 @@ void MainDialog::stopQueries()
 void MainDialog::beginSelection()
 {
     ++selection_;
+    uploadCompleted_ = false;
     stopQueries();
 }
 
@@ -252,6 +290,7 @@ void MainDialog::resumeScanning()
 void MainDialog::onNoController()
 {
     host_.runOnUiThread([&] {
+        const int focusedBefore = host_.focusedControl();
         beginSelection();
         currentController = nullptr;
         // Open stays disabled while an upload runs.
@@ -261,6 +300,11 @@ void MainDialog::onNoController()
         host_.enableControl(kUpdateButton, false);
         host_.setCaption("Connect TARV controller");
         forgetCurrentFirmware();
+        // After an upload the log held the focus in place of Open.
+        if (focusedBefore == kLogView && host_.canTakeFocus(kOpenButton))
+            host_.focusControl(kOpenButton);
+        else
+            keepFocusUsable(kOpenButton, focusedBefore);
     });
 }
 
@@ -412,6 +456,9 @@ void MainDialog::onConfigurationQueryFailed()
 
 void MainDialog::startUpload(FirmwareImage* image, bool tusb, bool stm32, bool recovery)
 {
+    // An upload of neither chip would write nothing and report success.
+    if (!tusb && !stm32)
+        return;
     uploadRunning = true;
     uploadTusb = tusb;
     uploadStm32 = stm32;
@@ -433,10 +480,6 @@ void MainDialog::startUpload(FirmwareImage* image, bool tusb, bool stm32, bool r
             backends_.sync->sleep(250);
     }
     upload->cancel();
-    if (!tusb && !stm32) {
-        handleUploadCompleted();
-        return;
-    }
     upload->devicePath = currentController ? currentController->devicePath : nullptr;
     upload->uploadTusb = tusb;
     upload->uploadStm32 = stm32;
@@ -528,6 +571,8 @@ void MainDialog::handleUploadFailed(const char* message)
     enable({kOpenButton, kTusbCheckBox, kStm32CheckBox}, true);
     resumeScanning();
     updateControlStates();
+    // The user retries with Update (without reconnecting).
+    moveFocus(kUpdateButton);
 }
 
 void MainDialog::handleUploadCompleted()
@@ -540,8 +585,12 @@ void MainDialog::handleUploadCompleted()
     else
         appendLog(LogLevel::Warning, "Reconnect TARV to continue firmware uploading.");
     uploadRunning = false;
+    uploadCompleted_ = true;
     enable({kTusbCheckBox, kStm32CheckBox, kSerialLabel, kSerialEdit, kSensitivityLabel, kSensitivityEdit}, true);
     resumeScanning();
+    // Open, once it is enabled again (the controller was disconnected);
+    // until then the log.
+    moveFocus(kOpenButton);
 }
 
 void MainDialog::removeAudioDevice()
@@ -598,11 +647,12 @@ bool MainDialog::showLoadedImage(FirmwareImage* image, const char* errorText)
     return true;
 }
 
-void MainDialog::abortUpdate()
+void MainDialog::abortUpdate(int focusedBefore)
 {
     // A recovery upload may have started from its prompt while a box was open.
     enable({kOpenButton, kTusbCheckBox, kStm32CheckBox}, !uploadRunning);
     updateControlStates();
+    keepFocusUsable(kUpdateButton, focusedBefore);
 }
 
 void MainDialog::onUpdate()
@@ -613,6 +663,7 @@ void MainDialog::onUpdate()
     // back or be replaced: the upload goes on only for this selection and
     // while the enabling rule still holds.
     const uint64_t selection = selection_;
+    const int focusedBefore = host_.focusedControl();
     enable({kOpenButton, kUpdateButton, kTusbCheckBox, kStm32CheckBox, kSerialLabel, kSerialEdit,
             kSensitivityLabel, kSensitivityEdit},
            false);
@@ -626,18 +677,20 @@ void MainDialog::onUpdate()
             char errorText[kFirmwareErrorTextSize] = {};
             const std::string path = loadedImage->path;
             if (!showLoadedImage(loadFirmwareImage(path.c_str(), errorText, sizeof errorText, false), errorText))
-                return abortUpdate();
+                return abortUpdate(focusedBefore);
         } else if (answer != kIdNo) {
-            return abortUpdate();
+            return abortUpdate(focusedBefore);
         }
     }
     if (!applyDeviceSettings(loadedImage.get()))
-        return abortUpdate();
+        return abortUpdate(focusedBefore);
     if (selection != selection_ || !updateAllowed())
-        return abortUpdate();
+        return abortUpdate(focusedBefore);
     host_.clearLog();
     startUpload(loadedImage.get(), host_.isChecked(kTusbCheckBox), host_.isChecked(kStm32CheckBox), false);
     updateControlStates();
+    // Update, pressed, is disabled now.
+    keepFocusUsable(kLogView, focusedBefore);
 }
 
 } // namespace tarv

@@ -78,6 +78,9 @@ public:
         bool configurationSettled;
         bool imageLoaded;
         bool uploadRunning;
+        // At least one chip box is ticked: an Update without one would write
+        // nothing.
+        bool chipSelected;
     };
     RuleInputs ruleInputs() const;
     bool updateAllowed() const;
@@ -137,7 +140,7 @@ private:
     void openFirmwareFile();
     bool showLoadedImage(FirmwareImage* image, const char* errorText);
     void onUpdate();
-    void abortUpdate();
+    void abortUpdate(int focusedBefore);
     void removeAudioDevice();
     void resumeScanning();
     void trimLayout();
@@ -148,6 +151,8 @@ private:
 #endif
         ;
     void enable(std::initializer_list<int> ids, bool enabled);
+    void moveFocus(int preferred);
+    void keepFocusUsable(int preferred, int focusedBefore);
 
     // Members, in the order the dialog's logic names them.
     DeviceRegistry* registry;
@@ -182,6 +187,9 @@ private:
     uint64_t versionQueryFor_ = 0;
     uint64_t configurationQueryFor_ = 0;
     bool configurationSettled_ = false;
+    // An upload completed for the current selection: Update stays disabled
+    // until the controller is disconnected.
+    bool uploadCompleted_ = false;
     // The record the running (or last) upload writes to.
     const DeviceRegistry::DeviceInfo* uploadController_ = nullptr;
     // Posted calls hold a weak reference: one that runs after the dialog is

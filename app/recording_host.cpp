@@ -92,6 +92,13 @@ void RecordingHost::enableControl(int id, bool enabled) { checkThread(); control
 void RecordingHost::showControl(int id, bool shown) { checkThread(); controls[id].shown = shown; }
 bool RecordingHost::isChecked(int id) { checkThread(); return controls[id].checked; }
 void RecordingHost::setChecked(int id, bool checked) { checkThread(); controls[id].checked = checked; }
+void RecordingHost::focusControl(int id) { checkThread(); focused = id; }
+int RecordingHost::focusedControl() { checkThread(); return focused; }
+bool RecordingHost::canTakeFocus(int id)
+{ checkThread();
+    const Control& c = controls[id];
+    return c.enabled && c.shown;
+}
 void RecordingHost::setCaption(const char* text) { checkThread(); caption = text ? text : ""; }
 
 int RecordingHost::messageBox(const char* text, const char* boxCaption, uint32_t style)

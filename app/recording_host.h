@@ -58,6 +58,9 @@ public:
     // ---- What happened -------------------------------------------------------
     std::map<int, Control> controls;
     std::string caption;
+    // The control with the keyboard focus (0: none); the test sets it to
+    // stand for a click, the dialog moves it.
+    int focused = 0;
     std::vector<LogLine> log;         // since the last clearLog
     std::size_t logClears = 0;
     std::vector<MessageBox> messageBoxes;
@@ -91,6 +94,9 @@ public:
     void showControl(int id, bool shown) override;
     bool isChecked(int id) override;
     void setChecked(int id, bool checked) override;
+    void focusControl(int id) override;
+    int focusedControl() override;
+    bool canTakeFocus(int id) override;
     void setCaption(const char* text) override;
     int messageBox(const char* text, const char* caption, uint32_t style) override;
     void closeMessageBox(const char* caption) override;

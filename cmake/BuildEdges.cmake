@@ -1,6 +1,7 @@
 # The simulator is linked into the front ends and the tests only: no
 # portable layer, the dialog's logic included, may reach it, nor a front end,
-# through any chain of links. Checked once every library is defined.
+# through any chain of links; nor may the dialog that users install. Checked
+# once every library is defined.
 
 # tarv_reached_libraries(TARGET OUT): the project's libraries TARGET links,
 # directly or through others, each as "library<-the library that links it".
@@ -26,19 +27,32 @@ function(tarv_reached_libraries target out)
   set(${out} ${reached} PARENT_SCOPE)
 endfunction()
 
-set(portable_libraries tarv_core tarv_platform tarv_firmware tarv_operations tarv_devices tarv_app_core)
-set(front_end_libraries tarv_sim tarv_app_win32 tarv_cli_support)
-set(wrong_edges "")
-foreach(library ${portable_libraries})
-  tarv_reached_libraries(${library} reached)
+# tarv_forbidden_edges(TARGET LABEL FORBIDDEN...): appends to wrong_edges a
+# line for each library of FORBIDDEN that TARGET reaches, naming TARGET by
+# LABEL.
+function(tarv_forbidden_edges target label)
+  tarv_reached_libraries(${target} reached)
+  set(lines "${wrong_edges}")
   foreach(edge ${reached})
     string(REGEX REPLACE "<-.*" "" linked "${edge}")
-    if(linked IN_LIST front_end_libraries)
+    if(linked IN_LIST ARGN)
       string(REPLACE "<-" " (linked by " edge "${edge}")
-      string(APPEND wrong_edges "  ${library} reaches ${edge})\n")
+      string(APPEND lines "  ${label} reaches ${edge})\n")
     endif()
   endforeach()
+  set(wrong_edges "${lines}" PARENT_SCOPE)
+endfunction()
+
+set(wrong_edges "")
+foreach(library tarv_core tarv_platform tarv_firmware tarv_operations tarv_devices tarv_app_core)
+  tarv_forbidden_edges(${library} ${library} tarv_sim tarv_app_win32 tarv_cli_support)
 endforeach()
+# The dialog that users install talks to this machine's controllers only:
+# no library it reaches links the simulator or tarvfw's library.
+# TarvFirmwareUpload-demo.exe is the same dialog with the simulator.
+if(TARGET TarvFirmwareUpload)
+  tarv_forbidden_edges(TarvFirmwareUpload "the shipped TarvFirmwareUpload" tarv_sim tarv_cli_support)
+endif()
 if(wrong_edges)
   message(FATAL_ERROR "Only the front ends and the tests link the simulator or a front end's library:\n${wrong_edges}")
 endif()

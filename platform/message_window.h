@@ -24,9 +24,11 @@ public:
 std::unique_ptr<MessageWindow> createDeviceManagerWindow(std::function<void()> onDeviceChange = {});
 
 // Sends this process's device manager window what the system sends when a
-// HID interface arrives (or goes): for measurements and tests that have no
-// device to plug. May be called from any thread; returns once the window's
-// thread has handled it. False where there is no such window.
+// HID interface arrives (or goes): for the simulator, measurements and tests
+// that have no device to plug. May be called from any thread; returns once
+// the window's thread has handled it, or after two seconds in which that
+// thread took no sent message. False where there is no such window, or when
+// the message was not handled.
 bool sendInterfaceChangeToDeviceManagerWindow(bool arrival);
 
 } // namespace tarv::platform

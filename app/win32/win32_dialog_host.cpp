@@ -4,6 +4,7 @@
 #include <richedit.h>
 
 #include <atomic>
+#include <utility>
 #include <vector>
 
 namespace tarv::win32 {
@@ -31,8 +32,8 @@ char chosenFileTitle[260];
 
 } // namespace
 
-Win32DialogHost::Win32DialogHost(HINSTANCE instance, platform::Sync& sync)
-    : instance_(instance), queue_(sync, [this] { wake(); }), waiter_(queue_), installedWaiter_(waiter_)
+Win32DialogHost::Win32DialogHost(HINSTANCE instance, platform::Sync& sync, std::string captionNote)
+    : instance_(instance), captionNote_(std::move(captionNote)), queue_(sync, [this] { wake(); }), waiter_(queue_), installedWaiter_(waiter_)
 {
     for (int pen = 0; pen < 4; ++pen)
         pens_[pen] = CreatePen(PS_SOLID, 0, COLORREF(kPenColours[pen]));
@@ -135,7 +136,33 @@ void Win32DialogHost::setChecked(int id, bool checked)
     SendMessageA(control(id), BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0);
 }
 
-void Win32DialogHost::setCaption(const char* text) { SetWindowTextA(dialog_, text ? text : ""); }
+void Win32DialogHost::focusControl(int id)
+{
+    // Through the dialog manager, which also moves the default button.
+    if (HWND target = control(id))
+        SendMessageA(dialog_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(target), TRUE);
+}
+
+int Win32DialogHost::focusedControl()
+{
+    HWND focus = GetFocus();
+    HWND dialog = dialog_;
+    if (!focus || !dialog || GetParent(focus) != dialog)
+        return 0;
+    return GetDlgCtrlID(focus);
+}
+
+bool Win32DialogHost::canTakeFocus(int id)
+{
+    HWND window = control(id);
+    return window && IsWindowEnabled(window) && IsWindowVisible(window);
+}
+
+void Win32DialogHost::setCaption(const char* text)
+{
+    const std::string caption = std::string(text ? text : "") + captionNote_;
+    SetWindowTextA(dialog_, caption.c_str());
+}
 
 // ---- Message boxes and the open-file dialog -----------------------------------
 
@@ -205,9 +232,11 @@ void Win32DialogHost::appendLogLine(LogLevel level, const char* line)
 
     SendMessageA(logView_, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(line ? line : ""));
 
-    // The end in view: the last written line at the bottom of the window.
-    SendMessageA(logView_, EM_LINESCROLL, 0, 65535);
-    SendMessageA(logView_, EM_LINESCROLL, 0, -1);
+    // The end in view. Scrolling by lines leaves the view where a whole
+    // number of lines begins, which cuts or hides the last one when the box
+    // is not a whole number of lines high; the bottom of the text, after the
+    // final line break, at the bottom of the box shows the last line whole.
+    SendMessageA(logView_, WM_VSCROLL, SB_BOTTOM, 0);
 }
 
 void Win32DialogHost::clearLog()

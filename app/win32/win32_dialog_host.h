@@ -28,7 +28,8 @@ inline constexpr UINT kServeCallsMessage = WM_APP + 1;
 
 class Win32DialogHost final : public DialogHost {
 public:
-    Win32DialogHost(HINSTANCE instance, platform::Sync& sync);
+    // captionNote is appended to every caption the dialog sets.
+    Win32DialogHost(HINSTANCE instance, platform::Sync& sync, std::string captionNote = {});
     ~Win32DialogHost() override;
     Win32DialogHost(const Win32DialogHost&) = delete;
     Win32DialogHost& operator=(const Win32DialogHost&) = delete;
@@ -51,6 +52,9 @@ public:
     void showControl(int id, bool shown) override;
     bool isChecked(int id) override;
     void setChecked(int id, bool checked) override;
+    void focusControl(int id) override;
+    int focusedControl() override;
+    bool canTakeFocus(int id) override;
     void setCaption(const char* text) override;
     int messageBox(const char* text, const char* caption, uint32_t style) override;
     void closeMessageBox(const char* caption) override;
@@ -86,6 +90,7 @@ private:
     void wake();
 
     HINSTANCE instance_;
+    std::string captionNote_;
     std::atomic<HWND> dialog_{nullptr}; // read by workers to wake the UI thread
     HWND progressControl_ = nullptr;
     HWND logView_ = nullptr;

@@ -12,6 +12,7 @@ namespace {
 constexpr const char* kClassName = "DeviceManagerWindowClass";
 constexpr const char* kTitle = "ZYMConfig";
 constexpr DWORD kStyle = WS_OVERLAPPEDWINDOW | WS_CLIPSIBLINGS; // 0x04CF0000
+constexpr UINT kSendTimeoutMs = 2000;
 
 // The interface classes whose arrival and removal can change a scan's
 // result: the controller's HID interface and its audio interfaces.
@@ -135,9 +136,10 @@ bool sendInterfaceChangeToDeviceManagerWindow(bool arrival)
         data.dbcc_size = sizeof data;
         data.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
         data.dbcc_classguid = kHidInterfaceClass;
-        SendMessageA(window, WM_DEVICECHANGE, arrival ? DBT_DEVICEARRIVAL : DBT_DEVICEREMOVECOMPLETE,
-                     reinterpret_cast<LPARAM>(&data));
-        return true;
+        // Bounded: the window's thread may be waiting for the sender to end.
+        DWORD_PTR ignored = 0;
+        return SendMessageTimeoutA(window, WM_DEVICECHANGE, arrival ? DBT_DEVICEARRIVAL : DBT_DEVICEREMOVECOMPLETE,
+                                   reinterpret_cast<LPARAM>(&data), SMTO_NORMAL, kSendTimeoutMs, &ignored) != 0;
     }
     return false;
 }

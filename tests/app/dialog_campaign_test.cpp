@@ -561,8 +561,11 @@ void Sequence::step(bool nested)
         if (dialog_->ruleInputs().uploadRunning)
             break;
         if (expert_ && host_->enabled(kTusbCheckBox)) {
+            // Clicks: each box tells the dialog of its change.
             host_->setChecked(kTusbCheckBox, chance(70));
+            dialog_->onCommand(kTusbCheckBox);
             host_->setChecked(kStm32CheckBox, chance(70));
+            dialog_->onCommand(kStm32CheckBox);
         }
         if (expert_ && host_->enabled(kSensitivityEdit) && chance(50)) {
             static const char* const kWheels[] = {"0", "77", "255", "256", "abc"};
@@ -667,14 +670,15 @@ void Sequence::check()
     // command disabled it) and after a completed upload, until the
     // controller changes.
     const bool rule = !in.uploadRunning && in.firmwareKnown && in.configurationSettled && in.imageLoaded &&
-                      in.controller;
+                      in.controller && in.chipSelected;
     const bool afterCompletion = completedAt_ == model_.changes;
     if (commandDepth_ == 0) {
         if (afterCompletion ? host_->enabled(kUpdateButton) : host_->enabled(kUpdateButton) != rule)
             return fail(std::string("Update is ") + (host_->enabled(kUpdateButton) ? "enabled" : "disabled") +
                         " (firmware known " + std::to_string(in.firmwareKnown) + ", configuration " +
                         std::to_string(in.configurationSettled) + ", file " + std::to_string(in.imageLoaded) +
-                        ", upload " + std::to_string(in.uploadRunning) + ")");
+                        ", upload " + std::to_string(in.uploadRunning) + ", chip " +
+                        std::to_string(in.chipSelected) + ")");
         if (in.uploadRunning && host_->enabled(kOpenButton))
             return fail("Open is enabled while an upload runs");
     }

@@ -121,14 +121,16 @@ TEST_F(DialogTest, UpdateAndWheelFieldFollowTheEnablingRule)
     EXPECT_TRUE(host->enabled(kSensitivityEdit));
     EXPECT_TRUE(host->enabled(kSensitivityLabel));
 
-    // Clicking a check box changes nothing until the next event runs the rule.
+    // A click on a check box runs the rule at once: the fields follow the
+    // TUSB3200 box, and Update stays enabled while the STM32 box is ticked.
     host->setChecked(kTusbCheckBox, false);
-    EXPECT_EQ(dialog->onCommand(kTusbCheckBox), false);
-    EXPECT_TRUE(host->enabled(kSerialEdit));
+    EXPECT_EQ(dialog->onCommand(kTusbCheckBox), true);
+    EXPECT_FALSE(host->enabled(kSerialEdit));
+    EXPECT_FALSE(host->enabled(kSensitivityEdit));
+    EXPECT_TRUE(host->enabled(kUpdateButton));
     host->fileChoices.push_back(std::nullopt);
     dialog->onCommand(kOpenButton);
     EXPECT_FALSE(host->enabled(kSerialEdit));
-    EXPECT_FALSE(host->enabled(kSensitivityEdit));
     EXPECT_TRUE(host->enabled(kUpdateButton));
 }
 

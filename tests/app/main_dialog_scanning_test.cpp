@@ -3,6 +3,9 @@
 // leaves under its boot identity is seen to go.
 #include "tests/app/dialog_fixture.h"
 
+#include "devices/device_change_relay.h"
+#include "devices/device_change_scans.h"
+
 namespace tarv::testing {
 namespace {
 
@@ -65,11 +68,11 @@ TEST_F(DialogTest, ControllerUnpluggedUnderItsBootIdentityIsSeenToGo)
     ASSERT_TRUE(host->pumpUntil([&] { return !dialog->queriesRunning(); }));
     ASSERT_EQ(host->caption, "TARV Firmware Upload (S/N: TVKIND01)");
     openFile(writeFirmware("f.bin"));
-    // An upload of neither chip ends at once, as a completed one.
-    host->setChecked(kTusbCheckBox, false);
+    // The TUSB3200 alone, quick to write.
     host->setChecked(kStm32CheckBox, false);
+    dialog->onCommand(kStm32CheckBox);
     dialog->onCommand(kUpdateButton);
-    ASSERT_TRUE(logHas("Disconnect TARV to apply changes."));
+    ASSERT_TRUE(waitForLog("Disconnect TARV to apply changes."));
     EXPECT_FALSE(host->enabled(kOpenButton));
 
     // The restart under the boot identity: no event.
@@ -91,8 +94,52 @@ TEST_F(DialogTest, ControllerUnpluggedUnderItsBootIdentityIsSeenToGo)
     EXPECT_EQ(host->caption, "TARV Firmware Upload (S/N: TVKIND01)");
     EXPECT_TRUE(host->log.empty());
     ASSERT_TRUE(host->pumpUntil([&] { return !dialog->queriesRunning(); }));
-    EXPECT_EQ(host->text(kCurrentVersionText), "Version: 1.03");
+    // It runs what was uploaded.
+    EXPECT_EQ(host->text(kCurrentVersionText), "Version: 1.04");
     EXPECT_TRUE(host->enabled(kUpdateButton));
+}
+
+// Virtual controllers plugged in and out raise the device notification the
+// system would; relayed to the registry's thread, it brings a scan right
+// after the settling time. The clock stands still otherwise: the periodic
+// scan, 5 s after the start, never runs, yet the dialog shows the controller
+// (and, unplugged, its going) within the settling time.
+TEST_F(DialogTest, PluggedControllerShowsAtOnceWithoutThePeriodicScan)
+{
+    ASSERT_TRUE(start("0300:TV000123,fw=1.03,plug=9999", false, true));
+    ASSERT_EQ(host->caption, "Connect TARV controller");
+    // As the dialog on virtual controllers hands them to its registry's
+    // window (here: the recording host's UI thread).
+    DeviceChangeRelay relay(simulation->notifications(),
+                            [this] { host->postToUiThread([this] { registry->onDeviceChange(); }); });
+    const std::size_t periodicOnly = scanTimer->activeTimers();
+
+    struct Step {
+        const char* what;
+        bool plug;
+        const char* caption;
+    } steps[] = {
+        {"plugged in", true, "TARV Firmware Upload (S/N: TV000123)"},
+        {"unplugged", false, "Connect TARV controller"},
+        {"plugged in again", true, "TARV Firmware Upload (S/N: TV000123)"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (step.plug)
+            simulation->simulation().plug("TV000123");
+        else
+            simulation->simulation().unplug("TV000123");
+        // The notification arrives and arms the registry's scan.
+        ASSERT_TRUE(host->pumpUntil([&] { return scanTimer->activeTimers() > periodicOnly; }))
+            << "no device notification reached the registry";
+        EXPECT_NE(host->caption, step.caption) << "shown before any scan";
+        scanClockMs_ += DeviceChangeScans::kSettleMs;
+        scanTimer->runDue();
+        EXPECT_EQ(host->caption, step.caption);
+    }
+    EXPECT_LT(scanClockMs_, uint64_t(DeviceRegistry::kScanPeriodMs)) << "the periodic scan could have run";
+    ASSERT_TRUE(host->pumpUntil([&] { return !dialog->queriesRunning(); }));
+    EXPECT_EQ(host->text(kCurrentVersionText), "Version: 1.03");
 }
 
 } // namespace

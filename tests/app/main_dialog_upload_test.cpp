@@ -37,11 +37,16 @@ protected:
         return host->enabled(kUpdateButton);
     }
 
-    void clearBoth()
+    // A click on a chip box that changes its tick.
+    void click(int box, bool ticked)
     {
-        host->setChecked(kTusbCheckBox, false);
-        host->setChecked(kStm32CheckBox, false);
+        host->setChecked(box, ticked);
+        dialog->onCommand(box);
     }
+
+    // Only the TUSB3200 (its 8 KiB are quick to write), which takes the
+    // serial number and the wheel sensitivity.
+    void tusbOnly() { click(kStm32CheckBox, false); }
 
     Record* record_ = nullptr;
     std::string filePath_;
@@ -87,7 +92,7 @@ TEST_F(UploadTest, OpenShowsTheFileAndKeepsThePreviousOneOnCancelOrFailure)
 }
 
 // The serial-number and wheel fields as Update writes them into the image
-// (both chip boxes clear, so the update completes at once).
+// (a TUSB3200 upload follows an accepted pair).
 TEST_F(UploadTest, SerialAndWheelFieldsAreCheckedBeforeAnUpdate)
 {
     const struct {
@@ -115,9 +120,11 @@ TEST_F(UploadTest, SerialAndWheelFieldsAreCheckedBeforeAnUpdate)
         {"TV000123", "", nullptr},
     };
     ASSERT_TRUE(ready());
-    clearBoth();
+    tusbOnly();
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.serial) + " / '" + c.wheel + "'");
+        // Reconnected since the last upload, which leaves Update disabled.
+        ASSERT_TRUE(connect(*record_));
         host->messageBoxes.clear();
         host->log.clear();
         host->setControlText(kSerialEdit, c.serial);
@@ -137,7 +144,7 @@ TEST_F(UploadTest, SerialAndWheelFieldsAreCheckedBeforeAnUpdate)
             EXPECT_TRUE(host->enabled(kUpdateButton));
         } else {
             EXPECT_TRUE(host->messageBoxes.empty());
-            EXPECT_TRUE(logHas("Upload completed successfully."));
+            EXPECT_TRUE(waitForLog("Upload completed successfully."));
         }
     }
 }
@@ -179,7 +186,7 @@ TEST_F(UploadTest, FileChangedOnDiskPromptsBeforeTheUpdate)
     for (const ChangedFileCase& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(ready());
-        clearBoth();
+        tusbOnly();
         if (c.answer == 0) {
             std::filesystem::remove(filePath_);
         } else {
@@ -198,7 +205,10 @@ TEST_F(UploadTest, FileChangedOnDiskPromptsBeforeTheUpdate)
             EXPECT_EQ(host->messageBoxes[0].caption, "Firmware changed");
             EXPECT_EQ(host->messageBoxes[0].style, kMbYesNoCancel | kMbIconExclamation);
         }
-        EXPECT_EQ(logHas("Upload completed successfully."), c.uploads);
+        if (c.uploads)
+            EXPECT_TRUE(waitForLog("Upload completed successfully."));
+        else
+            EXPECT_FALSE(logHas("Upload completed successfully."));
         EXPECT_EQ(host->text(kNewVersionText), c.versionAfter);
         if (!c.uploads) {
             EXPECT_TRUE(host->enabled(kOpenButton));
@@ -211,19 +221,20 @@ TEST_F(UploadTest, FileChangedOnDiskPromptsBeforeTheUpdate)
     }
 }
 
-// Both boxes clear: no upload runs, the end of an upload follows at once,
-// with the audio device removal when the file crosses 1.4.
-TEST_F(UploadTest, UpdateWithBothBoxesClearCompletesAtOnce)
+// Both boxes clear: there is nothing to write, so Update is disabled, and
+// pressing it all the same writes nothing, reports no success and leaves the
+// audio device alone (the file crosses 1.4 in two of the cases, which would
+// remove it after an upload). Ticking either box enables Update again.
+TEST_F(UploadTest, UpdateWithBothBoxesClearIsDisabledAndWritesNothing)
 {
     const struct {
         const char* scenario;
         uint8_t fileMinor;
-        bool removal;
     } cases[] = {
-        {"0300:TV000123,fw=1.03", 4, true},
-        {"0300:TV000123,fw=1.03", 3, false},
-        {"0300:TV000123,fw=1.04", 5, false},
-        {"0300:TV000123,fw=0.FF", 4, true},
+        {"0300:TV000123,fw=1.03", 4},
+        {"0300:TV000123,fw=1.03", 3},
+        {"0300:TV000123,fw=1.04", 5},
+        {"0300:TV000123,fw=0.FF", 4},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.scenario) + " file minor " + std::to_string(c.fileMinor));
@@ -231,20 +242,33 @@ TEST_F(UploadTest, UpdateWithBothBoxesClearCompletesAtOnce)
         file.minor = c.fileMinor;
         ASSERT_TRUE(ready(c.scenario, file));
         removal.presentIds = {"USB\\VID_3F5D&PID_0300\\OTHER", "usb\\vid_3f5d&pid_0300\\tv000123"};
-        clearBoth();
+        const std::vector<uint8_t> tusbBefore = controller("TV000123")->tusbMemory();
+        const std::vector<uint8_t> stm32Before = controller("TV000123")->stm32Flash();
+
+        click(kTusbCheckBox, false);
+        EXPECT_TRUE(host->enabled(kUpdateButton)) << "the STM32 box is still ticked";
+        click(kStm32CheckBox, false);
+        EXPECT_FALSE(host->enabled(kUpdateButton));
+        EXPECT_FALSE(dialog->updateAllowed());
+
+        // A press that reaches the dialog all the same (a stale click).
         dialog->onCommand(kUpdateButton);
-        std::vector<std::string> expected = {"Upload completed successfully."};
-        if (c.removal) {
-            expected.push_back("Preparing audio device for reinstallation.");
-            expected.push_back("Audio device is now ready for reinstallation.");
+        host->pumpUntil([] { return false; }, 100);
+        EXPECT_TRUE(host->log.empty()) << host->log.front().text;
+        EXPECT_TRUE(removal.removed.empty());
+        EXPECT_FALSE(dialog->ruleInputs().uploadRunning);
+        EXPECT_FALSE(registry && registry->scanningSuspended());
+        EXPECT_TRUE(host->enabled(kOpenButton));
+        EXPECT_TRUE(host->enabled(kTusbCheckBox));
+        EXPECT_EQ(controller("TV000123")->tusbMemory(), tusbBefore);
+        EXPECT_EQ(controller("TV000123")->stm32Flash(), stm32Before);
+
+        for (int box : {kStm32CheckBox, kTusbCheckBox}) {
+            click(box, true);
+            EXPECT_TRUE(host->enabled(kUpdateButton)) << box;
+            click(box, false);
+            EXPECT_FALSE(host->enabled(kUpdateButton)) << box;
         }
-        expected.push_back("Disconnect TARV to apply changes.");
-        EXPECT_EQ(host->logTexts(), expected);
-        EXPECT_EQ(removal.removed.size(), c.removal ? 1u : 0u);
-        // Open stays disabled; Update follows the rule.
-        EXPECT_FALSE(host->enabled(kOpenButton));
-        EXPECT_TRUE(host->enabled(kUpdateButton));
-        EXPECT_EQ(dialog->progressModel()->unitCount(), 0u);
         TearDown();
         SetUp();
     }
@@ -280,11 +304,12 @@ TEST_F(UploadTest, AudioDeviceInstanceIdFromTheInterfacePath)
         removal.admin = r.admin;
         if (r.present)
             removal.presentIds = {"USB\\VID_3F5D&PID_0300\\TV000123"};
-        clearBoth();
+        tusbOnly();
         // A 1.04 file over firmware 1.03: the upload reinstalls. (A controller
         // whose firmware is unknown gets the recovery upload, which always
         // reinstalls; its own test covers it.)
         dialog->onCommand(kUpdateButton);
+        EXPECT_TRUE(waitForLog("Disconnect TARV to apply changes."));
         EXPECT_TRUE(logHas(r.line)) << r.line;
         EXPECT_EQ(host->logTexts().back(), "Disconnect TARV to apply changes.");
         TearDown();
@@ -370,6 +395,51 @@ TEST_F(UploadTest, FailedUploadLogsItsTextAndTheHintsAndAllowsARetry)
     std::thread worker([&] { dialog->uploadFailed("100% %s %n %x"); });
     ASSERT_TRUE(waitForLog("100% %s %n %x"));
     worker.join();
+}
+
+// Update pressed with the mouse takes the keyboard focus, and the upload
+// disables it: the focus must never stay on a control that cannot take a key
+// (Tab and Escape would do nothing), and when the upload ends it goes to
+// what the user presses next: Update to retry after a failure; after a
+// success Open, once it is enabled again (the controller disconnected), and
+// the log until then. In both layouts.
+TEST_F(UploadTest, FocusGoesWhereTheUserPressesNextWhenAnUploadEnds)
+{
+    const struct {
+        const char* name;
+        bool expert;
+        const char* faults;
+        const char* end;
+        int focusAtEnd;
+    } cases[] = {
+        {"expert, success", true, "", "Disconnect TARV to apply changes.", kLogView},
+        {"normal, success", false, "", "Disconnect TARV to apply changes.", kLogView},
+        {"expert, failure", true, ",refuse-mode", "If that doesn't work, reconnect TARV and try again.", kUpdateButton},
+        {"normal, failure", false, ",refuse-mode", "If that doesn't work, reconnect TARV and try again.", kUpdateButton},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFirmware("default.fw");
+        ASSERT_TRUE(start(std::string("0300:TV000123,fw=1.03,latency=1") + c.faults, c.expert));
+        ASSERT_TRUE(connect(recordFor("TV000123")));
+        openFile(writeFirmware("f.bin"));
+        if (c.expert)
+            click(kStm32CheckBox, false);
+        ASSERT_TRUE(host->enabled(kUpdateButton));
+
+        host->focused = kUpdateButton; // the mouse's press
+        dialog->onCommand(kUpdateButton);
+        EXPECT_TRUE(host->canTakeFocus(host->focused)) << "focus on " << host->focused << " while the upload runs";
+        ASSERT_TRUE(waitForLog(c.end, 120000));
+        EXPECT_EQ(host->focused, c.focusAtEnd);
+        EXPECT_TRUE(host->canTakeFocus(host->focused)) << host->focused;
+
+        dialog->onNoController();
+        EXPECT_EQ(host->focused, kOpenButton);
+        EXPECT_TRUE(host->canTakeFocus(host->focused));
+        TearDown();
+        SetUp();
+    }
 }
 
 } // namespace

@@ -11,3 +11,13 @@ find_source_lines(found
 if(found)
   message(FATAL_ERROR "portable layers that include the simulator or a front end:\n${found}")
 endif()
+
+# The dialog that users install (every file of app/win32 but the demo's
+# entry point) includes neither the simulator nor tarvfw's code.
+find_source_lines(shipped
+  FOLDERS app/win32
+  SKIP "^app/win32/demo_main\\.cpp$"
+  LINES "^[ \t]*#[ \t]*include[ \t]*\"(sim|cli)/")
+if(shipped)
+  message(FATAL_ERROR "files of the shipped dialog that include the simulator or tarvfw:\n${shipped}")
+endif()

@@ -1,7 +1,10 @@
-// TarvFirmwareUpload.exe for real, under Windows or Wine (with a display:
+// The dialog application for real, under Windows or Wine (with a display:
 // run under xvfb-run): its dialog template, its start without controllers in
-// both layouts, the expert start without "default.fw", and a whole upload to
-// a simulated controller, driven from this process through the windows.
+// both layouts, the expert start without "default.fw", and whole uploads to
+// virtual controllers, driven from this process through the windows. The
+// runs use TarvFirmwareUpload-demo.exe, the same dialog on virtual
+// controllers; the shipped TarvFirmwareUpload.exe is checked for what it
+// must not do: take virtual controllers from the environment.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -20,6 +23,9 @@ namespace tarv::testing::gui {
 namespace {
 
 const std::string kExecutable = windowsPath(TARV_DIALOG_EXECUTABLE);
+const std::string kShippedExecutable = windowsPath(TARV_SHIPPED_DIALOG_EXECUTABLE);
+// What the demo adds to every caption.
+const std::string kVirtual = " - virtual controllers";
 const std::string kPictureDirectory = windowsPath(TARV_PICTURE_DIRECTORY);
 constexpr DWORD kAppearMs = 60000;  // Wine's first start in a fresh prefix is slow
 constexpr DWORD kUploadMs = 300000; // a whole simulated upload, under Wine
@@ -121,11 +127,12 @@ protected:
 
     // Starts the application and returns its main dialog once its caption
     // reads caption (null when it never did).
-    HWND startAndWaitForCaption(const std::string& scenario, bool expertMode, const std::string& caption)
+    HWND startAndWaitForCaption(const std::string& scenario, bool expertMode, const std::string& caption,
+                                const std::string& executable = kExecutable)
     {
         app_ = std::make_unique<App>();
-        if (!app_->start(kExecutable, directory_.string(), scenario, expertMode)) {
-            ADD_FAILURE() << "cannot start " << kExecutable;
+        if (!app_->start(executable, directory_.string(), scenario, expertMode)) {
+            ADD_FAILURE() << "cannot start " << executable;
             return nullptr;
         }
         HWND dialog = app_->findDialog([&](const std::string& text) { return text == caption; }, kAppearMs);
@@ -179,8 +186,8 @@ struct ReferenceDialog {
 
 TEST_F(DialogGuiTest, StartsWithoutControllerInTheTrimmedLayout)
 {
-    HWND dialog = startAndWaitForCaption("", false, "Connect TARV controller");
-    ASSERT_TRUE(dialog) << "no dialog captioned \"Connect TARV controller\"";
+    HWND dialog = startAndWaitForCaption("", false, "Connect TARV controller" + kVirtual);
+    ASSERT_TRUE(dialog) << "no dialog captioned \"Connect TARV controller" << kVirtual << "\"";
     EXPECT_TRUE(IsWindowVisible(dialog));
     EXPECT_TRUE(IsWindowEnabled(GetDlgItem(dialog, kOpenButton)));
     EXPECT_FALSE(IsWindowEnabled(GetDlgItem(dialog, kUpdateButton)));
@@ -246,7 +253,8 @@ TEST_F(DialogGuiTest, ExpertModeWithoutDefaultFirmwareShowsOnlyItsMessage)
 TEST_F(DialogGuiTest, ExpertLayoutShowsEveryControlAndTheController)
 {
     writeFirmware("default.fw");
-    HWND dialog = startAndWaitForCaption("0300:TV000123,fw=1.03,wheel=40", true, "TARV Firmware Upload (S/N: TV000123)");
+    HWND dialog = startAndWaitForCaption("0300:TV000123,fw=1.03,wheel=40", true,
+                                         "TARV Firmware Upload (S/N: TV000123)" + kVirtual);
     ASSERT_TRUE(dialog);
     for (const ExpectedControl& control : kTemplateControls)
         EXPECT_TRUE(IsWindowVisible(GetDlgItem(dialog, int(control.id)))) << control.id;
@@ -275,7 +283,7 @@ TEST_F(DialogGuiTest, RecoveryPromptUploadsTheDefaultFirmware)
     EXPECT_TRUE(GetDlgItem(prompt, IDCANCEL));
     HWND dialog = GetParent(prompt);
     ASSERT_TRUE(dialog);
-    EXPECT_EQ(windowText(dialog), "Unable to determine firmware version");
+    EXPECT_EQ(windowText(dialog), "Unable to determine firmware version" + kVirtual);
     EXPECT_FALSE(IsWindowEnabled(GetDlgItem(dialog, kUpdateButton)));
 
     PostMessageA(prompt, WM_COMMAND, IDOK, 0);
@@ -303,7 +311,7 @@ TEST_F(DialogGuiTest, RecoveryPromptClosesWhenTheControllerGoes)
     HWND dialog = GetParent(prompt);
     ASSERT_TRUE(dialog);
     ASSERT_TRUE(waitFor([&] { return !IsWindow(prompt); }, kAppearMs));
-    EXPECT_TRUE(waitFor([&] { return windowText(dialog) == "Connect TARV controller"; }, kAppearMs));
+    EXPECT_TRUE(waitFor([&] { return windowText(dialog) == "Connect TARV controller" + kVirtual; }, kAppearMs));
     EXPECT_TRUE(IsWindowEnabled(GetDlgItem(dialog, kOpenButton)));
     EXPECT_EQ(windowText(GetDlgItem(dialog, kLogView)).find("Upload"), std::string::npos);
     closeAndExpectExitCode0(dialog);
@@ -331,7 +339,8 @@ bool chooseInOpenDialog(App& app, HWND dialog, const std::string& path)
 TEST_F(DialogGuiTest, UploadsAFileToASimulatedController)
 {
     const std::string file = writeFirmware("update.bin");
-    HWND dialog = startAndWaitForCaption("0300:TV000123,fw=1.03,wheel=40", false, "TARV Firmware Upload (S/N: TV000123)");
+    HWND dialog = startAndWaitForCaption("0300:TV000123,fw=1.03,wheel=40", false,
+                                         "TARV Firmware Upload (S/N: TV000123)" + kVirtual);
     ASSERT_TRUE(dialog);
     EXPECT_TRUE(waitFor([&] { return windowText(GetDlgItem(dialog, kCurrentVersionText)) == "Version: 1.03"; },
                         kAppearMs));
@@ -355,11 +364,165 @@ TEST_F(DialogGuiTest, UploadsAFileToASimulatedController)
         at = text.find(line, at);
         ASSERT_NE(at, std::string::npos) << line << " in\n" << text;
     }
-    EXPECT_FALSE(IsWindowEnabled(GetDlgItem(dialog, kOpenButton)));
+    // With its audio device the controller left the scan; the dialog hears
+    // of it at once, as of a real one: no controller, Open enabled again
+    // (with the focus), Update disabled.
+    EXPECT_TRUE(waitFor([&] { return windowText(dialog) == "Connect TARV controller" + kVirtual; }, kAppearMs))
+        << windowText(dialog);
+    EXPECT_TRUE(IsWindowEnabled(GetDlgItem(dialog, kOpenButton)));
     EXPECT_FALSE(IsWindowEnabled(GetDlgItem(dialog, kUpdateButton)));
-    EXPECT_EQ(windowText(dialog), "TARV Firmware Upload (S/N: TV000123)");
+    EXPECT_TRUE(waitFor([&] { return focusedWindow(dialog) == GetDlgItem(dialog, kOpenButton); }, kAppearMs));
     EXPECT_TRUE(saveWindowPicture(dialog, kPictureDirectory + "\\dialog-normal.bmp"));
     closeAndExpectExitCode0(dialog);
+}
+
+// The dialog that users install: the variable that gives the demo its
+// virtual controllers means nothing to it, whether it holds a scenario or
+// no scenario at all. It looks for this machine's controllers (Wine has
+// none), and its caption says nothing of virtual ones.
+TEST_F(DialogGuiTest, ShippedDialogTakesNoVirtualControllersFromTheEnvironment)
+{
+    for (const char* scenario : {"0300:TV000123,fw=1.03", "certainly not a scenario"}) {
+        SCOPED_TRACE(scenario);
+        HWND dialog = startAndWaitForCaption(scenario, false, "Connect TARV controller", kShippedExecutable);
+        ASSERT_TRUE(dialog);
+        EXPECT_EQ(app_->findDialog([](const std::string& caption) { return caption == "Error"; }, 0), nullptr);
+        EXPECT_EQ(windowText(GetDlgItem(dialog, kCurrentVersionText)), "Version: ?");
+        closeAndExpectExitCode0(dialog);
+    }
+}
+
+// Where the last line with text of the log lies in its client area: its top
+// and its height (from the line before it), both in pixels.
+struct LastLine {
+    int top = 0;
+    int height = 0;
+    int clientHeight = 0;
+    int firstVisible = 0;
+};
+
+bool findLastLine(HWND log, LastLine& last)
+{
+    const auto send = [&](UINT message, WPARAM wParam, LPARAM lParam) {
+        DWORD_PTR result = 0;
+        SendMessageTimeoutA(log, message, wParam, lParam, SMTO_ABORTIFHUNG, 5000, &result);
+        return LRESULT(result);
+    };
+    const auto lineTop = [&](LRESULT line) {
+        const LRESULT at = send(EM_POSFROMCHAR, WPARAM(send(EM_LINEINDEX, WPARAM(line), 0)), 0);
+        return int(short(HIWORD(at)));
+    };
+    LRESULT line = send(EM_GETLINECOUNT, 0, 0) - 1;
+    // The text ends with a line break: the empty line after it is no line
+    // of the log.
+    while (line > 0 && send(EM_LINELENGTH, WPARAM(send(EM_LINEINDEX, WPARAM(line), 0)), 0) == 0)
+        --line;
+    if (line < 1)
+        return false;
+    last.top = lineTop(line);
+    last.height = last.top - lineTop(line - 1);
+    RECT client;
+    GetClientRect(log, &client);
+    last.clientHeight = client.bottom - client.top;
+    last.firstVisible = int(send(EM_GETFIRSTVISIBLELINE, 0, 0));
+    return last.height > 0;
+}
+
+// An expert upload of the TUSB3200, started with the mouse, whose log is
+// longer than its box: when it ends, the line that says what to do next is
+// whole at the bottom of the log (in the picture: the lowest text there is
+// in that line and the line's colour, and clear of the box's bottom edge),
+// and the keyboard focus is on the control to press next, from which Tab
+// moves on. Two pictures for the guide.
+TEST_F(DialogGuiTest, LastLogLineIsWholeAndTheFocusIsUsableAfterAnUpload)
+{
+    const struct {
+        const char* name;
+        const char* faults;
+        const char* lastLine;
+        int focused; // the control with the focus at the end
+    } cases[] = {
+        {"failed", ",stuck=tusb@0x100", "If that doesn't work, reconnect TARV and try again.", kUpdateButton},
+        // 1.03 to 1.04 removes the audio device: the controller leaves the
+        // scan, Open is enabled again and takes the focus from the log.
+        {"completed after retries", ",flaky=tusb@0x100:3", "Disconnect TARV to apply changes.", kOpenButton},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFirmware("default.fw");
+        const std::string file = writeFirmware("update.bin");
+        HWND dialog = startAndWaitForCaption(std::string("0300:TV000123,fw=1.03,wheel=40") + c.faults, true,
+                                             "TARV Firmware Upload (S/N: TV000123)" + kVirtual);
+        ASSERT_TRUE(dialog);
+        HWND update = GetDlgItem(dialog, kUpdateButton);
+        HWND log = GetDlgItem(dialog, kLogView);
+        ASSERT_TRUE(waitFor([&] { return windowText(GetDlgItem(dialog, kSensitivityEdit)) == "40"; }, kAppearMs));
+        clickButton(GetDlgItem(dialog, kStm32CheckBox));
+        ASSERT_TRUE(waitFor(
+            [&] { return SendMessageA(GetDlgItem(dialog, kStm32CheckBox), BM_GETCHECK, 0, 0) == BST_UNCHECKED; },
+            kAppearMs));
+        ASSERT_TRUE(chooseInOpenDialog(*app_, dialog, file));
+        ASSERT_TRUE(waitFor([&] { return IsWindowEnabled(update) != FALSE; }, kAppearMs));
+
+        clickButton(update);
+        ASSERT_TRUE(waitFor([&] { return windowText(log).find(c.lastLine) != std::string::npos; }, kUploadMs))
+            << windowText(log);
+        HWND expected = GetDlgItem(dialog, c.focused);
+        EXPECT_TRUE(waitFor([&] { return focusedWindow(dialog) == expected; }, kAppearMs))
+            << "focus on " << focusedWindow(dialog) << " (" << windowText(focusedWindow(dialog)) << ")";
+        EXPECT_TRUE(IsWindowEnabled(expected));
+
+        // The last line, whole and at the bottom of a log that is longer
+        // than its box.
+        LastLine last;
+        ASSERT_TRUE(findLastLine(log, last));
+        EXPECT_GT(last.firstVisible, 0) << "the log fits its box: nothing to scroll";
+        EXPECT_GE(last.top, 0) << "the last line starts above the box";
+        EXPECT_LE(last.top + last.height, last.clientHeight)
+            << "the last line ends " << last.top + last.height - last.clientHeight << " pixels below the box";
+        // Below it at most the empty line that follows the final line break.
+        EXPECT_GT(last.top + 3 * last.height, last.clientHeight) << "the last line is not at the bottom";
+
+        // The same in the picture: the lowest text pixels of the log's client
+        // area are the last line's (green, as every "what next" line is) and
+        // end above the box's bottom edge.
+        Picture picture;
+        ASSERT_TRUE(takeWindowPicture(log, picture));
+        RECT client, window;
+        GetClientRect(log, &client);
+        MapWindowPoints(log, nullptr, reinterpret_cast<POINT*>(&client), 2);
+        GetWindowRect(log, &window);
+        const int left = client.left - window.left, top = client.top - window.top;
+        const int width = client.right - client.left, height = client.bottom - client.top;
+        const COLORREF background = picture.at(left + width - 2, top + 1);
+        int inkBottom = -1;
+        bool green = false;
+        for (int y = height - 1; y >= 0 && inkBottom < 0; --y)
+            for (int x = 0; x < width - GetSystemMetrics(SM_CXVSCROLL); ++x) {
+                const COLORREF pixel = picture.at(left + x, top + y);
+                if (pixel == background)
+                    continue;
+                inkBottom = y;
+                green = green || (GetGValue(pixel) > GetRValue(pixel) + 40 && GetGValue(pixel) > GetBValue(pixel) + 40);
+            }
+        EXPECT_GE(inkBottom, last.top) << "the lowest text in the picture is above the last line";
+        EXPECT_LT(inkBottom, height - 1) << "text runs into the box's bottom edge";
+        EXPECT_TRUE(green) << "the lowest text is not the green last line";
+        EXPECT_TRUE(saveWindowPicture(dialog, kPictureDirectory + "\\dialog-expert-" +
+                                                  (c.focused == kUpdateButton ? "failed" : "completed") + ".bmp"));
+
+        // The keyboard works: Tab moves the focus on to another control
+        // that takes keys.
+        HWND before = focusedWindow(dialog);
+        PostMessageA(before, WM_KEYDOWN, VK_TAB, 0);
+        PostMessageA(before, WM_KEYUP, VK_TAB, 0);
+        EXPECT_TRUE(waitFor([&] { return focusedWindow(dialog) != before && focusedWindow(dialog) != nullptr; },
+                            kAppearMs));
+        EXPECT_TRUE(IsWindowEnabled(focusedWindow(dialog)));
+        closeAndExpectExitCode0(dialog);
+        TearDown();
+        SetUp();
+    }
 }
 
 } // namespace

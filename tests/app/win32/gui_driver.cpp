@@ -124,7 +124,10 @@ DWORD App::waitForExit(DWORD timeoutMs)
     return code;
 }
 
-bool saveWindowPicture(HWND window, const std::string& path)
+namespace {
+
+// The screen under the window as a bottom-up 24-bit DIB, as BMP files keep it.
+bool readScreenUnder(HWND window, BITMAPINFOHEADER& header, std::vector<uint8_t>& pixels)
 {
     // The other process paints on its own time: ask for a full repaint and
     // give it a moment before the screen is read.
@@ -143,23 +146,51 @@ bool saveWindowPicture(HWND window, const std::string& path)
     BitBlt(memory, 0, 0, width, height, screen, rect.left, rect.top, SRCCOPY);
     SelectObject(memory, previous);
 
-    BITMAPINFOHEADER header{};
+    header = BITMAPINFOHEADER{};
     header.biSize = sizeof header;
     header.biWidth = width;
-    header.biHeight = height; // bottom-up rows, as BMP files keep them
+    header.biHeight = height; // bottom-up rows
     header.biPlanes = 1;
     header.biBitCount = 24;
     header.biCompression = BI_RGB;
     const DWORD rowBytes = DWORD((width * 3 + 3) & ~3);
-    std::vector<uint8_t> pixels(std::size_t(rowBytes) * std::size_t(height));
+    pixels.assign(std::size_t(rowBytes) * std::size_t(height), 0);
     const int rows = GetDIBits(memory, bitmap, 0, UINT(height), pixels.data(),
                                reinterpret_cast<BITMAPINFO*>(&header), DIB_RGB_COLORS);
     DeleteObject(bitmap);
     DeleteDC(memory);
     ReleaseDC(nullptr, screen);
-    if (rows != height)
-        return false;
+    header.biSizeImage = DWORD(pixels.size());
+    return rows == height;
+}
 
+} // namespace
+
+bool takeWindowPicture(HWND window, Picture& picture)
+{
+    BITMAPINFOHEADER header;
+    std::vector<uint8_t> bytes;
+    if (!readScreenUnder(window, header, bytes))
+        return false;
+    picture.width = header.biWidth;
+    picture.height = header.biHeight;
+    picture.pixels.assign(std::size_t(picture.width) * std::size_t(picture.height), 0);
+    const std::size_t rowBytes = std::size_t((picture.width * 3 + 3) & ~3);
+    for (int y = 0; y < picture.height; ++y) {
+        const uint8_t* row = bytes.data() + rowBytes * std::size_t(picture.height - 1 - y);
+        for (int x = 0; x < picture.width; ++x)
+            picture.pixels[std::size_t(y) * std::size_t(picture.width) + std::size_t(x)] =
+                RGB(row[x * 3 + 2], row[x * 3 + 1], row[x * 3]);
+    }
+    return true;
+}
+
+bool saveWindowPicture(HWND window, const std::string& path)
+{
+    BITMAPINFOHEADER header;
+    std::vector<uint8_t> pixels;
+    if (!readScreenUnder(window, header, pixels))
+        return false;
     BITMAPFILEHEADER file{};
     file.bfType = 0x4D42; // "BM"
     file.bfOffBits = sizeof file + sizeof header;
@@ -167,9 +198,26 @@ bool saveWindowPicture(HWND window, const std::string& path)
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::fopen(path.c_str(), "wb"), &std::fclose);
     if (!out)
         return false;
-    header.biSizeImage = DWORD(pixels.size());
     return std::fwrite(&file, sizeof file, 1, out.get()) == 1 && std::fwrite(&header, sizeof header, 1, out.get()) == 1 &&
            std::fwrite(pixels.data(), 1, pixels.size(), out.get()) == pixels.size();
+}
+
+void clickButton(HWND button)
+{
+    RECT client;
+    GetClientRect(button, &client);
+    const LPARAM middle = MAKELPARAM((client.right - client.left) / 2, (client.bottom - client.top) / 2);
+    PostMessageA(button, WM_LBUTTONDOWN, MK_LBUTTON, middle);
+    PostMessageA(button, WM_LBUTTONUP, 0, middle);
+}
+
+HWND focusedWindow(HWND window)
+{
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    if (!GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &info))
+        return nullptr;
+    return info.hwndFocus;
 }
 
 } // namespace tarv::testing::gui

@@ -50,7 +50,26 @@ private:
     PROCESS_INFORMATION process_{};
 };
 
+// The window's area of the screen, top row first.
+struct Picture {
+    int width = 0;
+    int height = 0;
+    std::vector<COLORREF> pixels; // width * height
+    COLORREF at(int x, int y) const { return pixels[std::size_t(y) * std::size_t(width) + std::size_t(x)]; }
+};
+// False when the window has no area or the screen cannot be read.
+bool takeWindowPicture(HWND window, Picture& picture);
+
 // Writes the window's area of the screen as a 24-bit BMP file.
 bool saveWindowPicture(HWND window, const std::string& path);
+
+// A click of the left mouse button in the middle of a button of another
+// process: the button takes the focus as it does for the mouse, and reports
+// the click to its dialog.
+void clickButton(HWND button);
+
+// The window that holds the keyboard focus in the thread of window (null:
+// none does).
+HWND focusedWindow(HWND window);
 
 } // namespace tarv::testing::gui

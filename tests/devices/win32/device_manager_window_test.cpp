@@ -8,6 +8,7 @@
 
 #include <dbt.h>
 
+#include "devices/device_change_relay.h"
 #include "devices/device_registry.h"
 #include "devices/scan_timer.h"
 #include "platform/message_window.h"
@@ -15,6 +16,7 @@
 #include "devices/virtual_clock_timer.h"
 #include "sim/memory_device_tree.h"
 #include "sim/memory_settings_store.h"
+#include "sim/sim_backends.h"
 
 namespace tarv::test {
 namespace {
@@ -132,6 +134,44 @@ TEST(DeviceManagerWindow, AnInterfaceArrivingOrGoingGivesOneScanPerBurst)
     // Far from the periodic scan: every scan so far came from a notification.
     EXPECT_LT(clock.now, DeviceRegistry::kScanPeriodMs);
     EXPECT_EQ(tree.scans() - atStart, 3);
+}
+
+// The dialog on virtual controllers: each plug and unplug of the simulation
+// reaches the registry's window as the system's WM_DEVICECHANGE, sent from
+// the relay's thread and taken while this thread dispatches messages (as the
+// dialog's modal loop does); a scan follows the settling time, with the
+// periodic scan still far off.
+TEST(DeviceManagerWindow, VirtualControllersRaiseTheSystemsNotification)
+{
+    auto simulated = sim::SimBackends::create("0300:TV000123,fw=1.03,plug=9999");
+    ASSERT_TRUE(simulated) << simulated.error().text();
+    std::unique_ptr<sim::SimBackends> sim = std::move(simulated).value();
+    VirtualClockTimer clock;
+    DeviceRegistry registry(sim->deviceTree(), sim->settings(), clock.timer);
+    ASSERT_EQ(registry.recordCount(), 0u);
+    const std::size_t periodicOnly = clock.timer.activeTimers();
+    DeviceChangeRelay relay(sim->notifications(), [] { platform::sendInterfaceChangeToDeviceManagerWindow(true); });
+
+    for (const bool plug : {true, false, true}) {
+        SCOPED_TRACE(plug ? "plugged in" : "unplugged");
+        if (plug)
+            sim->simulation().plug("TV000123");
+        else
+            sim->simulation().unplug("TV000123");
+        // Dispatch until the window has told the registry (its scan is armed).
+        const DWORD start = GetTickCount();
+        while (clock.timer.activeTimers() == periodicOnly && GetTickCount() - start < 20000) {
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+            MSG message;
+            while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE))
+                DispatchMessageA(&message);
+        }
+        ASSERT_GT(clock.timer.activeTimers(), periodicOnly) << "no WM_DEVICECHANGE reached the registry";
+        clock.advance(DeviceChangeScans::kSettleMs);
+        ASSERT_EQ(registry.recordCount(), 1u);
+        EXPECT_EQ((registry.record(0)->flags & DeviceRegistry::Present) != 0, plug);
+    }
+    EXPECT_LT(clock.now, DeviceRegistry::kScanPeriodMs);
 }
 
 } // namespace
