@@ -89,6 +89,12 @@ std::optional<std::string> ParsedArgs::value(const std::string& name) const
     return found->second;
 }
 
+std::vector<std::string> ParsedArgs::values(const std::string& name) const
+{
+    auto found = repeated_.find(name);
+    return found == repeated_.end() ? std::vector<std::string>() : found->second;
+}
+
 std::string closestName(const std::string& typed, std::span<const std::string> names)
 {
     // Names are matched as typed, but "--JSON" is close to "--json".
@@ -170,6 +176,8 @@ Result<ParsedArgs> parseArgs(std::span<char* const> args, std::span<const Option
             return Error(ErrorKind::Invalid, "option '" + spelled + "' takes no value");
         }
         parsed.values_[matched->name] = value;
+        if (matched->repeatable)
+            parsed.repeated_[matched->name].push_back(value);
     }
     return parsed;
 }

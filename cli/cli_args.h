@@ -22,17 +22,21 @@ struct OptionSpec {
     const char* shortName;           // "o" for -o, or null
     const char* help;                // the help's text; "\n" starts a continuation line
     const char* alias = nullptr;     // a second long name ("verbose" for --expert), or null
+    bool repeatable = false;         // may be given more than once; values() has every value
 };
 
 class ParsedArgs {
 public:
     bool has(const std::string& name) const { return values_.count(name) != 0; }
     std::optional<std::string> value(const std::string& name) const;
+    // Every value given for a repeatable option, in the order of the words.
+    std::vector<std::string> values(const std::string& name) const;
     const std::vector<std::string>& positional() const { return positional_; }
 
 private:
     friend Result<ParsedArgs> parseArgs(std::span<char* const>, std::span<const OptionSpec>);
     std::map<std::string, std::string> values_;
+    std::map<std::string, std::vector<std::string>> repeated_;
     std::vector<std::string> positional_;
 };
 
