@@ -4,6 +4,7 @@
 // and says per controller in one line that it is done and may be unplugged,
 // or what went wrong; keeps a record of every unit in a file; Ctrl-C ends
 // it with a summary.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -135,7 +136,8 @@ public:
         }
         if (mode_.json) {
             JsonObject object;
-            object.addBool("ok", well).addString("event", "ended").addString("time", recordTimeText(unit.unixSeconds));
+            // An event line is ok as a report; its result tells how the controller fared.
+            object.addBool("ok", true).addString("event", "ended").addString("time", recordTimeText(unit.unixSeconds));
             object.addString("serialNumber", unit.serialNumber);
             unit.before ? object.addString("firmwareBefore", versionText(unit.before->major, unit.before->minor))
                         : object.addNull("firmwareBefore");
@@ -221,8 +223,11 @@ public:
         if (mode_.json) {
             JsonObject object;
             JsonObject counts;
-            for (const auto& [result, count] : counts_)
-                counts.addNumber(result, int64_t(count));
+            for (const char* result : order) {
+                std::string key = result;
+                std::replace(key.begin(), key.end(), ' ', '-');
+                counts.addNumber(key, int64_t(counts_.count(result) ? counts_[result] : 0));
+            }
             object.addBool("ok", exitCode == kExitSuccess).addNumber("exitCode", exitCode)
                 .addString("message", text).addString("event", "summary").addObject("summary", counts);
             printJson(object);
