@@ -138,8 +138,11 @@ ProgressText ControllerRun::statusLine(int columns)
     ProgressText line;
     if (!done() && progressLine(columns, line))
         return line;
-    line.text = done() ? std::string(" ") + controllerEndName(end_)
-                       : started_ ? " waiting for the answer" : " reading the controller";
+    if (done())
+        line.text = std::string(" ") + controllerEndName(end_) +
+                    (endedWell(end_) ? std::string() : ": " + withLineBreaks(result_.message.substr(0, result_.message.find('\n'))));
+    else
+        line.text = started_ ? " waiting for the answer" : " reading the controller";
     return line;
 }
 

@@ -160,7 +160,9 @@ public:
         else if (unit.result == "refused")
             line(serial + "  REFUSED  " + unit.message + ": unplug it", true);
         else if (unit.result == "stopped")
-            line(serial + "  STOPPED  " + unit.message + " " + kFinishAfterStopText, true);
+            line(serial + "  STOPPED  " + unit.message +
+                     " The chips may be half written: plug it in at a station again to finish the update.",
+                 true);
         else
             line(serial + "  FAILED   " + unit.message + " (after " + seconds +
                      "): unplug it and plug it in again to retry",
