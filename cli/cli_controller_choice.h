@@ -17,6 +17,16 @@ inline constexpr OptionSpec kDeviceOption{
     "device", " SERIAL", "d",
     "talk to the controller with this serial number (see tarvfw list);\nneeded when several are connected"};
 
+// The same for the commands that also run on several controllers at once:
+// given more than once, it names each of them.
+inline constexpr OptionSpec kDevicesOption{
+    "device", " SERIAL", "d",
+    "talk to the controller with this serial number (see tarvfw list);\n"
+    "needed when several are connected; give it again for several at once",
+    nullptr, true};
+inline constexpr OptionSpec kAllOption{"all", nullptr, nullptr,
+                                       "every connected controller that can be updated, all at once"};
+
 // The dialog's texts for no controller and several.
 inline constexpr const char* kNoControllerText = "Connect TARV controller";
 inline constexpr const char* kSeveralControllersText = "Multiple TARV controllers are connected.";

@@ -367,6 +367,15 @@ JsonObject RunOutput::json(const UploadFlowResult& result, const std::function<v
     return root;
 }
 
+bool RunOutput::progressLine(int columns, ProgressText& line)
+{
+    std::lock_guard lock(mutex_);
+    if (!tracker_)
+        return false;
+    line = progressLineLocked(columns);
+    return true;
+}
+
 void RunOutput::clearBarLocked()
 {
     // Spaces over the line rather than an erase escape, which a dumb

@@ -106,6 +106,10 @@ public:
     // The upload's counts and the time since it started; none before it did.
     bool counts(UploadCounts& counts, int64_t& milliseconds) const;
 
+    // The status line of the run for a bar columns wide, as the terminal
+    // shows it; false before the upload started.
+    bool progressLine(int columns, ProgressText& line);
+
     // What the user should do now, after the run's last line: added to the
     // log (as info lines) and, in human mode, printed where that line went
     // (standard error after a failure).

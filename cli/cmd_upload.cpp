@@ -15,6 +15,8 @@
 #include "cli/cli_output.h"
 #include "cli/cli_prologue.h"
 #include "cli/cli_run_output.h"
+#include "cli/cli_several_output.h"
+#include "cli/cli_upload_several.h"
 #include "cli/cli_transcript.h"
 #include "cli/cli_upload_flow.h"
 #include "cli/command.h"
@@ -25,7 +27,8 @@ namespace tarv::cli {
 namespace {
 
 constexpr OptionSpec kOptions[] = {
-    kDeviceOption,
+    kDevicesOption,
+    kAllOption,
     {"tusb", nullptr, nullptr, "upload the TUSB3200 (naming neither chip uploads both)"},
     {"stm32", nullptr, nullptr, "upload the STM32 (naming neither chip uploads both)"},
     {"set-serial", " TEXT", nullptr, "write this serial number into the controller\n(default: keep the controller's own)"},
@@ -58,16 +61,69 @@ constexpr JsonField kJson[] = {
     {"ok"}, {"exitCode"}, {"message"}, {"controller"}, {"firmware"}, {"wheelSensitivity"}, {"warnings", true},
     {"file"}, {"newFirmware"}, {"chips"}, {"verify"}, {"uploadStarted"}, {"backup"}, {"transcript"},
     {"serialNumberWritten"}, {"wheelSensitivityWritten"}, {"bytes"}, {"milliseconds"}, {"log", true},
+    {"result"}, {"summary"},
 };
 
 int uploadMain(std::span<char* const> args);
 
 const Command kUpload{"upload", "FILE", "upload a firmware file into the controller, with verification",
                       "Uploads a firmware file into the connected controller, reads it back and rewrites what differs.\n"
-                      "Before upload mode it prints what it will do and, on a terminal, asks to go on.\n",
+                      "Before upload mode it prints what it will do and, on a terminal, asks to go on.\n"
+                      "With --all, or -d given more than once, it updates those controllers all at once.\n",
                       kOptions,
-                      "Ctrl-C (or SIGTERM) stops the run at whatever step it is; exit code 130 (143).\n",
+                      "Ctrl-C (or SIGTERM) stops the run at whatever step it is; exit code 130 (143).\n"
+                      "With several controllers the exit code is 0 only when every one was updated or\n"
+                      "already runs the file's firmware.\n",
                       kJson, uploadMain};
+
+// The object of one controller's upload.
+JsonObject uploadJson(const RunOutput& output, const UploadFlowResult& result, const FirmwareImage& image,
+                      const std::string& file, const UploadChoice& choice, const BackupWriter* backup,
+                      const JsonObject* transcript)
+{
+    return output.json(result, [&](JsonObject& root) {
+        root.addString("file", file).addObject("newFirmware", firmwareJson(image.versionInfo()));
+        std::vector<std::string> chips;
+        if (choice.tusb)
+            chips.push_back("TUSB3200");
+        if (choice.stm32)
+            chips.push_back("STM32");
+        root.addStringArray("chips", chips).addBool("verify", choice.verify).addBool("uploadStarted",
+                                                                                       result.uploadStarted);
+        if (backup) {
+            JsonObject written;
+            written.addString("path", backup->path()).addBool("written", backup->written());
+            root.addObject("backup", written);
+        } else {
+            root.addNull("backup");
+        }
+        if (transcript)
+            root.addObject("transcript", *transcript);
+        else
+            root.addNull("transcript");
+        if (result.uploadStarted)
+            root.addString("serialNumberWritten", result.serialWritten);
+        else
+            root.addNull("serialNumberWritten");
+        if (result.wheelWritten)
+            root.addNumber("wheelSensitivityWritten", *result.wheelWritten);
+        else
+            root.addNull("wheelSensitivityWritten");
+        UploadCounts counts;
+        int64_t milliseconds = 0;
+        if (!output.counts(counts, milliseconds)) {
+            root.addNull("bytes").addNull("milliseconds");
+            return;
+        }
+        JsonObject bytes;
+        bytes.addNumber("total", int64_t(counts.total))
+            .addNumber("verified", int64_t(counts.verified))
+            .addNumber("failed", int64_t(counts.failed))
+            .addNumber("sent", int64_t(counts.bytesWritten))
+            .addNumber("readBack", int64_t(counts.bytesRead));
+        root.addObject("bytes", bytes).addNumber("milliseconds", milliseconds);
+    });
+}
 
 // The upload's bar and lines; JSON with the upload's fields.
 class UploadOutput final : public RunOutput {
@@ -94,48 +150,7 @@ public:
     JsonObject json(const UploadFlowResult& result, const FirmwareImage& image, const std::string& file,
                     const UploadChoice& choice, const BackupWriter* backup, const JsonObject* transcript) const
     {
-        return RunOutput::json(result, [&](JsonObject& root) {
-            root.addString("file", file).addObject("newFirmware", firmwareJson(image.versionInfo()));
-            std::vector<std::string> chips;
-            if (choice.tusb)
-                chips.push_back("TUSB3200");
-            if (choice.stm32)
-                chips.push_back("STM32");
-            root.addStringArray("chips", chips).addBool("verify", choice.verify).addBool("uploadStarted",
-                                                                                           result.uploadStarted);
-            if (backup) {
-                JsonObject written;
-                written.addString("path", backup->path()).addBool("written", backup->written());
-                root.addObject("backup", written);
-            } else {
-                root.addNull("backup");
-            }
-            if (transcript)
-                root.addObject("transcript", *transcript);
-            else
-                root.addNull("transcript");
-            if (result.uploadStarted)
-                root.addString("serialNumberWritten", result.serialWritten);
-            else
-                root.addNull("serialNumberWritten");
-            if (result.wheelWritten)
-                root.addNumber("wheelSensitivityWritten", *result.wheelWritten);
-            else
-                root.addNull("wheelSensitivityWritten");
-            UploadCounts counts;
-            int64_t milliseconds = 0;
-            if (!RunOutput::counts(counts, milliseconds)) {
-                root.addNull("bytes").addNull("milliseconds");
-                return;
-            }
-            JsonObject bytes;
-            bytes.addNumber("total", int64_t(counts.total))
-                .addNumber("verified", int64_t(counts.verified))
-                .addNumber("failed", int64_t(counts.failed))
-                .addNumber("sent", int64_t(counts.bytesWritten))
-                .addNumber("readBack", int64_t(counts.bytesRead));
-            root.addObject("bytes", bytes).addNumber("milliseconds", milliseconds);
-        });
+        return uploadJson(*this, result, image, file, choice, backup, transcript);
     }
 
 private:
@@ -157,24 +172,6 @@ private:
     const FirmwareVersionInfo newFirmware_;
     const bool confirmed_;   // --yes or --dry-run: no question
 };
-
-// What to do after the run, as the dialog tells it: reconnect after a
-// success, retry after a failure of the upload; after a stop part-way, that
-// the chips may be half written and how to finish.
-std::vector<std::string> nextStepsAfterUpload(const UploadFlowResult& result, bool backupFailed)
-{
-    if (!result.uploadStarted)
-        return {};
-    if (result.exitCode == kExitSuccess)
-        return {kUploadAppliedText};
-    // No retry can mend a path or a full disk: the run stopped before its
-    // first write, in upload mode.
-    if (backupFailed && !result.canceled)
-        return {kBackupNotWrittenText, kReconnectText};
-    if (result.canceled)
-        return {kStoppedPartWayText, kFinishAfterStopText};
-    return {kRetryFirstText, kRetryAfterReconnectText};
-}
 
 int uploadMain(std::span<char* const> args)
 {
@@ -212,6 +209,15 @@ int uploadMain(std::span<char* const> args)
     if (!image)
         return exitCode;
 
+    // Several controllers at once: the same choice for each (see cli_upload_several.h).
+    if (const std::optional<std::string> refusal = severalRefusal(*parsed))
+        return reportUsageFailure(mode, "tarvfw upload: " + *refusal);
+    if (wantsSeveral(*parsed))
+        return uploadOnSeveral(*parsed, mode, *image, choice, inputs,
+                               [&](const RunOutput& output, const UploadFlowResult& result) {
+                                   return uploadJson(output, result, *image, path, choice, nullptr, nullptr);
+                               });
+
     // The transcript sees every report of the run, queries included, and is
     // written as they pass; it starts empty.
     const std::optional<std::string> transcriptPath = parsed->value("transcript");
@@ -246,7 +252,7 @@ int uploadMain(std::span<char* const> args)
     choice.restoreIdentity = parsed->has("restore-identity");
     UploadFlowResult result = runUploadFlow(backends, image.get(), choice, output, interrupted);
     InterruptCatcher::settle(result);
-    const std::vector<std::string> steps = nextStepsAfterUpload(result, backup && backup->failed());
+    const std::vector<std::string> steps = nextStepsAfter(result, backup && backup->failed());
     output.nextSteps(steps, result.exitCode != kExitSuccess);
 
     // A transcript that could not be written fails the run, and the result

@@ -102,14 +102,66 @@ void SimDeviceTree::rebuild()
     }
 }
 
+namespace {
+
+// The tree's set, holding the tree for its scan until it is destroyed.
+class HeldInterfaceSet final : public platform::AudioInterfaceSet {
+public:
+    HeldInterfaceSet(std::unique_lock<std::recursive_mutex> hold, std::unique_ptr<platform::AudioInterfaceSet> set)
+        : hold_(std::move(hold)), set_(std::move(set))
+    {
+    }
+    bool hasInterface(uint32_t index) override { return set_->hasInterface(index); }
+    bool interfaceDetail(uint32_t index, std::string& path, platform::DeviceNode& node) override
+    {
+        return set_->interfaceDetail(index, path, node);
+    }
+    bool renderAliasFlags(uint32_t index, uint32_t& flags) override { return set_->renderAliasFlags(index, flags); }
+
+private:
+    std::unique_lock<std::recursive_mutex> hold_;   // released after the set below is gone
+    std::unique_ptr<platform::AudioInterfaceSet> set_;
+};
+
+} // namespace
+
 std::unique_ptr<platform::AudioInterfaceSet> SimDeviceTree::presentAudioInterfaces()
 {
+    std::unique_lock hold(scanMutex_);
     rebuild();
-    return MemoryDeviceTree::presentAudioInterfaces();
+    std::unique_ptr<platform::AudioInterfaceSet> set = MemoryDeviceTree::presentAudioInterfaces();
+    if (!set)
+        return set;
+    return std::make_unique<HeldInterfaceSet>(std::move(hold), std::move(set));
+}
+
+bool SimDeviceTree::parent(Node node, Node& result)
+{
+    std::lock_guard hold(scanMutex_);
+    return MemoryDeviceTree::parent(node, result);
+}
+
+bool SimDeviceTree::firstChild(Node node, Node& result)
+{
+    std::lock_guard hold(scanMutex_);
+    return MemoryDeviceTree::firstChild(node, result);
+}
+
+bool SimDeviceTree::nextSibling(Node node, Node& result)
+{
+    std::lock_guard hold(scanMutex_);
+    return MemoryDeviceTree::nextSibling(node, result);
+}
+
+bool SimDeviceTree::instanceId(Node node, std::string& id)
+{
+    std::lock_guard hold(scanMutex_);
+    return MemoryDeviceTree::instanceId(node, id);
 }
 
 std::unique_ptr<platform::HidProbe> SimDeviceTree::openHidInterface(const char* path)
 {
+    std::lock_guard hold(scanMutex_);
     // Only a present controller opens; its serial number is what its memory says now.
     clearHidInterfaces();
     if (std::shared_ptr<VirtualController> controller = simulation_.findByPath(path)) {

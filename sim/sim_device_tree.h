@@ -31,8 +31,16 @@ class SimDeviceTree : public MemoryDeviceTree {
 public:
     explicit SimDeviceTree(Simulation& simulation);
 
+    // Scans may run on several threads at once, as the system's allow (one
+    // worker per controller): since every scan rebuilds the tree, a scan
+    // holds it from presentAudioInterfaces until its set is destroyed, and
+    // every other question waits for that.
     std::unique_ptr<platform::AudioInterfaceSet> presentAudioInterfaces() override;
     std::unique_ptr<platform::HidProbe> openHidInterface(const char* path) override;
+    bool parent(Node node, Node& result) override;
+    bool firstChild(Node node, Node& result) override;
+    bool nextSibling(Node node, Node& result) override;
+    bool instanceId(Node node, std::string& id) override;
 
     // The audio function nodes of the present controllers (MEDIA class),
     // without those removed since their controller was last plugged in.
@@ -46,6 +54,7 @@ private:
     void rebuild();
 
     Simulation& simulation_;
+    std::recursive_mutex scanMutex_;   // held by the scan under way (see presentAudioInterfaces)
     std::mutex mutex_;             // guards removed_ (removal runs on worker threads)
     std::set<std::string> removed_; // scenario serials whose audio node was removed
 };

@@ -148,8 +148,22 @@ function(json_run command run expectedRc)
     endif()
     string(JSON ok GET "${object}" ok)
     string(JSON exitCodeType TYPE "${object}" exitCode)
-    # A watch's event lines come before its end: ok, no exit code yet.
-    if(command STREQUAL "watch" AND exitCodeType STREQUAL "NULL")
+    # The event lines of a watch or a station come before its end: ok, no
+    # exit code yet. In a run on several controllers, each controller's
+    # object (its result set) tells that controller's own ok and exit code.
+    set(ownResult FALSE)
+    if(command STREQUAL "upload")
+      string(JSON resultType TYPE "${object}" result)
+      if(NOT resultType STREQUAL "NULL")
+        set(ownResult TRUE)
+      endif()
+    endif()
+    if(ownResult)
+      string(JSON exitCode GET "${object}" exitCode)
+      if((ok AND NOT exitCode EQUAL 0) OR (NOT ok AND exitCode EQUAL 0))
+        message(FATAL_ERROR "${command} ${run}: ok is ${ok} with exitCode ${exitCode}:\n${object}")
+      endif()
+    elseif((command STREQUAL "watch" OR command STREQUAL "station") AND exitCodeType STREQUAL "NULL")
       if(NOT ok)
         message(FATAL_ERROR "${command} ${run}: an event line that is not ok:\n${object}")
       endif()
@@ -226,6 +240,16 @@ json_run(upload missing-file 1 "${w}/missing.fw" "${sim}")
 json_run(upload refused 4 "${fw}" "--simulate=0300:TV000123,fw=1.05")
 quiet_run(upload 0 "${fw}" "${sim}")
 quiet_run(upload 3 "${fw}" "${none}")
+# Several controllers: an object per controller, then the summary's.
+json_run(upload several 3 "${fw}" "${sim}" -d TV000123 -d TV000999)
+json_run(upload several-usage 2 "${fw}" "${sim}" --all -d TV000123)
+quiet_run(upload 0 "${fw}" "${sim}" --all)
+
+json_run(station success 0 "${fw}" "${sim}" --present --count 1)
+json_run(station usage 2 "${fw}" "${sim}" --count 0)
+json_run(station failed 1 "${fw}" "--simulate=0300:TV000123,fw=1.03,refuse-mode" --present --count 1)
+quiet_run(station 0 "${fw}" "${sim}" --present --count 1)
+quiet_run(station 1 "${fw}" "--simulate=0300:TV000123,fw=1.03,refuse-mode" --present --count 1)
 
 # The controller holds the file it was loaded from (image=), or differs.
 json_run(verify success 0 "${w}/before.fw" "--simulate=0300:TV000123,image=${w}/before.fw")

@@ -1,0 +1,37 @@
+// tarvfw upload on several controllers at once: --all (every connected
+// controller that can be updated) or -d SERIAL given more than once. The
+// choice of the words (chips, --allow-older, --allow-reinstall, --dry-run,
+// --yes, --no-verify, --expert) holds for each controller; each gets the
+// image with its own serial number (or --set-serial's, refused with several)
+// and its own wheel sensitivity.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "cli/cli_args.h"
+#include "cli/cli_output.h"
+#include "cli/cli_run_output.h"
+#include "cli/cli_upload_flow.h"
+#include "cli/file_output.h"
+#include "firmware/firmware_image.h"
+
+namespace tarv::cli {
+
+// Whether the words ask for several controllers (--all, or --device more than once).
+bool wantsSeveral(const ParsedArgs& parsed);
+
+// Why the words cannot run (a usage error's text) when they ask for several
+// controllers: --all with --device, or an option that names one file or one
+// serial number for all (--set-serial, --backup, --transcript).
+std::optional<std::string> severalRefusal(const ParsedArgs& parsed);
+
+using ControllerJson = std::function<JsonObject(const RunOutput& output, const UploadFlowResult& result)>;
+
+// Runs the upload on the controllers the words name; the exit code (see
+// exitCodeOf in cli_several_output.h).
+int uploadOnSeveral(const ParsedArgs& parsed, OutputMode mode, const FirmwareImage& image, const UploadChoice& choice,
+                    const InputFiles& inputs, const ControllerJson& controllerJson);
+
+} // namespace tarv::cli

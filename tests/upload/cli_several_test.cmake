@@ -1,0 +1,124 @@
+# tarvfw upload on several controllers at once and tarvfw station with its
+# record file, against virtual controllers that keep their memories between
+# runs (memory=), as a user would run them (through Wine for the Windows
+# build). What a run reports updated is proven by tarvfw verify on the
+# memories it left.
+#   cmake -DTARVFW=... -DEMULATOR=... -DWORK_DIR=... -P cli_several_test.cmake
+file(REMOVE_RECURSE "${WORK_DIR}")
+file(MAKE_DIRECTORY "${WORK_DIR}")
+set(w "${WORK_DIR}")
+
+include(${CMAKE_CURRENT_LIST_DIR}/../cli/run_tarvfw.cmake)
+
+# runs(NAME RC args...): tarvfw with args as given (a scenario of several
+# controllers keeps its ';'); rc, out and err set in the caller.
+macro(runs name expectedRc)
+  execute_process(COMMAND ${EMULATOR} "${TARVFW}" ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  tidy_output()
+  expect_exit_code("${name}" "${expectedRc}")
+endmacro()
+
+run_expecting(build 0 build-image "${w}/new.fw" --version 1.05 --stm32-address 0xC000 --stm32-length 0x3000)
+set(fw "${w}/new.fw")
+foreach(unit a b c d)
+  set(m${unit} "${w}/memory-${unit}.bin")
+endforeach()
+set(three "--simulate=0300:TV000123,fw=1.03,wheel=40,memory=${ma}\;0300:TV000124,fw=1.05,memory=${mb}\;0300:TV000125,fw=1.03,stuck=tusb@0x40,memory=${mc}")
+
+# --- Several controllers in one run. --------------------------------------
+runs(all 1 upload "${fw}" --all -y "${three}")
+expect_match(all-plan "${out}" "^3 controllers:\n  TV000123  firmware 1\\.03 -> 1\\.05\n  TV000124  firmware 1\\.05: already current, left alone\n  TV000125  firmware 1\\.03 -> 1\\.05\n")
+expect_match(all-updated "${out}" "\nTV000123  updated   1\\.03 -> 1\\.05, [0-9.]+ s\n    Disconnect TARV to apply changes\\.\nTV000124  current   The controller already runs firmware 1\\.05")
+expect_match(all-failed "${err}" "TV000125  failed    Giving up\\. \\(after [0-9.]+ s\\)\n    Retry operation first without reconnecting TARV\\.\n")
+expect_match(all-summary "${err}" "\n3 controllers: 1 updated, 1 already current, 1 failed \\(TV000125: Giving up\\.\\)\n$")
+# Proven by the memories: the updated one holds the file with its own serial
+# number and wheel sensitivity; the failed one does not.
+run_expecting(all-verify-updated 0 verify "${fw}" "--simulate=0300:TV000123,memory=${ma}")
+run_expecting(all-verify-failed 1 verify "${fw}" "--simulate=0300:TV000125,memory=${mc}")
+run_expecting(all-serial 0 info "--simulate=0300:TV000123,memory=${ma}" --json)
+expect_match(all-serial "${out}" "\"serialNumber\":\"TV000123\".*\"wheelSensitivity\":40")
+
+# -d more than once, and --dry-run: the plan, nothing written.
+set(two "--simulate=0300:TV000126,fw=1.03,memory=${md}\;0300:TV000127,fw=1.03")
+runs(dry-run 0 upload "${fw}" -d TV000126 -d TV000127 --dry-run "${two}")
+expect_match(dry-run "${out}" "^2 controllers:\n  TV000126  firmware 1\\.03 -> 1\\.05\n  TV000127  firmware 1\\.03 -> 1\\.05\n")
+expect_match(dry-run "${out}" "\n2 controllers: 2 dry run\n$")
+run_expecting(dry-run-nothing-written 1 verify "${fw}" "--simulate=0300:TV000126,memory=${md}")
+
+# A serial number that is not there: the others are updated, exit code 3.
+runs(not-found 3 upload "${fw}" -d TV000126 -d TV000999 -y "${two}")
+expect_match(not-found "${err}" "TV000999  not found +No connected TARV controller has the serial number TV000999\\.")
+run_expecting(not-found-others-updated 0 verify "${fw}" "--simulate=0300:TV000126,memory=${md}")
+
+# Off a terminal, progress lines name each controller (slow links: the
+# upload takes more than the five seconds between such lines).
+runs(progress 0 upload "${fw}" --all -y "--simulate=0300:TV000128,fw=1.03,latency=3\;0300:TV000129,fw=1.03,latency=3")
+expect_match(progress "${out}" "\\[progress\\] TV000128 +[0-9]+%")
+expect_match(progress "${out}" "\\[progress\\] TV000129 +[0-9]+%")
+
+# What cannot go with several controllers, and --all with none.
+run(all-and-device 2 "" "tarvfw upload: --all and --device exclude each other[^\n]*\n" upload "${fw}" --all -d TV000123 "--simulate=0300:TV000123")
+run(one-serial-for-all 2 "" "tarvfw upload: --set-serial names one controller's value or file[^\n]*\n"
+    upload "${fw}" -d TV000123 -d TV000124 --set-serial TV000200 "--simulate=0300:TV000123")
+run(all-none 3 "" "Connect TARV controller\n" upload "${fw}" --all "--simulate=")
+
+# --- The station and its record. ------------------------------------------
+set(record "${w}/units.csv")
+runs(station 1 station "${fw}" --present --count 2 --record "${record}"
+     "--simulate=0300:TV000130,fw=1.03\;0300:TV000131,fw=1.03,refuse-mode")
+expect_match(station-done "${out}" "[0-9:]+ TV000130  DONE     1\\.03 -> 1\\.05 in [0-9.]+ s: unplug it\n")
+expect_match(station-failed "${err}" "[0-9:]+ TV000131  FAILED   Failed to set firmware upload mode\\.")
+expect_match(station-summary "${err}" "Station: 2 controllers: 1 updated, 1 failed \\(TV000131: Failed to set firmware upload mode\\.\\); recorded in ")
+file(READ "${record}" lines)
+expect_match(record "${lines}" "^time,serialNumber,firmwareBefore,firmwareAfter,result,seconds,message\n")
+expect_match(record "${lines}" "\n[0-9-]+T[0-9:]+Z,\"TV000130\",1\\.03,1\\.05,updated,[0-9.]+,\"Upload completed successfully\\.\"\n")
+expect_match(record "${lines}" "\n[0-9-]+T[0-9:]+Z,\"TV000131\",1\\.03,,failed,[0-9.]+,\"Failed to set firmware upload mode\\.\"\n")
+# A second station adds to it: the header once, the lines before kept.
+runs(station-again 0 station "${fw}" --present --count 1 --record "${record}" "--simulate=0300:TV000132,fw=1.05")
+file(READ "${record}" again)
+string(LENGTH "${lines}" before)
+string(SUBSTRING "${again}" 0 ${before} kept)
+if(NOT kept STREQUAL lines)
+  message(FATAL_ERROR "station-again: the record's earlier lines changed:\n${again}")
+endif()
+expect_match(station-again "${again}" "\"TV000132\",1\\.05,1\\.05,current,")
+string(REGEX MATCHALL "time,serialNumber" headers "${again}")
+list(LENGTH headers headerCount)
+if(NOT headerCount EQUAL 1)
+  message(FATAL_ERROR "station-again: ${headerCount} header lines:\n${again}")
+endif()
+
+# JSON lines by the name.
+runs(station-json 0 station "${fw}" --present --count 1 --record "${w}/units.jsonl" "--simulate=0300:TV000133,fw=1.03")
+file(READ "${w}/units.jsonl" jsonLines)
+expect_match(station-json "${jsonLines}" "^{\"time\":\"[0-9-]+T[0-9:]+Z\",\"serialNumber\":\"TV000133\",\"firmwareBefore\":\"1\\.03\",\"firmwareAfter\":\"1\\.05\",\"result\":\"updated\",\"milliseconds\":[0-9]+,\"message\":\"Upload completed successfully\\.\"}\n$")
+
+# Records refused before any controller is touched, the file unchanged.
+file(WRITE "${w}/notes.txt" "my notes\n")
+run(record-other-file 2 "" "tarvfw station: --record: cannot write [^\n]*notes\\.txt: it holds something other than a station record in CSV: name another file\n"
+    station "${fw}" --present --count 1 --record "${w}/notes.txt" "--simulate=0300:TV000134,fw=1.03")
+file(READ "${w}/notes.txt" notes)
+if(NOT notes STREQUAL "my notes\n")
+  message(FATAL_ERROR "record-other-file: the file changed:\n${notes}")
+endif()
+run(record-csv-into-json 2 "" "tarvfw station: --record: [^\n]*in JSON lines: name another file\n"
+    station "${fw}" --count 1 --record "${record}" --record-format json "--simulate=")
+run(record-directory 2 "" "tarvfw station: --record: cannot write [^\n]*: is not a regular file\n"
+    station "${fw}" --count 1 --record "${w}" "--simulate=")
+run(record-input 2 "" "tarvfw station: --record: [^\n]*\n" station "${fw}" --count 1 --record "${fw}" "--simulate=")
+run(record-format 2 "" "tarvfw station: --record-format is csv or json, not 'xml'\n"
+    station "${fw}" --record "${w}/x.csv" --record-format xml "--simulate=")
+if(NOT EMULATOR)
+  file(CREATE_LINK "${w}/elsewhere.csv" "${w}/link.csv" SYMBOLIC)
+  run(record-link 2 "" "tarvfw station: --record: cannot write [^\n]*link\\.csv: it is a symbolic link\n"
+      station "${fw}" --count 1 --record "${w}/link.csv" "--simulate=")
+  if(EXISTS "${w}/elsewhere.csv")
+    message(FATAL_ERROR "record-link: the link was followed")
+  endif()
+  # A pipe is refused at once, not opened (which would wait for a reader).
+  execute_process(COMMAND mkfifo "${w}/pipe" RESULT_VARIABLE made)
+  if(made EQUAL 0)
+    run(record-pipe 2 "" "tarvfw station: --record: cannot write [^\n]*pipe: is not a regular file\n"
+        station "${fw}" --count 1 --record "${w}/pipe" "--simulate=")
+  endif()
+endif()
