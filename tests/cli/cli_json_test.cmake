@@ -237,7 +237,8 @@ json_run(upload success 0 "${fw}" "${sim}" --transcript "${w}/trace.txt" --backu
 json_run(upload usage 2 "${fw}" "${sim}" --set-serial --expert)
 json_run(upload no-controller 3 "${fw}" "${none}")
 json_run(upload missing-file 1 "${w}/missing.fw" "${sim}")
-json_run(upload refused 4 "${fw}" "--simulate=0300:TV000123,fw=1.05")
+# The same version, another build (a controller that holds the file itself needs nothing).
+json_run(upload refused 4 "${fw}" "--simulate=0300:TV000123,fw=1.05,date=01/01/26")
 quiet_run(upload 0 "${fw}" "${sim}")
 quiet_run(upload 3 "${fw}" "${none}")
 # Several controllers: an object per controller, then the summary's.
