@@ -28,7 +28,7 @@ void check(bool condition, const char* invariant)
 bool isLoaderText(const char* text)
 {
     static const char* const texts[] = {"Not a firmware file", "Out of memory", "Not a valid firmware file",
-                                        "Checksum error", "Invalid serial number descriptor"};
+                                        "Checksum error", "Invalid serial number descriptor", tarv::kDamagedBackupText};
     for (const char* known : texts) {
         if (std::strcmp(text, known) == 0)
             return true;

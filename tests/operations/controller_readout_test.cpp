@@ -72,8 +72,8 @@ std::vector<ReadoutCase> answerCases()
 {
     return {
         {"defaults", "", none, received},
-        {"stated firmware and wheel", ",fw=1.03,wheel=40,date=Jan 2 25,time=09:30:00", none, received,
-         "1.03", "Jan 2 25", "09:30:00", true, true, 40},
+        {"stated firmware and wheel", ",fw=1.03,wheel=40", none, received, "1.03", "Nov 1 26", "08:15:00", true,
+         true, 40},
         {"three status reports before each answer", ",status=3,wheel=7", none, received, "1.04",
          "Nov 1 26", "08:15:00", true, true, 7},
         {"firmware 1.01 has no configuration", ",fw=1.01", none, received, "1.01", "Nov 1 26",

@@ -196,9 +196,9 @@ file(CREATE_LINK "${fw}" "${w}/fw-second-name.fw")
 run_expecting(image 0 build-image "${w}/image.fw" --version 1.03)
 file(COPY_FILE "${w}/image.fw" "${w}/image-copy.fw")
 set(refusal "refusing to write [^\n]*: it is the file [^\n]* that this run reads")
-foreach(case "--transcript;${fw}" "--transcript;${w}/fw-second-name.fw" "${one},transcript=${fw}"
+foreach(case "${one};--transcript;${fw}" "${one};--transcript;${w}/fw-second-name.fw" "${one},transcript=${fw}"
         "--simulate=0300:TV000123,image=${w}/image.fw,transcript=${w}/image.fw")
-  run_expecting(output-is-input 2 upload "${fw}" "${one}" ${case})
+  run_expecting(output-is-input 2 upload "${fw}" ${case})
   expect_match(output-is-input "${err}" "^tarvfw upload: [^\n]*${refusal}\n$")
   expect_same_file(output-is-input "${fw}" "${w}/fw-copy.fw")
   expect_same_file(output-is-input "${w}/image.fw" "${w}/image-copy.fw")
@@ -220,25 +220,12 @@ expect_equal(transcript-appends "${appendedFirst}" "an earlier run")
 math(EXPR simCount "${appendedCount} - 1")
 expect_equal(transcript-counts "${freshCount}" "${simCount}")
 
-# A transcript that cannot be written fails the run, and the result says
-# what failed: the upload succeeded, the transcript was not written.
+# A transcript is a regular file: a device (even /dev/full, which once
+# stood in for a full disk) is refused before the controller is touched.
 if(NOT EMULATOR AND EXISTS /dev/full)
-  run_expecting(transcript-full 1 upload "${fw}" "${one}" --transcript /dev/full)
-  expect_match(transcript-full "${out}" "\\[info\\] Upload completed successfully\\.\n${removal}\\[info\\] Disconnect TARV to apply changes\\.\n$")
-  expect_equal(transcript-full-err "${err}"
-               "[error] The transcript was not written: cannot write /dev/full: No space left on device\n")
-  run_expecting(transcript-full-json 1 upload "${fw}" "${one}" --transcript /dev/full --json)
-  string(JSON ok GET "${out}" ok)
-  string(JSON exitCode GET "${out}" exitCode)
-  string(JSON message GET "${out}" message)
-  string(JSON written GET "${out}" transcript written)
-  string(JSON started GET "${out}" uploadStarted)
-  expect_equal(transcript-full-ok "${ok}" "OFF")
-  expect_equal(transcript-full-code "${exitCode}" "1")
-  expect_equal(transcript-full-written "${written}" "OFF")
-  expect_equal(transcript-full-started "${started}" "ON")
-  expect_match(transcript-full-message "${message}"
-               "^Upload completed successfully\\. The transcript was not written: cannot write /dev/full: ")
+  run_expecting(transcript-device 2 upload "${fw}" "${one}" --transcript /dev/full)
+  expect_equal(transcript-device-err "${err}" "tarvfw upload: cannot write /dev/full: it is not a regular file\n")
+  expect_equal(transcript-device-out "${out}" "")
 endif()
 run_expecting(transcript-nowhere 1 upload "${fw}" "${one}" --transcript "${w}/missing/trace.txt")
 expect_match(transcript-nowhere "${err}" "^tarvfw upload: cannot write [^\n]*missing/trace.txt: ")
