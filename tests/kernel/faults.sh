@@ -16,9 +16,12 @@ same_as_simulator() {
   cp "/tmp/$name.g.bin" "/tmp/$name.s.bin"
   start_controller 0 "$controller,memory=/tmp/$name.g.bin" || { failed "$name" "no controller"; return; }
   run "$name.gadget" tarvfw "$@"
-  local gadget_rc=$rc gadget_out=$out
+  # Progress lines come with time (a slow link prints more of them): not compared.
+  local gadget_rc=$rc gadget_out
+  gadget_out=$(printf '%s\n' "$out" | grep -v '^\[progress\]')
   stop_controller 0
   run "$name.sim" tarvfw "$@" --simulate="$controller,memory=/tmp/$name.s.bin"
+  out=$(printf '%s\n' "$out" | grep -v '^\[progress\]')
   if [ "$gadget_rc" -eq "$rc" ] && [ "$gadget_out" = "$out" ]; then
     pass "$name-same-result"
   else
