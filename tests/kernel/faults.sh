@@ -42,13 +42,15 @@ same_as_simulator silent "silent" info
 # done; the same command afterwards finishes the controller.
 controller="0300:TV000502,fw=1.03"
 initial_memory /tmp/u.bin "$controller"
+cp /tmp/u.bin /tmp/u.before.bin
 initial_memory /tmp/u.s.bin "$controller"
 tarvfw upload /tmp/new.fw -y --simulate="$controller,memory=/tmp/u.s.bin" > /dev/null 2>&1
 start_controller 0 "$controller,memory=/tmp/u.bin" || exit 1
-tarvfw upload /tmp/new.fw -y > /tmp/out.unplugged 2>&1 &
+tarvfw upload /tmp/new.fw -y --transcript /tmp/unplugged.txt > /tmp/out.unplugged 2>&1 &
 upload_pid=$!
-wait_until "grep -q 'Writing firmware' /tmp/out.unplugged"
-sleep 2
+# Unplugged once the controller took 20 writes (0x66) of the TUSB3200 stage:
+# its memories hold part of the new firmware, its version block the old one.
+wait_until "[ \$(grep -c '> 00 66' /tmp/unplugged.txt) -ge 20 ]" 600
 unplug 0
 wait_until "! kill -0 $upload_pid" 300
 wait "$upload_pid"
@@ -59,6 +61,7 @@ expect_text unplugged-says-error "[error]"
 expect_no_text unplugged-not-done "completed successfully"
 stop_controller 0
 expect_different unplugged-unfinished /tmp/u.bin /tmp/u.s.bin
+expect_different unplugged-partly-written /tmp/u.bin /tmp/u.before.bin
 # The virtual UDC takes no new connection after an unplug during traffic.
 reset_udcs
 start_controller 0 "$controller,memory=/tmp/u.bin" || exit 1
