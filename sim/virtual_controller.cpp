@@ -269,6 +269,13 @@ std::string VirtualController::serialNumber() const
     return text;
 }
 
+uint16_t VirtualController::bootedVersionBcd() const
+{
+    std::lock_guard lock(mutex_);
+    const std::vector<uint8_t>& booted = bootedLocked();
+    return uint16_t(booted[kVersionBlockAddress] << 8 | booted[kVersionBlockAddress + 1]);
+}
+
 std::string VirtualController::hidInstanceId() const
 {
     switch (spec_.kind) {

@@ -123,6 +123,9 @@ public:
     std::u16string serialNumberString() const;
     // The same as ASCII (low byte of each unit).
     std::string serialNumber() const;
+    // The firmware version it booted with as major << 8 | minor (1.03:
+    // 0x0103), the USB device's bcdDevice when it is a real USB device.
+    uint16_t bootedVersionBcd() const;
     // HID child of the USB device (kinds 0300 and 0202; empty for 2702), e.g.
     // HID\VID_3F5D&PID_0300&MI_02\7&1A2B3C4D&0&0000, and its interface path
     // \\?\HID#VID_3F5D&PID_0300&MI_02#7&1A2B3C4D&0&0000#{4D1E55B2-F16F-11CF-88CB-001111000030}.

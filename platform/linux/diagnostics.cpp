@@ -24,7 +24,7 @@ DiagnosticSink stderrOncePerMessage()
 
 std::string permissionDeniedMessage(const std::string& node)
 {
-    return "permission denied on " + node + ": install the udev rule, or run as root";
+    return "permission denied on " + node + ": install the udev rule 70-tarv.rules (packaging/udev/), or run as root";
 }
 
 bool isPermissionError(int error)

@@ -13,7 +13,7 @@ using DiagnosticSink = std::function<void(const std::string& message)>;
 // scan repeated every few seconds does not repeat it.
 DiagnosticSink stderrOncePerMessage();
 
-// "permission denied on /dev/hidrawN: install the udev rule, or run as root"
+// "permission denied on /dev/hidrawN: install the udev rule 70-tarv.rules (packaging/udev/), or run as root"
 std::string permissionDeniedMessage(const std::string& node);
 
 // EACCES and EPERM: the node exists but this user may not open it.

@@ -127,7 +127,7 @@ TEST_F(CliListOnLinux, ANodeTheUserMayNotOpenIsPartOfTheJsonResult)
     fs::permissions(sys.hidrawNode(3), fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
 
     const std::string message =
-        "permission denied on " + sys.hidrawNode(3) + ": install the udev rule, or run as root";
+        "permission denied on " + sys.hidrawNode(3) + ": install the udev rule 70-tarv.rules (packaging/udev/), or run as root";
     const RunResult json = runTarvfw(sys, {"list", "--json"}, true);
     ASSERT_EQ(json.exitCode, 0) << json.err;
     EXPECT_NE(json.out.find("\"presentCount\":0"), std::string::npos) << json.out;

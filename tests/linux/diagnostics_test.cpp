@@ -15,9 +15,9 @@ namespace {
 TEST(LinuxDiagnostics, PermissionMessageNamesTheNodeAndTheRemedy)
 {
     EXPECT_EQ(permissionDeniedMessage("/dev/hidraw3"),
-              "permission denied on /dev/hidraw3: install the udev rule, or run as root");
+              "permission denied on /dev/hidraw3: install the udev rule 70-tarv.rules (packaging/udev/), or run as root");
     EXPECT_EQ(permissionDeniedMessage("/dev/hidraw12"),
-              "permission denied on /dev/hidraw12: install the udev rule, or run as root");
+              "permission denied on /dev/hidraw12: install the udev rule 70-tarv.rules (packaging/udev/), or run as root");
 
     struct Case {
         int error;

@@ -236,9 +236,9 @@ TEST(HidrawPort, OpenMapsThePathAndSaysWhyItFailed)
     const Case cases[] = {
         {"opens", "/dev/hidraw3", 0, true, ErrorKind::Other, ""},
         {"EACCES", "/dev/hidraw7", EACCES, false, ErrorKind::NoPermission,
-         "permission denied on /dev/hidraw7: install the udev rule, or run as root"},
+         "permission denied on /dev/hidraw7: install the udev rule 70-tarv.rules (packaging/udev/), or run as root"},
         {"EPERM", "/dev/hidraw2", EPERM, false, ErrorKind::NoPermission,
-         "permission denied on /dev/hidraw2: install the udev rule, or run as root"},
+         "permission denied on /dev/hidraw2: install the udev rule 70-tarv.rules (packaging/udev/), or run as root"},
         {"ENOENT", "/dev/hidraw9", ENOENT, false, ErrorKind::NotFound, "/dev/hidraw9: No such file or directory"},
         {"ENODEV", "/dev/hidraw9", ENODEV, false, ErrorKind::NotFound, "/dev/hidraw9: No such device"},
         {"EBUSY", "/dev/hidraw4", EBUSY, false, ErrorKind::Busy, "/dev/hidraw4: Device or resource busy"},

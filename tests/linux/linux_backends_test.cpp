@@ -230,7 +230,7 @@ TEST(LinuxBackends, VersionQueryOverTheHidrawNodeThatIdentificationFound)
         const std::vector<std::string> expectedMessages =
             c.expectPermissionMessage
                 ? std::vector<std::string>{"permission denied on " + sys.hidrawNode(3)
-                                           + ": install the udev rule, or run as root"}
+                                           + ": install the udev rule 70-tarv.rules (packaging/udev/), or run as root"}
                 : std::vector<std::string>{};
         EXPECT_EQ(port.refusals(), expectedMessages);
     }

@@ -382,7 +382,7 @@ TEST(SysfsDeviceTree, RefusedPermissionSkipsTheControllerAndSaysWhatToDo)
         EXPECT_EQ(t.probed, std::vector<std::string>{sys.hidrawNode(3)});
         const std::vector<std::string> expected =
             c.permission ? std::vector<std::string>{"permission denied on " + sys.hidrawNode(3)
-                                                    + ": install the udev rule, or run as root"}
+                                                    + ": install the udev rule 70-tarv.rules (packaging/udev/), or run as root"}
                          : std::vector<std::string>{};
         EXPECT_EQ(t.messages, expected);
     }
