@@ -99,8 +99,15 @@ bool endedWell(ControllerEnd end)
 
 ControllerEnd endOfFlow(const UploadFlowResult& result, const FirmwareImage* image, const UploadChoice& choice)
 {
-    if (result.exitCode == kExitSuccess)
-        return choice.upload && choice.dryRun ? ControllerEnd::DryRun : ControllerEnd::Updated;
+    if (result.exitCode == kExitSuccess) {
+        if (choice.upload && choice.dryRun)
+            return ControllerEnd::DryRun;
+        // Nothing was left to write: the controller already held the file
+        // as the upload writes it.
+        if (choice.upload && !result.uploadStarted)
+            return ControllerEnd::Current;
+        return ControllerEnd::Updated;
+    }
     if (result.canceled || result.exitCode >= kExitSignalBase)
         return ControllerEnd::Stopped;
     if (result.exitCode == kExitRefused)

@@ -71,7 +71,7 @@ void SimDeviceTree::rebuild()
             removed_.erase(serial); // a new connection brings the audio node back
             continue;
         }
-        const bool audioRemoved = removed_.count(serial) != 0;
+        const bool audioRemoved = audioRemovedLocked(*controller);
         const std::string tag = hex8(tagOf(serial));
         const std::string audioId = audioFunctionInstanceId(*controller);
 
@@ -178,9 +178,15 @@ std::vector<std::string> SimDeviceTree::mediaDevices()
     std::vector<std::string> ids;
     std::lock_guard<std::mutex> lock(mutex_);
     for (const std::shared_ptr<VirtualController>& controller : simulation_.presentControllers())
-        if (removed_.count(controller->scenarioSerial()) == 0)
+        if (!audioRemovedLocked(*controller))
             ids.push_back(audioFunctionInstanceId(*controller));
     return ids;
+}
+
+bool SimDeviceTree::audioRemovedLocked(const VirtualController& controller) const
+{
+    auto found = removed_.find(controller.scenarioSerial());
+    return found != removed_.end() && found->second == controller.connectionsEnded();
 }
 
 bool SimDeviceTree::removeMediaDevice(const std::string& instanceId)
@@ -188,8 +194,8 @@ bool SimDeviceTree::removeMediaDevice(const std::string& instanceId)
     std::lock_guard<std::mutex> lock(mutex_);
     for (const std::shared_ptr<VirtualController>& controller : simulation_.presentControllers()) {
         if (asciiLower(audioFunctionInstanceId(*controller)) == asciiLower(instanceId) &&
-            removed_.count(controller->scenarioSerial()) == 0) {
-            removed_.insert(controller->scenarioSerial());
+            !audioRemovedLocked(*controller)) {
+            removed_[controller->scenarioSerial()] = controller->connectionsEnded();
             simulation_.raiseDeviceChange(); // its interfaces went, as the system would say
             return true;
         }

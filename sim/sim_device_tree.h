@@ -11,8 +11,8 @@
 // controller's memory when its HID interface is probed.
 #pragma once
 
+#include <map>
 #include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -56,7 +56,11 @@ private:
     Simulation& simulation_;
     std::recursive_mutex scanMutex_;   // held by the scan under way (see presentAudioInterfaces)
     std::mutex mutex_;             // guards removed_ (removal runs on worker threads)
-    std::set<std::string> removed_; // scenario serials whose audio node was removed
+    // Scenario serials whose audio node was removed, with the controller's
+    // connectionsEnded() then: a reconnect since brings the node back, also
+    // when no scan saw the controller away.
+    std::map<std::string, uint64_t> removed_;
+    bool audioRemovedLocked(const VirtualController& controller) const;
 };
 
 } // namespace tarv::sim

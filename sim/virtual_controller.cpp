@@ -371,6 +371,7 @@ void VirtualController::markGoneLocked()
     // A controller that goes loses its session: upload mode, any stream and
     // any flood; it boots from its memories when it is back.
     bootDue_ = true;
+    ++connectionsEnded_;
     uploadMode_ = false;
     streamOpen_ = false;
     flooding_ = false;
@@ -386,6 +387,12 @@ bool VirtualController::isPresent() const
 {
     std::lock_guard lock(mutex_);
     return presentLocked(Clock::now());
+}
+
+uint64_t VirtualController::connectionsEnded() const
+{
+    std::lock_guard lock(mutex_);
+    return connectionsEnded_;
 }
 
 void VirtualController::plug()

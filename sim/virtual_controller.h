@@ -150,6 +150,10 @@ public:
     bool isPresent() const;
     void plug();     // appears (again); a new connection: upload mode off, open handles stay dead
     void unplug();   // goes: outstanding transfers fail, opens fail
+    // Counts the connections that have ended: a different number means the
+    // controller has been away since (what hangs off a connection, such as
+    // a removed audio node, is new again).
+    uint64_t connectionsEnded() const;
 
     // ---- memories (tests and the device tree look at them directly) ----
     std::vector<uint8_t> tusbMemory() const;
@@ -282,6 +286,7 @@ private:
     std::vector<FaultyByte> faultyBytes_;
 
     bool plugged_ = true;
+    uint64_t connectionsEnded_ = 0;
     bool scheduleApplies_ = true;   // plug/unplug times still count (manual plug/unplug ends them)
     Clock::time_point awayUntil_{};  // replug-after-upload: away until then
     bool uploadMode_ = false;

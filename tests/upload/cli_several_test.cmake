@@ -23,12 +23,14 @@ set(fw "${w}/new.fw")
 foreach(unit a b c d)
   set(m${unit} "${w}/memory-${unit}.bin")
 endforeach()
-set(three "--simulate=0300:TV000123,fw=1.03,wheel=40,memory=${ma}\;0300:TV000124,fw=1.05,memory=${mb}\;0300:TV000125,fw=1.03,stuck=tusb@0x40,memory=${mc}")
+set(three "--simulate=0300:TV000123,fw=1.03,wheel=40,memory=${ma}\;0300:TV000124,memory=${mb}\;0300:TV000125,fw=1.03,stuck=tusb@0x40,memory=${mc}")
 
 # --- Several controllers in one run. --------------------------------------
+# TV000124 already holds the file, written by an upload of its own.
+run_expecting(current-before 0 upload "${fw}" -y "--simulate=0300:TV000124,fw=1.03,memory=${mb}")
 runs(all 1 upload "${fw}" --all -y "${three}")
 expect_match(all-plan "${out}" "^3 controllers:\n  TV000123  firmware 1\\.03 -> 1\\.05\n  TV000124  firmware 1\\.05: already current, left alone\n  TV000125  firmware 1\\.03 -> 1\\.05\n")
-expect_match(all-updated "${out}" "\nTV000123  updated   1\\.03 -> 1\\.05, [0-9.]+ s\n    Disconnect TARV to apply changes\\.\nTV000124  current   The controller already runs firmware 1\\.05")
+expect_match(all-updated "${out}" "\nTV000123  updated   1\\.03 -> 1\\.05, [0-9.]+ s\n    Disconnect TARV to apply changes\\.\nTV000124  current   The controller already holds this firmware")
 expect_match(all-failed "${err}" "TV000125  failed    Giving up\\. \\(after [0-9.]+ s\\)\n    Retry operation first without reconnecting TARV\\.\n")
 expect_match(all-summary "${err}" "\n3 controllers: 1 updated, 1 already current, 1 failed \\(TV000125: Giving up\\.\\)\n$")
 # Proven by the memories: the updated one holds the file with its own serial
@@ -74,14 +76,15 @@ expect_match(record "${lines}" "^time,serialNumber,firmwareBefore,firmwareAfter,
 expect_match(record "${lines}" "\n[0-9-]+T[0-9:]+Z,\"TV000130\",1\\.03,1\\.05,updated,[0-9.]+,\"Upload completed successfully\\.\"\n")
 expect_match(record "${lines}" "\n[0-9-]+T[0-9:]+Z,\"TV000131\",1\\.03,,failed,[0-9.]+,\"Failed to set firmware upload mode\\.\"\n")
 # A second station adds to it: the header once, the lines before kept.
-runs(station-again 0 station "${fw}" --present --count 1 --record "${record}" "--simulate=0300:TV000132,fw=1.05")
+# TV000124 still holds the file from the runs above: current, left alone.
+runs(station-again 0 station "${fw}" --present --count 1 --record "${record}" "--simulate=0300:TV000124,memory=${mb}")
 file(READ "${record}" again)
 string(LENGTH "${lines}" before)
 string(SUBSTRING "${again}" 0 ${before} kept)
 if(NOT kept STREQUAL lines)
   message(FATAL_ERROR "station-again: the record's earlier lines changed:\n${again}")
 endif()
-expect_match(station-again "${again}" "\"TV000132\",1\\.05,1\\.05,current,")
+expect_match(station-again "${again}" "\"TV000124\",1\\.05,1\\.05,current,")
 string(REGEX MATCHALL "time,serialNumber" headers "${again}")
 list(LENGTH headers headerCount)
 if(NOT headerCount EQUAL 1)
