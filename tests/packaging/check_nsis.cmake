@@ -59,6 +59,8 @@ function(software_keys variable)
   foreach(root HKLM HKCU)
     run_or_fail("reg export ${root}" ${EMULATOR} reg export "${root}\\Software" ${root}.reg /y)
     file(STRINGS ${WORK_DIR}/${root}.reg keys ENCODING UTF-16LE)
+    # Wine's own keys (it notes display settings when a window opens).
+    list(FILTER keys EXCLUDE REGEX "^\\[HKEY_[A-Z_]+\\\\Software\\\\Wine\\\\")
     list(APPEND lines ${keys})
   endforeach()
   set(${variable} "${lines}" PARENT_SCOPE)
