@@ -3,7 +3,11 @@
 # zip and an NSIS installer (dialog application, tarvfw.exe, user guide).
 include(GNUInstallDirs)
 
+# Who the packages name: the project, as maintainer and as copyright holder
+# (packaging/deb/copyright says the same). There is no licence text yet, so
+# no installer shows a licence page.
 set(TARV_MAINTAINER "tarvfw developers <tarvfw@tarv-audio.org>")
+set(CPACK_TARV_COPYRIGHT "Copyright (C) 2026 the tarvfw developers")
 
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR} FILES_MATCHING PATTERN "*.md")
 install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})

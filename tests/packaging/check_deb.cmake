@@ -1,7 +1,7 @@
 # Builds the Debian package, checks its control data and contents, runs the
 # tarvfw it holds, checks that its manual page is what tarvfw's help says
-# now, and has lintian check it.
-#   -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... -DVERSION=1.0.0
+# now, checks its hardening, and has lintian check it.
+#   -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... -DVERSION=1.0.0 -DCXX=c++ -DPROCESSOR=x86_64
 include(${CMAKE_CURRENT_LIST_DIR}/package_steps.cmake)
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
@@ -35,6 +35,74 @@ endforeach()
 run_or_fail("the packaged tarvfw --version" ${root}/usr/bin/tarvfw --version)
 if(NOT out MATCHES "${TARV_VERSION_LINE}")
   message(FATAL_ERROR "the packaged tarvfw says '${out}'")
+endif()
+
+# Hardening, as Debian's hardening-check sees it: a position-independent
+# executable, relocations read-only and bound at start-up, the stack
+# protector, fortified libc calls and control-flow protection. Checked with
+# readelf here, and by hardening-check too where devscripts is installed.
+set(packagedTool ${root}/usr/bin/tarvfw)
+run_or_fail("readelf" readelf -W --file-header --program-headers --dynamic --dyn-syms --notes ${packagedTool})
+set(elf "${out}")
+foreach(check "position-independent=Type: +DYN " "position-independent=Flags: [^\n]*PIE"
+              "read-only relocations=\n +GNU_RELRO " "immediate binding=\\(FLAGS\\) +BIND_NOW"
+              "stack protector= __stack_chk_fail" "fortified calls= __[a-z]+_chk(@|\n)")
+  string(REGEX REPLACE "=.*" "" what "${check}")
+  string(REGEX REPLACE "^[^=]*=" "" pattern "${check}")
+  if(NOT elf MATCHES "${pattern}")
+    message(FATAL_ERROR "the packaged tarvfw lacks ${what} (readelf finds no ${pattern})")
+  endif()
+endforeach()
+
+# Control-flow protection shows in the program only when every object linked
+# carries its mark, the C library's start-up files included; Debian 12's do
+# not. Then each object of ours must carry it.
+set(cfMark "x86 feature: IBT, SHSTK")
+set(cfOption "")
+if(PROCESSOR MATCHES "x86_64|AMD64")
+  run_or_fail("c++ -print-file-name" ${CXX} -print-file-name=Scrt1.o)
+  string(STRIP "${out}" startFile)
+  run_or_fail("readelf -n Scrt1.o" readelf -W --notes ${startFile})
+  string(FIND "${out}" "${cfMark}" at)
+  if(at EQUAL -1)
+    set(cfOption --nocfprotection)
+    file(GLOB_RECURSE objects ${BUILD_DIR}/cli/*.a ${BUILD_DIR}/cli/CMakeFiles/tarvfw.dir/*.o
+                              ${BUILD_DIR}/core/*.a ${BUILD_DIR}/platform/*.a ${BUILD_DIR}/firmware/*.a
+                              ${BUILD_DIR}/operations/*.a ${BUILD_DIR}/devices/*.a ${BUILD_DIR}/sim/*.a
+                              ${BUILD_DIR}/app/*.a)
+    if(NOT objects)
+      message(FATAL_ERROR "no objects of tarvfw found in ${BUILD_DIR}")
+    endif()
+    # readelf names each member of an archive ("File: lib.a(x.o)"); each
+    # member, or the one object, has one mark.
+    foreach(object ${objects})
+      run_or_fail("readelf -n ${object}" readelf -W --notes ${object})
+      string(REGEX MATCHALL "\nFile: [^\n]+" members "\n${out}")
+      string(REGEX MATCHALL "${cfMark}" marks "${out}")
+      list(LENGTH members memberCount)
+      list(LENGTH marks markCount)
+      if(memberCount EQUAL 0)
+        set(memberCount 1)
+      endif()
+      if(NOT markCount EQUAL memberCount)
+        message(FATAL_ERROR "built without control-flow protection (-fcf-protection): ${object}:\n${out}")
+      endif()
+    endforeach()
+  elseif(NOT elf MATCHES "${cfMark}")
+    message(FATAL_ERROR "the packaged tarvfw lacks control-flow protection (no '${cfMark}')")
+  endif()
+endif()
+
+find_program(HARDENING_CHECK hardening-check)
+if(HARDENING_CHECK)
+  execute_process(COMMAND ${HARDENING_CHECK} ${cfOption} ${packagedTool}
+                  OUTPUT_VARIABLE report ERROR_VARIABLE report RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "hardening-check ${cfOption} fails the packaged tarvfw:\n${report}")
+  endif()
+  message(STATUS "hardening-check ${cfOption}:\n${report}")
+else()
+  message(WARNING "hardening-check (devscripts) is not installed: only readelf checked the hardening")
 endif()
 
 # The manual page can't drift from the help: written afresh from what the
