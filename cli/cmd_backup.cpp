@@ -26,10 +26,11 @@ constexpr JsonField kJson[] = {
 
 int backupMain(std::span<char* const> args);
 
-const Command kBackup{"backup", "OUT.fw", "save both chips of the controller to a firmware file",
-                      "Reads both chips of the connected controller and writes them to OUT.fw as a firmware file;\n"
-                      "'tarvfw upload OUT.fw' puts them back, serial number and wheel sensitivity included.\n"
-                      "OUT.fw is written whole or not at all. The controller stays in upload mode: reconnect it afterwards.\n",
+const Command kBackup{"backup", "OUT.bin", "save both chips of the controller to a firmware file",
+                      "Reads both chips of the connected controller and writes them to OUT.bin as a firmware file;\n"
+                      "'tarvfw upload OUT.bin' puts them back (--restore-identity also takes the backup's serial number\n"
+                      "and wheel sensitivity; without it the controller keeps its own).\n"
+                      "OUT.bin is written whole or not at all. The controller stays in upload mode: reconnect it afterwards.\n",
                       kOptions, "Ctrl-C cancels a running backup.\n", kJson, backupMain};
 
 class BackupOutput final : public RunOutput {
@@ -61,7 +62,7 @@ int backupMain(std::span<char* const> args)
                              "tarvfw backup: " + opened.error().text());
     std::unique_ptr<RunBackends> run = std::move(opened).value();
 
-    // OUT.fw may be no file the run reads (memory= or image= of a scenario).
+    // OUT.bin may be no file the run reads (memory= or image= of a scenario).
     InputFiles inputs;
     addScenarioInputs(*parsed, inputs);
     if (const std::optional<std::string> refusal = inputs.refusalFor(out))

@@ -36,8 +36,8 @@ constexpr OptionSpec kOptions[] = {
      "write this wheel touch sensitivity, 0 to 255\n(default: keep the controller's own, else 128)"},
     {"expert", nullptr, "v", "the detailed log: every pass of every chip and the failing addresses", "verbose"},
     {"no-verify", nullptr, nullptr, "write once without reading back"},
-    {"backup", " OUT.fw", nullptr,
-     "first read both chips whole into OUT.fw (as tarvfw backup does); nothing is\n"
+    {"backup", " OUT.bin", nullptr,
+     "first read both chips whole into OUT.bin (as tarvfw backup does); nothing is\n"
      "written to the controller unless the whole backup was written. A file that\n"
      "exists is kept: when it holds the controller's firmware, or the controller holds\n"
      "no whole firmware (a stopped upload), the upload goes on without a new backup;\n"

@@ -41,7 +41,7 @@ public:
     ErrorKind kind() const { return kind_; }
     const std::string& text() const { return text_; }
 
-    // Puts context in front of the text, as it is: withContext("x.fw: ").
+    // Puts context in front of the text, as it is: withContext("x.bin: ").
     Error& withContext(std::string_view context) &
     {
         text_.insert(0, context);

@@ -25,7 +25,7 @@ int main(int argc, char** argv)
     }
     int index = 0;
     for (const std::vector<uint8_t>& file : tarv::fuzz::firmwareSeedCorpus()) {
-        const fs::path path = directory / ("seed-" + std::to_string(index++) + ".fw");
+        const fs::path path = directory / ("seed-" + std::to_string(index++) + ".bin");
         std::ofstream out(path, std::ios::binary);
         out.write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
         if (!out.flush()) {

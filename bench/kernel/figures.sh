@@ -31,12 +31,12 @@ sort -n /tmp/latencies | awk '{ v[NR] = $1 } END {
          NR, (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2), v[p95], v[NR] }'
 
 # A full verified upload (both chips, 32 KiB STM32 section) through USB and in the simulator.
-tarvfw build-image /tmp/full.fw --version 1.05 --seed 11 -q
+tarvfw build-image /tmp/full.bin --version 1.05 --seed 11 -q
 start=$(now)
-tarvfw upload /tmp/full.fw -y -q -d TV000701 || echo "upload through USB failed"
+tarvfw upload /tmp/full.bin -y -q -d TV000701 || echo "upload through USB failed"
 through_usb=$(awk -v a="$start" -v b="$(now)" 'BEGIN { print b - a }')
 start=$(now)
-tarvfw upload /tmp/full.fw -y -q --simulate="0300:TV000701,fw=1.03" || echo "simulated upload failed"
+tarvfw upload /tmp/full.bin -y -q --simulate="0300:TV000701,fw=1.03" || echo "simulated upload failed"
 simulated=$(awk -v a="$start" -v b="$(now)" 'BEGIN { print b - a }')
 awk -v u="$through_usb" -v s="$simulated" 'BEGIN {
   printf "full verified upload: %.1f s through the kernel'"'"'s USB stack, %.2f s simulated: ratio %.0f\n", u, s, (s > 0 ? u / s : 0) }'

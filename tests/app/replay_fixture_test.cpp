@@ -141,7 +141,7 @@ protected:
             }
             // The configuration answer has arrived.
             host->pumpUntil([] { return false; }, 50);
-            openFile(writeFirmware("new.fw", newImage()));
+            openFile(writeFirmware("new.bin", newImage()));
             if (!host->enabled(kUpdateButton)) {
                 ADD_FAILURE() << "Update is not enabled: " << host->text(kCurrentVersionText) << " / "
                               << host->text(kNewVersionText);
@@ -179,8 +179,8 @@ protected:
             if (at != std::string::npos)
                 scenario.replace(at, word.size(), path);
         };
-        replace("OLD", writeFirmware("old-image.fw", oldImage()));
-        replace("NEW", writeFirmware("new-image.fw", newImage()));
+        replace("OLD", writeFirmware("old-image.bin", oldImage()));
+        replace("NEW", writeFirmware("new-image.bin", newImage()));
         return scenario;
     }
 
@@ -246,7 +246,7 @@ TEST_F(ReplayFixtureTest, AHostThatSendsSomethingElseIsToldWhereAndWhat)
     host->pumpUntil([] { return false; }, 50);
     FirmwareBuildParameters other = newImage();
     other.seed = 99;
-    openFile(writeFirmware("other.fw", other));
+    openFile(writeFirmware("other.bin", other));
     dialog->onCommand(kUpdateButton);
     ASSERT_TRUE(host->pumpUntil([&] { return logHas("Unrecoverable I/O error."); }, 60000))
         << simulation->simulation().replayVerdict();

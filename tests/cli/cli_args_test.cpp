@@ -55,12 +55,12 @@ TEST(ParseArgs, AcceptedCommandLines)
 {
     const AcceptedCase cases[] = {
         {"nothing", {}, {}, {}},
-        {"positional only", {"a.fw", "b.fw"}, {}, {"a.fw", "b.fw"}},
-        {"value as next word", {"--out", "x.fw"}, {{"out", "x.fw"}}, {}},
-        {"value after equals", {"--out=x.fw"}, {{"out", "x.fw"}}, {}},
+        {"positional only", {"a.bin", "b.bin"}, {}, {"a.bin", "b.bin"}},
+        {"value as next word", {"--out", "x.bin"}, {{"out", "x.bin"}}, {}},
+        {"value after equals", {"--out=x.bin"}, {{"out", "x.bin"}}, {}},
         {"empty value after equals", {"--out="}, {{"out", ""}}, {}},
         {"only the first equals splits", {"--simulate=0300:TV1,fw=1.03"}, {{"simulate", "0300:TV1,fw=1.03"}}, {}},
-        {"short alias with value", {"-o", "x.fw"}, {{"out", "x.fw"}}, {}},
+        {"short alias with value", {"-o", "x.bin"}, {{"out", "x.bin"}}, {}},
         {"flags", {"--json", "-q"}, {{"json", ""}, {"quiet", ""}}, {}},
         {"options and positionals mixed", {"a", "--json", "b", "--out", "c", "d"}, {{"json", ""}, {"out", "c"}},
          {"a", "b", "d"}},
@@ -99,11 +99,11 @@ TEST(ParseArgs, AcceptedCommandLines)
 
 TEST(ParseArgs, RepeatableOptionKeepsEveryValueInOrder)
 {
-    const ParseResult result = parse({"-d", "TV1", "x.fw", "--device", "TV2", "--device=TV1"});
+    const ParseResult result = parse({"-d", "TV1", "x.bin", "--device", "TV2", "--device=TV1"});
     ASSERT_TRUE(result.parsed.has_value()) << result.error;
     EXPECT_EQ(result.parsed->values("device"), (std::vector<std::string>{"TV1", "TV2", "TV1"}));
     EXPECT_EQ(result.parsed->values("out"), std::vector<std::string>());
-    EXPECT_EQ(result.parsed->positional(), std::vector<std::string>{"x.fw"});
+    EXPECT_EQ(result.parsed->positional(), std::vector<std::string>{"x.bin"});
 }
 
 struct RefusedCase {

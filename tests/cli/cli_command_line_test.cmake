@@ -17,8 +17,8 @@ endfunction()
 
 set(memory "${w}/memory.bin")
 set(sim "--simulate=0300:TV000123,fw=1.03,wheel=40,memory=${memory}")
-run_expecting(build 0 build-image "${w}/new.fw" --version 1.05)
-set(fw "${w}/new.fw")
+run_expecting(build 0 build-image "${w}/new.bin" --version 1.05)
+set(fw "${w}/new.bin")
 # The memories as the controller starts out (any run writes them back).
 run_expecting(first-look 0 info "${sim}")
 file(COPY_FILE "${memory}" "${w}/memory-before.bin")
@@ -148,8 +148,8 @@ run_two(two-info-after 0 info -d TV000124)
 expect_match(two-info-after "${out}" "^Serial number: TV000124\nVersion: 1\\.05\n.*Wheel sensitivity: 9\n$")
 run_two(two-verify-d 0 verify "${fw}" -d TV000124 --set-wheel 9)
 run_two(two-verify-other 1 verify "${fw}" -d TV000123)
-run_two(two-backup-d 0 backup "${w}/two.fw" -d TV000124)
-run_expecting(two-backup-check 0 check "${w}/two.fw")
+run_two(two-backup-d 0 backup "${w}/two-backup.bin" -d TV000124)
+run_expecting(two-backup-check 0 check "${w}/two-backup.bin")
 expect_match(two-backup-check "${out}" "^Version: 1\\.05\n")
 
 # expect_not_touched(NAME TRANSCRIPT): the scenario's transcript holds no
@@ -195,21 +195,21 @@ expect_untouched(dry-run-json)
 
 # Downgrades and reinstalls are deliberate: exit code 4 and the reason, the
 # controller untouched, unless allowed.
-run_expecting(old-image 0 build-image "${w}/old.fw" --version 1.02)
-run_expecting(same-image 0 build-image "${w}/same.fw" --version 1.03 --seed 5)
-run_expecting(older 4 upload "${w}/old.fw" "${sim}")
+run_expecting(old-image 0 build-image "${w}/old.bin" --version 1.02)
+run_expecting(same-image 0 build-image "${w}/same.bin" --version 1.03 --seed 5)
+run_expecting(older 4 upload "${w}/old.bin" "${sim}")
 expect_equal(older-err "${err}" "[error] The file holds firmware 1.02, older than the controller's 1.03: nothing was written. --allow-older writes it anyway.\n")
 expect_untouched(older)
-run_expecting(same 4 upload "${w}/same.fw" "${sim}")
+run_expecting(same 4 upload "${w}/same.bin" "${sim}")
 expect_equal(same-err "${err}" "[error] The controller already runs firmware 1.03: nothing was written. --allow-reinstall writes it again.\n")
 expect_untouched(same)
 # Each permission allows only its own case.
-run_expecting(older-reinstall 4 upload "${w}/old.fw" "${sim}" --allow-reinstall)
-run_expecting(same-older 4 upload "${w}/same.fw" "${sim}" --allow-older)
+run_expecting(older-reinstall 4 upload "${w}/old.bin" "${sim}" --allow-reinstall)
+run_expecting(same-older 4 upload "${w}/same.bin" "${sim}" --allow-older)
 expect_untouched(permissions)
-run_expecting(same-allowed 0 upload "${w}/same.fw" "${sim}" --allow-reinstall)
-run_expecting(same-allowed-info 0 verify "${w}/same.fw" "${sim}")
-run_expecting(older-allowed 0 upload "${w}/old.fw" "${sim}" --allow-older)
+run_expecting(same-allowed 0 upload "${w}/same.bin" "${sim}" --allow-reinstall)
+run_expecting(same-allowed-info 0 verify "${w}/same.bin" "${sim}")
+run_expecting(older-allowed 0 upload "${w}/old.bin" "${sim}" --allow-older)
 run_expecting(older-allowed-info 0 info "${sim}")
 expect_match(older-allowed-info "${out}" "^Serial number: TV000123\nVersion: 1\\.02\n")
 
@@ -217,10 +217,10 @@ expect_match(older-allowed-info "${out}" "^Serial number: TV000123\nVersion: 1\\
 # touched: an output that cannot be written, a device that is not there.
 file(REMOVE "${w}/early-trace.txt")
 set(early "${sim},transcript=${w}/early-trace.txt")
-run_expecting(backup-nowhere 1 upload "${fw}" "${early}" --backup "${w}/missing/b.fw")
-expect_match(backup-nowhere "${err}" "^tarvfw upload: --backup: cannot write [^\n]*missing/b\\.fw[^\n]*\n$")
-run_expecting(backup-command-nowhere 1 backup "${w}/missing/b.fw" "${early}")
-expect_match(backup-command-nowhere "${err}" "^tarvfw backup: cannot write [^\n]*missing/b\\.fw[^\n]*\n$")
+run_expecting(backup-nowhere 1 upload "${fw}" "${early}" --backup "${w}/missing/b.bin")
+expect_match(backup-nowhere "${err}" "^tarvfw upload: --backup: cannot write [^\n]*missing/b\\.bin[^\n]*\n$")
+run_expecting(backup-command-nowhere 1 backup "${w}/missing/b.bin" "${early}")
+expect_match(backup-command-nowhere "${err}" "^tarvfw backup: cannot write [^\n]*missing/b\\.bin[^\n]*\n$")
 run_expecting(backup-into-directory 1 backup "${w}" "${early}")
 run_expecting(transcript-into-directory 1 upload "${fw}" "${early}" --transcript "${w}")
 # An output that is a pipe (or a device node) is refused, never renamed over.
@@ -260,17 +260,17 @@ endif()
 # and no retry is advised for it.
 string(REPEAT "x" 300 longName)
 file(COPY_FILE "${memory}" "${w}/memory-before.bin")
-run_expecting(backup-name-too-long 1 upload "${fw}" "${early}" --backup "${w}/${longName}.fw")
+run_expecting(backup-name-too-long 1 upload "${fw}" "${early}" --backup "${w}/${longName}.bin")
 expect_match(backup-name-too-long "${err}" "^tarvfw upload: --backup: cannot write [^
-]*xxx\.fw: [^
+]*xxx\.bin: [^
 ]+
 $")
-run_expecting(backup-command-name-too-long 1 backup "${w}/${longName}.fw" "${early}")
+run_expecting(backup-command-name-too-long 1 backup "${w}/${longName}.bin" "${early}")
 expect_match(backup-command-name-too-long "${err}" "^tarvfw backup: cannot write [^
-]*xxx\.fw: [^
+]*xxx\.bin: [^
 ]+
 $")
-run_expecting(backup-command-name-too-long-json 1 backup "${w}/${longName}.fw" "${early}" --json)
+run_expecting(backup-command-name-too-long-json 1 backup "${w}/${longName}.bin" "${early}" --json)
 expect_match(backup-command-name-too-long-json "${out}" "\"ok\":false,\"exitCode\":1,\"message\":\"tarvfw backup: cannot write ")
 if(out MATCHES "Retry|try again" OR err MATCHES "Retry|try again")
   message(FATAL_ERROR "backup-name-too-long: retry advice for a path error:\n${out}\n${err}")
@@ -303,12 +303,12 @@ if(NOT EMULATOR AND linked EQUAL 0)
 endif()
 
 # Errors that say what and where: the file's path and the system's reason.
-run_expecting(missing-file 1 upload "${w}/missing.fw" "${sim}")
-expect_match(missing-file "${err}" "^Failed to load firmware file: [^\n]*missing\\.fw: No such file or directory\n$")
+run_expecting(missing-file 1 upload "${w}/missing.bin" "${sim}")
+expect_match(missing-file "${err}" "^Failed to load firmware file: [^\n]*missing\\.bin: No such file or directory\n$")
 run_expecting(directory-file 1 upload "${w}" "${sim}")
 expect_match(directory-file "${err}" "^Failed to load firmware file: [^\n]*: is a directory\n$")
-run_expecting(check-missing-file 1 check "${w}/missing.fw")
-expect_match(check-missing-file "${err}" "^Failed to load firmware file: [^\n]*missing\\.fw: No such file or directory\n$")
+run_expecting(check-missing-file 1 check "${w}/missing.bin")
+expect_match(check-missing-file "${err}" "^Failed to load firmware file: [^\n]*missing\\.bin: No such file or directory\n$")
 # No controller that can be updated, but one in boot mode or of another product id: said, and what to do.
 run(boot-mode 3 "" "Connect TARV controller\n  ZX99999 is in boot mode \\(USB PID 2702\\)[^\n]*\n" info "--simulate=2702:ZX99999")
 run(other-product 3 "" "Connect TARV controller\n  TV000555 is connected as USB PID 0202[^\n]*\n" info "--simulate=0202:TV000555")

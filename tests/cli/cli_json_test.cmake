@@ -196,23 +196,23 @@ function(quiet_run command expectedRc)
   endif()
 endfunction()
 
-run_expecting(build 0 build-image "${w}/new.fw" --version 1.05)
-set(fw "${w}/new.fw")
+run_expecting(build 0 build-image "${w}/new.bin" --version 1.05)
+set(fw "${w}/new.bin")
 set(sim "--simulate=0300:TV000123,fw=1.03,wheel=40")
 set(none "--simulate=")
 
 # Each command: a success, a usage error, and a failure of the run itself;
 # more runs where a field appears only then (a difference, a transcript).
-json_run(check success 0 "${fw}" -o "${w}/copy.fw")
+json_run(check success 0 "${fw}" -o "${w}/copy.bin")
 json_run(check usage 2 "${fw}" --frob)
-json_run(check missing-file 1 "${w}/missing.fw")
+json_run(check missing-file 1 "${w}/missing.bin")
 quiet_run(check 0 "${fw}")
-quiet_run(check 1 "${w}/missing.fw")
+quiet_run(check 1 "${w}/missing.bin")
 
-json_run(build-image success 0 "${w}/built.fw" --seed 7)
-json_run(build-image usage 2 "${w}/built.fw" --set-wheel 300)
-json_run(build-image unwritable 1 "${w}/missing/built.fw")
-quiet_run(build-image 0 "${w}/built.fw")
+json_run(build-image success 0 "${w}/built.bin" --seed 7)
+json_run(build-image usage 2 "${w}/built.bin" --set-wheel 300)
+json_run(build-image unwritable 1 "${w}/missing/built.bin")
+quiet_run(build-image 0 "${w}/built.bin")
 
 json_run(info success 0 "${sim}")
 json_run(info usage 2 "${sim}" --frob)
@@ -233,10 +233,10 @@ json_run(watch bad-scenario 2 "--simulate=0300")
 quiet_run(watch 0 "${sim}" --count=1)
 quiet_run(watch 2 "${sim}" --count=0)
 
-json_run(upload success 0 "${fw}" "${sim}" --transcript "${w}/trace.txt" --backup "${w}/before.fw")
+json_run(upload success 0 "${fw}" "${sim}" --transcript "${w}/trace.txt" --backup "${w}/before.bin")
 json_run(upload usage 2 "${fw}" "${sim}" --set-serial --expert)
 json_run(upload no-controller 3 "${fw}" "${none}")
-json_run(upload missing-file 1 "${w}/missing.fw" "${sim}")
+json_run(upload missing-file 1 "${w}/missing.bin" "${sim}")
 # The same version, another build (a controller that holds the file itself needs nothing).
 json_run(upload refused 4 "${fw}" "--simulate=0300:TV000123,fw=1.05,date=01/01/26")
 quiet_run(upload 0 "${fw}" "${sim}")
@@ -253,16 +253,16 @@ quiet_run(station 0 "${fw}" "${sim}" --present --count 1)
 quiet_run(station 1 "${fw}" "--simulate=0300:TV000123,fw=1.03,refuse-mode" --present --count 1)
 
 # The controller holds the file it was loaded from (image=), or differs.
-json_run(verify success 0 "${w}/before.fw" "--simulate=0300:TV000123,image=${w}/before.fw")
+json_run(verify success 0 "${w}/before.bin" "--simulate=0300:TV000123,image=${w}/before.bin")
 json_run(verify differs 1 "${fw}" "${sim}")
 json_run(verify usage 2 "${fw}" "${sim}" --tusb=yes)
 json_run(verify no-controller 3 "${fw}" "${none}")
-quiet_run(verify 0 "${w}/before.fw" "--simulate=0300:TV000123,image=${w}/before.fw")
+quiet_run(verify 0 "${w}/before.bin" "--simulate=0300:TV000123,image=${w}/before.bin")
 
-json_run(backup success 0 "${w}/backup.fw" "${sim}")
-json_run(backup usage 2 "${w}/backup.fw" "${sim}" extra)
-json_run(backup no-controller 3 "${w}/backup2.fw" "${none}")
-quiet_run(backup 0 "${w}/backup3.fw" "${sim}")
+json_run(backup success 0 "${w}/backup.bin" "${sim}")
+json_run(backup usage 2 "${w}/backup.bin" "${sim}" extra)
+json_run(backup no-controller 3 "${w}/backup2.bin" "${none}")
+quiet_run(backup 0 "${w}/backup3.bin" "${sim}")
 
 # --- What was printed is what the guide documents. ------------------------
 foreach(command ${COMMANDS})

@@ -43,14 +43,14 @@ TEST(WholeFile, ANameBesideTheOutputIsNeverOpenedNorRemoved)
 {
     const fs::path directory = freshDirectory("tarv_file_output_beside");
     // The input is OUT.part: the name a temporary of OUT might have had.
-    writeText(directory / "out.fw.part", "input");
+    writeText(directory / "out.bin.part", "input");
     InputFiles inputs;
-    inputs.add((directory / "out.fw.part").string());
+    inputs.add((directory / "out.bin.part").string());
     std::string error;
-    ASSERT_TRUE(writeWhole(directory / "out.fw", "patched", inputs, error)) << error;
-    EXPECT_EQ(readText(directory / "out.fw.part"), "input");
-    EXPECT_EQ(readText(directory / "out.fw"), "patched");
-    EXPECT_EQ(namesIn(directory), (std::vector<std::string>{"out.fw", "out.fw.part"}));
+    ASSERT_TRUE(writeWhole(directory / "out.bin", "patched", inputs, error)) << error;
+    EXPECT_EQ(readText(directory / "out.bin.part"), "input");
+    EXPECT_EQ(readText(directory / "out.bin"), "patched");
+    EXPECT_EQ(namesIn(directory), (std::vector<std::string>{"out.bin", "out.bin.part"}));
 }
 
 TEST(WholeFile, ALinkBesideTheOutputIsNotFollowed)
@@ -58,13 +58,13 @@ TEST(WholeFile, ALinkBesideTheOutputIsNotFollowed)
     const fs::path directory = freshDirectory("tarv_file_output_link");
     writeText(directory / "victim.txt", "someone else's");
     std::error_code linkError;
-    fs::create_symlink(directory / "victim.txt", directory / "out.fw.part", linkError);
+    fs::create_symlink(directory / "victim.txt", directory / "out.bin.part", linkError);
     if (linkError)
         GTEST_SKIP() << "no symbolic links here: " << linkError.message();
     std::string error;
-    ASSERT_TRUE(writeWhole(directory / "out.fw", "patched", InputFiles(), error)) << error;
+    ASSERT_TRUE(writeWhole(directory / "out.bin", "patched", InputFiles(), error)) << error;
     EXPECT_EQ(readText(directory / "victim.txt"), "someone else's");
-    EXPECT_EQ(readText(directory / "out.fw"), "patched");
+    EXPECT_EQ(readText(directory / "out.bin"), "patched");
 }
 
 TEST(WholeFile, LongNamesAreWritten)
@@ -82,7 +82,7 @@ TEST(WholeFile, LongNamesAreWritten)
 TEST(WholeFile, ConcurrentWritersToOneOutputAllSucceed)
 {
     const fs::path directory = freshDirectory("tarv_file_output_concurrent");
-    const fs::path out = directory / "out.fw";
+    const fs::path out = directory / "out.bin";
     constexpr int kWriters = 4, kWrites = 25;
     std::vector<std::string> contents;
     for (int writer = 0; writer < kWriters; ++writer)
@@ -103,23 +103,23 @@ TEST(WholeFile, ConcurrentWritersToOneOutputAllSucceed)
     EXPECT_EQ(failures, std::vector<int>(kWriters, 0)) << errors[0] << errors[1] << errors[2] << errors[3];
     // Whole, from one writer; no temporary left behind.
     EXPECT_NE(std::find(contents.begin(), contents.end(), readText(out)), contents.end());
-    EXPECT_EQ(namesIn(directory), std::vector<std::string>{"out.fw"});
+    EXPECT_EQ(namesIn(directory), std::vector<std::string>{"out.bin"});
 }
 
 TEST(WholeFile, AnInputUnderAnotherNameIsRefusedAndKept)
 {
     const fs::path directory = freshDirectory("tarv_file_output_input");
-    writeText(directory / "firmware.fw", "firmware");
-    fs::create_hard_link(directory / "firmware.fw", directory / "other-name.fw");
+    writeText(directory / "firmware.bin", "firmware");
+    fs::create_hard_link(directory / "firmware.bin", directory / "other-name.bin");
     InputFiles inputs;
-    inputs.add((directory / "firmware.fw").string());
-    for (const fs::path& out : {directory / "firmware.fw", directory / "other-name.fw", directory / "." / "firmware.fw"}) {
+    inputs.add((directory / "firmware.bin").string());
+    for (const fs::path& out : {directory / "firmware.bin", directory / "other-name.bin", directory / "." / "firmware.bin"}) {
         std::string error;
         EXPECT_FALSE(writeWhole(out, "transcript", inputs, error)) << out;
         EXPECT_NE(error.find("refusing to write"), std::string::npos) << error;
     }
-    EXPECT_EQ(readText(directory / "firmware.fw"), "firmware");
-    EXPECT_EQ(namesIn(directory), (std::vector<std::string>{"firmware.fw", "other-name.fw"}));
+    EXPECT_EQ(readText(directory / "firmware.bin"), "firmware");
+    EXPECT_EQ(namesIn(directory), (std::vector<std::string>{"firmware.bin", "other-name.bin"}));
 }
 
 TEST(WholeFile, AFailedWriteLeavesNothingBehind)
@@ -127,7 +127,7 @@ TEST(WholeFile, AFailedWriteLeavesNothingBehind)
     const fs::path directory = freshDirectory("tarv_file_output_failed");
     fs::create_directories(directory / "a-directory");
     std::string error;
-    EXPECT_FALSE(writeWhole(directory / "missing" / "out.fw", "x", InputFiles(), error));
+    EXPECT_FALSE(writeWhole(directory / "missing" / "out.bin", "x", InputFiles(), error));
     EXPECT_NE(error.find("cannot write"), std::string::npos) << error;
     // The output is a directory: the rename fails, and the temporary goes.
     EXPECT_FALSE(writeWhole(directory / "a-directory", "x", InputFiles(), error));
@@ -138,11 +138,11 @@ TEST(WholeFile, AFailedWriteLeavesNothingBehind)
 TEST(LiveOutput, StartsEmptyOrAppendsAndRefusesInputs)
 {
     const fs::path directory = freshDirectory("tarv_file_output_live");
-    writeText(directory / "firmware.fw", "firmware");
-    fs::create_hard_link(directory / "firmware.fw", directory / "linked.txt");
+    writeText(directory / "firmware.bin", "firmware");
+    fs::create_hard_link(directory / "firmware.bin", directory / "linked.txt");
     writeText(directory / "trace.txt", "old\n");
     InputFiles inputs;
-    inputs.add((directory / "firmware.fw").string());
+    inputs.add((directory / "firmware.bin").string());
 
     for (LiveStart start : {LiveStart::Empty, LiveStart::Append}) {
         const auto refused = openLiveOutput((directory / "linked.txt").string(), start, inputs);
@@ -150,7 +150,7 @@ TEST(LiveOutput, StartsEmptyOrAppendsAndRefusesInputs)
         EXPECT_EQ(refused.error().kind(), ErrorKind::Invalid);   // a usage error
         EXPECT_NE(refused.error().text().find("refusing to write"), std::string::npos) << refused.error().text();
     }
-    EXPECT_EQ(readText(directory / "firmware.fw"), "firmware");
+    EXPECT_EQ(readText(directory / "firmware.bin"), "firmware");
 
     {
         auto file = openLiveOutput((directory / "trace.txt").string(), LiveStart::Append, inputs);

@@ -45,7 +45,7 @@ TEST_F(LoaderFiles, PseudoFilesGiveALoaderText)
 // answer at once.
 TEST_F(LoaderFiles, RefusesAFifoWithoutBlocking)
 {
-    const std::string path = (directory_ / "pipe.fw").string();
+    const std::string path = (directory_ / "pipe.bin").string();
     ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
     std::string text;
     EXPECT_FALSE(load(path, text));
@@ -56,7 +56,7 @@ TEST_F(LoaderFiles, UnreadableFileFailsToOpen)
 {
     if (geteuid() == 0)
         GTEST_SKIP() << "root reads files regardless of their mode";
-    const std::string path = write("secret.fw", buildFile());
+    const std::string path = write("secret.bin", buildFile());
     ASSERT_EQ(chmod(path.c_str(), 0), 0);
     std::string text;
     EXPECT_FALSE(load(path, text));

@@ -20,7 +20,7 @@ namespace {
 TEST_F(LoaderFiles, LoadsTheFileAsParsedWithAnOwnPathCopy)
 {
     const std::vector<uint8_t> bytes = buildFile();
-    std::string path = write("good.fw", bytes);
+    std::string path = write("good.bin", bytes);
     std::string text;
     FirmwareImagePtr image = load(path, text);
     ASSERT_TRUE(image) << text;
@@ -39,7 +39,7 @@ TEST_F(LoaderFiles, LoadsTheFileAsParsedWithAnOwnPathCopy)
 TEST_F(LoaderFiles, KeepFileOpenLeavesAReadableStream)
 {
     const std::vector<uint8_t> bytes = buildFile();
-    const std::string path = write("keep.fw", bytes);
+    const std::string path = write("keep.bin", bytes);
     std::string text;
     FirmwareImagePtr image = load(path, text, true);
     ASSERT_TRUE(image) << text;
@@ -52,7 +52,7 @@ TEST_F(LoaderFiles, KeepFileOpenLeavesAReadableStream)
 
 TEST_F(LoaderFiles, RecordsTheModificationTime)
 {
-    const std::string path = write("timed.fw", buildFile());
+    const std::string path = write("timed.bin", buildFile());
     const int64_t when = 1700000123;
     struct utimbuf times {};
     times.actime = time_t(when);
@@ -70,7 +70,7 @@ TEST_F(LoaderFiles, RecordsTheModificationTime)
     ASSERT_EQ(utime(path.c_str(), &times), 0);
     ASSERT_TRUE(readFileModificationTime(path.c_str(), &now));
     EXPECT_EQ(now, when + 60);
-    EXPECT_FALSE(readFileModificationTime((directory_ / "gone.fw").string().c_str(), &now));
+    EXPECT_FALSE(readFileModificationTime((directory_ / "gone.bin").string().c_str(), &now));
 }
 
 TEST_F(LoaderFiles, RefusesWhatIsNoFirmwareFile)
@@ -81,20 +81,20 @@ TEST_F(LoaderFiles, RefusesWhatIsNoFirmwareFile)
     badDescriptor[9 + 0x1F0D] = 4;
     fixTusbChecksum(badDescriptor);
 
-    fs::create_directories(directory_ / "folder.fw");
+    fs::create_directories(directory_ / "folder.bin");
     struct Case {
         std::string path;
         const char* text;
     };
     const Case cases[] = {
-        {(directory_ / "missing.fw").string(), "Failed to open file"},
-        {(directory_ / "folder.fw").string(), "Failed to open file"},
-        {write("empty.fw", {}), "Not a firmware file"},
-        {write("short.fw", std::vector<uint8_t>(8, 9)), "Not a firmware file"},
-        {write("big.fw", std::vector<uint8_t>(131073, 9)), "Not a firmware file"},
-        {write("header.fw", std::vector<uint8_t>(1000, 9)), "Not a valid firmware file"},
-        {write("sum.fw", badChecksum), "Checksum error"},
-        {write("descriptor.fw", badDescriptor), "Invalid serial number descriptor"},
+        {(directory_ / "missing.bin").string(), "Failed to open file"},
+        {(directory_ / "folder.bin").string(), "Failed to open file"},
+        {write("empty.bin", {}), "Not a firmware file"},
+        {write("short.bin", std::vector<uint8_t>(8, 9)), "Not a firmware file"},
+        {write("big.bin", std::vector<uint8_t>(131073, 9)), "Not a firmware file"},
+        {write("header.bin", std::vector<uint8_t>(1000, 9)), "Not a valid firmware file"},
+        {write("sum.bin", badChecksum), "Checksum error"},
+        {write("descriptor.bin", badDescriptor), "Invalid serial number descriptor"},
     };
     for (const Case& c : cases) {
         std::string text;
@@ -123,7 +123,7 @@ TEST_F(LoaderFiles, RefusesWhatIsNoFirmwareFile)
 // lies beyond what 32 bits can hold, and a size cut to 32 bits would be 1000.
 TEST_F(LoaderFiles, HugeFileIsNotAFirmwareFile)
 {
-    const fs::path path = directory_ / "huge.fw";
+    const fs::path path = directory_ / "huge.bin";
     std::ofstream(path, std::ios::binary).close();
     std::error_code error;
     fs::resize_file(path, (uintmax_t(1) << 32) + 1000, error);
@@ -176,7 +176,7 @@ TEST_F(LoaderFiles, AFileRewrittenWhileReadIsNeverTakenAsAMixture)
     const size_t stm32 = kFirmwareHeaderLength + 8192;
     for (size_t i = stm32; i < second.size(); ++i)
         second[i] = uint8_t(~second[i]);
-    const std::string path = write("rewritten.fw", first);
+    const std::string path = write("rewritten.bin", first);
     int mixtures = 0, refused = 0;
     std::set<std::string> texts;
     {

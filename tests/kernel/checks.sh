@@ -56,5 +56,5 @@ initial_memory() {
 # An image newer than the controllers' 1.03, with a short STM32 section so
 # that an upload under software emulation takes seconds, not a minute.
 make_images() {
-  tarvfw build-image /tmp/new.fw --version 1.05 --seed 7 --stm32-length 0x2000 -q
+  tarvfw build-image /tmp/new.bin --version 1.05 --seed 7 --stm32-length 0x2000 -q
 }

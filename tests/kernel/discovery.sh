@@ -43,9 +43,9 @@ fi
 # -d SERIAL picks one controller; the other's memories stay as they were.
 initial_memory /tmp/a-before.bin "0300:TV000301,fw=1.03,wheel=40"
 initial_memory /tmp/b-sim.bin "0300:TV000302,fw=1.04"
-run upload-b tarvfw upload /tmp/new.fw -y -d TV000302
+run upload-b tarvfw upload /tmp/new.bin -y -d TV000302
 expect_rc upload-b 0
-tarvfw upload /tmp/new.fw -y --simulate="0300:TV000302,fw=1.04,memory=/tmp/b-sim.bin" > /dev/null 2>&1
+tarvfw upload /tmp/new.bin -y --simulate="0300:TV000302,fw=1.04,memory=/tmp/b-sim.bin" > /dev/null 2>&1
 stop_controller 0
 stop_controller 1
 expect_same upload-b-memories /tmp/b.bin /tmp/b-sim.bin

@@ -34,8 +34,8 @@ $out"
   expect_same "$name-memories" "/tmp/$name.g.bin" "/tmp/$name.s.bin"
 }
 
-same_as_simulator stuck "stuck=stm32@0x100" upload /tmp/new.fw --stm32 -y
-same_as_simulator drop "drop=40" upload /tmp/new.fw -y
+same_as_simulator stuck "stuck=stm32@0x100" upload /tmp/new.bin --stm32 -y
+same_as_simulator drop "drop=40" upload /tmp/new.bin -y
 same_as_simulator silent "silent" info
 
 # Unplugged in the middle of an upload: a clear failure, nothing reported
@@ -44,9 +44,9 @@ controller="0300:TV000502,fw=1.03"
 initial_memory /tmp/u.bin "$controller"
 cp /tmp/u.bin /tmp/u.before.bin
 initial_memory /tmp/u.s.bin "$controller"
-tarvfw upload /tmp/new.fw -y --simulate="$controller,memory=/tmp/u.s.bin" > /dev/null 2>&1
+tarvfw upload /tmp/new.bin -y --simulate="$controller,memory=/tmp/u.s.bin" > /dev/null 2>&1
 start_controller 0 "$controller,memory=/tmp/u.bin" || exit 1
-tarvfw upload /tmp/new.fw -y --transcript /tmp/unplugged.txt > /tmp/out.unplugged 2>&1 &
+tarvfw upload /tmp/new.bin -y --transcript /tmp/unplugged.txt > /tmp/out.unplugged 2>&1 &
 upload_pid=$!
 # Unplugged once the controller took 20 writes (0x66) of the TUSB3200 stage:
 # its memories hold part of the new firmware, its version block the old one.
@@ -65,7 +65,7 @@ expect_different unplugged-partly-written /tmp/u.bin /tmp/u.before.bin
 # The virtual UDC takes no new connection after an unplug during traffic.
 reset_udcs
 start_controller 0 "$controller,memory=/tmp/u.bin" || exit 1
-run unplugged-again tarvfw upload /tmp/new.fw -y
+run unplugged-again tarvfw upload /tmp/new.bin -y
 expect_rc unplugged-again 0
 stop_controller 0
 expect_same unplugged-finished /tmp/u.bin /tmp/u.s.bin

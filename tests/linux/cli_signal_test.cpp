@@ -116,7 +116,7 @@ protected:
         directory_ = ::testing::TempDir() + "tarv_cli_signal_" +
                      ::testing::UnitTest::GetInstance()->current_test_info()->name() + "/";
         std::system(("rm -rf '" + directory_ + "' && mkdir -p '" + directory_ + "'").c_str());
-        firmware_ = directory_ + "new.fw";
+        firmware_ = directory_ + "new.bin";
         Process build = start({"build-image", firmware_, "--version", "1.05"}, directory_ + "build");
         ASSERT_GT(build.pid, 0);
         bool exited = false;
@@ -244,7 +244,7 @@ TEST_F(SignalTest, UploadsAndRestoresStoppedAtRandomMomentsFinishWhenRunAgainAsA
     for (int round = 0; round < resumeRounds(); ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         const std::string memory = directory_ + "memory" + std::to_string(round) + ".bin";
-        const std::string old = directory_ + "old" + std::to_string(round) + ".fw";
+        const std::string old = directory_ + "old" + std::to_string(round) + ".bin";
         // 1 ms a report: an upload takes some seconds, and a stop can fall anywhere in it.
         const std::string scenario = "--simulate=0300:TV000123,fw=1.03,wheel=40,latency=1,memory=" + memory;
         Process backup = start({"backup", old, scenario}, directory_ + "backup");

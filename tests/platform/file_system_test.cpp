@@ -24,17 +24,17 @@ namespace fs = std::filesystem;
 TEST(FileSystem, OneFileHasOneIdentityUnderEveryName)
 {
     const fs::path directory = freshDirectory("tarv_file_system_identity");
-    writeText(directory / "a.fw", "a");
-    writeText(directory / "b.fw", "b");
-    fs::create_hard_link(directory / "a.fw", directory / "second-name.fw");
+    writeText(directory / "a.bin", "a");
+    writeText(directory / "b.bin", "b");
+    fs::create_hard_link(directory / "a.bin", directory / "second-name.bin");
 
-    const auto a = fileIdentity((directory / "a.fw").string());
-    const auto b = fileIdentity((directory / "b.fw").string());
+    const auto a = fileIdentity((directory / "a.bin").string());
+    const auto b = fileIdentity((directory / "b.bin").string());
     ASSERT_TRUE(a && b);
     EXPECT_NE(*a, *b);
-    EXPECT_EQ(fileIdentity((directory / "second-name.fw").string()), a);
-    EXPECT_EQ(fileIdentity((directory / "." / "a.fw").string()), a);
-    EXPECT_FALSE(fileIdentity((directory / "missing.fw").string()));
+    EXPECT_EQ(fileIdentity((directory / "second-name.bin").string()), a);
+    EXPECT_EQ(fileIdentity((directory / "." / "a.bin").string()), a);
+    EXPECT_FALSE(fileIdentity((directory / "missing.bin").string()));
 }
 
 TEST(FileSystem, UniqueFilesAreNewShortNamesBesideTheTarget)
@@ -56,7 +56,7 @@ TEST(FileSystem, UniqueFilesAreNewShortNamesBesideTheTarget)
     }
     EXPECT_EQ(std::distance(fs::directory_iterator(directory), fs::directory_iterator()), 50);
 
-    const Result<CreatedFile> nowhere = createUniqueFileBeside((directory / "missing" / "out.fw").string());
+    const Result<CreatedFile> nowhere = createUniqueFileBeside((directory / "missing" / "out.bin").string());
     ASSERT_FALSE(nowhere);
     EXPECT_EQ(nowhere.error().kind(), ErrorKind::NotFound) << nowhere.error().text();
     EXPECT_FALSE(nowhere.error().text().empty());
@@ -90,29 +90,29 @@ TEST(FileSystem, AppendingKeepsWhatIsThereAndTruncatingEmpties)
 TEST(FileSystem, AppendingRefusesASymbolicLink)
 {
     const fs::path directory = freshDirectory("tarv_file_system_link");
-    writeText(directory / "victim.fw", "victim");
+    writeText(directory / "victim.bin", "victim");
     std::error_code linkError;
-    fs::create_symlink(directory / "victim.fw", directory / "trace.txt", linkError);
+    fs::create_symlink(directory / "victim.bin", directory / "trace.txt", linkError);
     if (linkError)
         GTEST_SKIP() << "no symbolic links here: " << linkError.message();
     const auto refused = openForAppending((directory / "trace.txt").string());
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind(), ErrorKind::NoPermission);
     EXPECT_EQ(refused.error().text(), "it is a symbolic link");
-    EXPECT_EQ(readText(directory / "victim.fw"), "victim");
+    EXPECT_EQ(readText(directory / "victim.bin"), "victim");
 }
 
 TEST(FileSystem, ReplacingPutsTheNewFileInPlaceOfTheOld)
 {
     const fs::path directory = freshDirectory("tarv_file_system_replace");
     writeText(directory / "new.tmp", "new");
-    writeText(directory / "out.fw", "old");
-    const Result<void> replaced = replaceFile((directory / "new.tmp").string(), (directory / "out.fw").string());
+    writeText(directory / "out.bin", "old");
+    const Result<void> replaced = replaceFile((directory / "new.tmp").string(), (directory / "out.bin").string());
     ASSERT_TRUE(replaced) << replaced.error().text();
-    EXPECT_EQ(readText(directory / "out.fw"), "new");
+    EXPECT_EQ(readText(directory / "out.bin"), "new");
     EXPECT_FALSE(fs::exists(directory / "new.tmp"));
-    EXPECT_TRUE(removeFile((directory / "out.fw").string()));
-    EXPECT_FALSE(removeFile((directory / "out.fw").string()));
+    EXPECT_TRUE(removeFile((directory / "out.bin").string()));
+    EXPECT_FALSE(removeFile((directory / "out.bin").string()));
 }
 
 } // namespace

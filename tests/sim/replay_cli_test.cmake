@@ -22,13 +22,13 @@ function(reports_of path variable)
 endfunction()
 
 # The image the fixtures upload (the dialog's replay test builds the same).
-run_tarvfw(build-image "${w}/new.fw" --version 1.05 --stm32-address 0xF800 --stm32-length 1500 --seed 7)
+run_tarvfw(build-image "${w}/new.bin" --version 1.05 --stm32-address 0xF800 --stm32-length 1500 --seed 7)
 expect_exit_code(build 0)
 
 foreach(fixture fresh-upload up-to-date verify-failure-recovers)
   file(REMOVE "${w}/${fixture}.out")
   # The recordings were made before the version rule: the upload is allowed whatever the versions.
-  run_tarvfw(upload "${w}/new.fw" "--simulate=replay:${FIXTURES}/${fixture}.txt" --transcript "${w}/${fixture}.out"
+  run_tarvfw(upload "${w}/new.bin" "--simulate=replay:${FIXTURES}/${fixture}.txt" --transcript "${w}/${fixture}.out"
              --allow-reinstall --allow-older)
   expect_exit_code(${fixture} 0)
   # (After an upload that needs a fresh audio driver, the lines of its removal come between.)
@@ -59,8 +59,8 @@ foreach(line IN LISTS lines)
     break()
   endif()
 endforeach()
-run_tarvfw(build-image "${w}/other.fw" --version 1.05 --stm32-address 0xF800 --stm32-length 1500 --seed 99)
-run_tarvfw(upload "${w}/other.fw" "--simulate=replay:${FIXTURES}/fresh-upload.txt")
+run_tarvfw(build-image "${w}/other.bin" --version 1.05 --stm32-address 0xF800 --stm32-length 1500 --seed 99)
+run_tarvfw(upload "${w}/other.bin" "--simulate=replay:${FIXTURES}/fresh-upload.txt")
 expect_exit_code(diverging 1)
 string(REPLACE "." "\\." escapedWrite "${recordedWrite}")
 if(NOT err MATCHES "tarvfw: replay: [^\n]*fresh-upload\\.txt line ${firstWrite}: the recording has \"> ${escapedWrite}\", but the host sent \"> 00 66 [0-9A-F ]+\"\n")
@@ -69,7 +69,7 @@ endif()
 
 # Under --json the replay's verdict is part of the result, and the JSON and
 # the exit code say the same; nothing goes to standard error.
-run_tarvfw(upload "${w}/other.fw" "--simulate=replay:${FIXTURES}/fresh-upload.txt" --json)
+run_tarvfw(upload "${w}/other.bin" "--simulate=replay:${FIXTURES}/fresh-upload.txt" --json)
 expect_exit_code(diverging-json 1)
 expect_match(diverging-json "${out}" "\"ok\":false,\"exitCode\":1,")
 expect_match(diverging-json "${out}" "\"level\":\"error\",\"message\":\"tarvfw: replay: [^\"]*fresh-upload\\.txt line ${firstWrite}: ")
@@ -94,7 +94,7 @@ endforeach()
 # The dialog's recovery upload after a malformed version answer: tarvfw
 # takes the same way (a controller whose version cannot be read gets the
 # upload, and says so), report for report to the end of the recording.
-run_tarvfw(upload "${w}/new.fw" "--simulate=replay:${FIXTURES}/recovery-upload.txt" --no-verify --tusb)
+run_tarvfw(upload "${w}/new.bin" "--simulate=replay:${FIXTURES}/recovery-upload.txt" --no-verify --tusb)
 expect_exit_code(recovery 0)
 expect_match(recovery "${out}" "\\[warning\\] The controller's firmware version could not be read: uploading as a recovery\\.\n")
 if(err MATCHES "replay:")
@@ -103,7 +103,7 @@ endif()
 
 # A transcript that is not one: a usage error naming the line.
 file(WRITE "${w}/bad.txt" "# a comment\n    0.1 > 00 0A 02\n")
-run_tarvfw(upload "${w}/new.fw" "--simulate=replay:${w}/bad.txt")
+run_tarvfw(upload "${w}/new.bin" "--simulate=replay:${w}/bad.txt")
 expect_exit_code(bad 2)
 if(NOT err MATCHES "bad\\.txt line 2: a request has 33 bytes, this one 3")
   message(FATAL_ERROR "bad: the line is not named:\n${err}")

@@ -41,7 +41,7 @@ TEST(ScenarioParser, ReadsEveryOption)
     std::string error;
     ASSERT_TRUE(parseInto("0300:TV000123,fw=1.0A,date=Jan 02 25,time=08:15:00,wheel=40,drop=3,status=2,"
                               "stuck=tusb@0x1F00,flaky=stm32@0x12:3,refuse-mode,silent,no-serial-string,unplug-after=7,quota=2,"
-                              "latency=15,link=usb,plug=1.5,unplug=4,registry=2,image=/tmp/a.fw,transcript=/tmp/t.txt ; "
+                              "latency=15,link=usb,plug=1.5,unplug=4,registry=2,image=/tmp/a.bin,transcript=/tmp/t.txt ; "
                               "0202:AB12345;2702:ZX99999",
                               scenario, error))
         << error;
@@ -74,7 +74,7 @@ TEST(ScenarioParser, ReadsEveryOption)
     EXPECT_DOUBLE_EQ(*a.plugAtSeconds, 1.5);
     EXPECT_DOUBLE_EQ(*a.unplugAtSeconds, 4.0);
     EXPECT_EQ(*a.registryIndex, 2u);
-    EXPECT_EQ(a.imagePath, "/tmp/a.fw");
+    EXPECT_EQ(a.imagePath, "/tmp/a.bin");
     EXPECT_EQ(a.transcriptPath, "/tmp/t.txt");
 
     const ControllerSpec& b = scenario.controllers[1];

@@ -180,7 +180,7 @@ TEST(SimulationImages, PreloadsAFirmwareFileAndKeepsTheScenarioSerial)
     parameters.stm32Address = 0x2000;
     parameters.stm32Length = 0x100;
     const std::vector<uint8_t> file = buildFirmwareFile(parameters).value();
-    std::string path = ::testing::TempDir() + "sim_preload.fw";
+    std::string path = ::testing::TempDir() + "sim_preload.bin";
     std::FILE* out = std::fopen(path.c_str(), "wb");
     ASSERT_TRUE(out);
     ASSERT_EQ(std::fwrite(file.data(), 1, file.size(), out), file.size());

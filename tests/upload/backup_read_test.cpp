@@ -129,7 +129,7 @@ TEST(BackupRead, UploadGoesOnOnlyWhenTheBackupIsKept)
             const std::vector<uint8_t> flashBefore = rig.controller->stm32Flash();
             FirmwareImagePtr image = makeNewImage();
             BackupKeeper keeper;
-            keeper.refusal = refused ? "cannot write OUT.fw: disk full" : nullptr;
+            keeper.refusal = refused ? "cannot write OUT.bin: disk full" : nullptr;
             UploadOptions options;
             options.backup = &keeper;
             options.skipVerification = !verify;
@@ -140,7 +140,7 @@ TEST(BackupRead, UploadGoesOnOnlyWhenTheBackupIsKept)
                                                              flashBefore.end()));
             const auto requests = rig.requests();
             if (refused) {
-                EXPECT_EQ(recorder->failure(), "cannot write OUT.fw: disk full");
+                EXPECT_EQ(recorder->failure(), "cannot write OUT.bin: disk full");
                 EXPECT_EQ(writesIn(requests), 0u);
                 EXPECT_TRUE(rig.controller->tusbMemory() == tusbBefore);
                 EXPECT_TRUE(rig.controller->stm32Flash() == flashBefore);

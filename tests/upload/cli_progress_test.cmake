@@ -9,10 +9,10 @@ set(w "${WORK_DIR}")
 include(${CMAKE_CURRENT_LIST_DIR}/../cli/run_tarvfw.cmake)
 string(ASCII 27 escape)
 
-run_expecting(build 0 build-image "${w}/new.fw" --version 1.05)
-# Another seed: nearly every byte differs from new.fw.
-run_expecting(build-other 0 build-image "${w}/other.fw" --version 1.03 --seed 7)
-set(fw "${w}/new.fw")
+run_expecting(build 0 build-image "${w}/new.bin" --version 1.05)
+# Another seed: nearly every byte differs from new.bin.
+run_expecting(build-other 0 build-image "${w}/other.bin" --version 1.03 --seed 7)
+set(fw "${w}/new.bin")
 
 # run_on_terminal(COLUMNS args...): runs tarvfw on a pseudo-terminal COLUMNS
 # wide; sets rc and out (the terminal's output, carriage returns kept).
@@ -85,7 +85,7 @@ endfunction()
 if(SCRIPT)
   # A controller that holds other firmware: the first read finds what to
   # write ('~'), which is no failure ('!').
-  set(other "--simulate=0300:TV000123,image=${w}/other.fw,latency=1")
+  set(other "--simulate=0300:TV000123,image=${w}/other.bin,latency=1")
   foreach(columns 120 80 60 50 40)
     run_on_terminal(${columns} upload "${fw}" "${other}" --yes)
     if(NOT rc STREQUAL "0")

@@ -25,11 +25,11 @@ function(expect_equal name actual expected)
   endif()
 endfunction()
 
-run_expecting(build 0 build-image "${w}/new.fw" --version 1.05)
+run_expecting(build 0 build-image "${w}/new.bin" --version 1.05)
 # 1.05 onto the controllers' 1.03 needs a fresh audio driver: as the dialog
 # does, the audio device (here the virtual one) is removed.
 set(removal "\\[info\\] Preparing audio device for reinstallation\\.\n\\[info\\] Audio device is now ready for reinstallation\\.\n")
-set(fw "${w}/new.fw")
+set(fw "${w}/new.bin")
 set(one "--simulate=0300:TV000123,fw=1.03,wheel=40")
 
 # A verified upload: the plain log, then the end; no escapes off a terminal.
@@ -144,8 +144,8 @@ drop_wine_noise(err)
 expect_equal(several-rc "${rc}" "3")
 expect_match(several-err "${err}" "^\\[error\\] Multiple TARV controllers are connected\\. Choose one with --device SERIAL:\n  TV000123  [^\n]+\n  TV000124  [^\n]+\n$")
 run_expecting(bad-scenario 2 upload "${fw}" --simulate=0300:TV1,dorp=2)
-run_expecting(missing-file 1 upload "${w}/missing.fw" "${one}")
-expect_match(missing-file-err "${err}" "^Failed to load firmware file: [^\n]*missing\\.fw: No such file or directory\n$")
+run_expecting(missing-file 1 upload "${w}/missing.bin" "${one}")
+expect_match(missing-file-err "${err}" "^Failed to load firmware file: [^\n]*missing\\.bin: No such file or directory\n$")
 run_expecting(no-file 2 upload "${one}")
 run_expecting(unknown-option 2 upload "${fw}" "${one}" --frob)
 
@@ -191,17 +191,17 @@ endfunction()
 
 # No output of a run may be a file it reads, whatever its name: refused as bad
 # usage before anything is written.
-file(COPY_FILE "${fw}" "${w}/fw-copy.fw")
-file(CREATE_LINK "${fw}" "${w}/fw-second-name.fw")
-run_expecting(image 0 build-image "${w}/image.fw" --version 1.03)
-file(COPY_FILE "${w}/image.fw" "${w}/image-copy.fw")
+file(COPY_FILE "${fw}" "${w}/fw-copy.bin")
+file(CREATE_LINK "${fw}" "${w}/fw-second-name.bin")
+run_expecting(image 0 build-image "${w}/image.bin" --version 1.03)
+file(COPY_FILE "${w}/image.bin" "${w}/image-copy.bin")
 set(refusal "refusing to write [^\n]*: it is the file [^\n]* that this run reads")
-foreach(case "${one};--transcript;${fw}" "${one};--transcript;${w}/fw-second-name.fw" "${one},transcript=${fw}"
-        "--simulate=0300:TV000123,image=${w}/image.fw,transcript=${w}/image.fw")
+foreach(case "${one};--transcript;${fw}" "${one};--transcript;${w}/fw-second-name.bin" "${one},transcript=${fw}"
+        "--simulate=0300:TV000123,image=${w}/image.bin,transcript=${w}/image.bin")
   run_expecting(output-is-input 2 upload "${fw}" ${case})
   expect_match(output-is-input "${err}" "^tarvfw upload: [^\n]*${refusal}\n$")
-  expect_same_file(output-is-input "${fw}" "${w}/fw-copy.fw")
-  expect_same_file(output-is-input "${w}/image.fw" "${w}/image-copy.fw")
+  expect_same_file(output-is-input "${fw}" "${w}/fw-copy.bin")
+  expect_same_file(output-is-input "${w}/image.bin" "${w}/image-copy.bin")
 endforeach()
 
 # --transcript starts a fresh file; the scenario's transcript= adds to its file.
@@ -235,12 +235,12 @@ expect_equal(transcript-nowhere-out "${out}" "")
 # build date and time of a file, and of a controller's answer.
 string(ASCII 27 escape)
 string(ASCII 7 bell)
-run_expecting(escapes 0 build-image "${w}/escapes.fw" --version 1.03 --date "A${escape}cB" --time "1${bell}2")
-run_expecting(check-escapes 0 check "${w}/escapes.fw")
+run_expecting(escapes 0 build-image "${w}/escapes.bin" --version 1.03 --date "A${escape}cB" --time "1${bell}2")
+run_expecting(check-escapes 0 check "${w}/escapes.bin")
 expect_match(check-escapes "${out}" "Build date: A\\\\x1BcB *\nBuild time: 1\\\\x072 *\n")
-run_expecting(info-escapes 0 info "--simulate=0300:TV000123,image=${w}/escapes.fw")
+run_expecting(info-escapes 0 info "--simulate=0300:TV000123,image=${w}/escapes.bin")
 expect_match(info-escapes "${out}" "Build date: A\\\\x1BcB *\nBuild time: 1\\\\x072 *\n")
-run_expecting(upload-escapes 0 upload "${fw}" "--simulate=0300:TV000123,image=${w}/escapes.fw")
+run_expecting(upload-escapes 0 upload "${fw}" "--simulate=0300:TV000123,image=${w}/escapes.bin")
 expect_match(upload-escapes "${out}" "^Controller TV000123: firmware 1\\.03 \\(A\\\\x1BcB *1\\\\x072 *\\)\n")
 foreach(output IN ITEMS "${out}" "${err}")
   if(output MATCHES "[${escape}${bell}]")

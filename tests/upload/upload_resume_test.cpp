@@ -318,7 +318,7 @@ std::string scratchPath(const std::string& name)
     return directory + name;
 }
 
-// upload --backup saved.fw stopped after the backup, then run again: the
+// upload --backup saved.bin stopped after the backup, then run again: the
 // backup of the old firmware is kept, never replaced by the half-written
 // controller, and the upload finishes. A file that holds something else is
 // refused before upload mode unless --overwrite-backup says to replace it.
@@ -326,7 +326,7 @@ TEST(UploadResume, ARetriedUploadWithBackupKeepsTheBackup)
 {
     Bench bench;
     ASSERT_TRUE(bench.controller);
-    const std::string saved = scratchPath("saved.fw");
+    const std::string saved = scratchPath("saved.bin");
     FirmwareImagePtr old = backupOf(*bench.controller);
     FirmwareImagePtr image = makeNewImage();
 
