@@ -1,6 +1,8 @@
 #include "cli/cli_args.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <string_view>
 
 namespace tarv::cli {
@@ -185,6 +187,24 @@ Result<ParsedArgs> parseArgs(std::span<char* const> args, std::span<const Option
         given.push_back(value);
     }
     return parsed;
+}
+
+std::optional<size_t> parseCount(const std::string& text)
+{
+    char* end = nullptr;
+    const unsigned long long value = std::strtoull(text.c_str(), &end, 10);
+    if (text.empty() || text[0] == '-' || *end != '\0' || value == 0)
+        return std::nullopt;
+    return size_t(value);
+}
+
+std::optional<double> parseSeconds(const std::string& text)
+{
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0' || !std::isfinite(value) || value <= 0)
+        return std::nullopt;
+    return value;
 }
 
 } // namespace tarv::cli

@@ -56,6 +56,11 @@ private:
 // ("-5") stays a value for the option's own range check.
 Result<ParsedArgs> parseArgs(std::span<char* const> args, std::span<const OptionSpec> options);
 
+// Option values that count or time something: a whole number above 0
+// (--count), a number of seconds above 0 (--seconds); none for anything else.
+std::optional<size_t> parseCount(const std::string& text);
+std::optional<double> parseSeconds(const std::string& text);
+
 // The option of the table closest to an unknown word ("--set-serial" for
 // "--serail"), as it would be typed; empty when none is close.
 std::string closestOption(const std::string& word, std::span<const OptionSpec> options);

@@ -5,9 +5,7 @@
 // or what went wrong; keeps a record of every unit in a file; Ctrl-C ends
 // it with a summary.
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -269,24 +267,6 @@ private:
     size_t statusShown_ = 0;
     std::chrono::steady_clock::time_point lastProgress_ = std::chrono::steady_clock::now();
 };
-
-std::optional<size_t> parseCount(const std::string& text)
-{
-    char* end = nullptr;
-    const unsigned long long value = std::strtoull(text.c_str(), &end, 10);
-    if (text.empty() || text[0] == '-' || *end != '\0' || value == 0)
-        return std::nullopt;
-    return size_t(value);
-}
-
-std::optional<double> parseSeconds(const std::string& text)
-{
-    char* end = nullptr;
-    const double value = std::strtod(text.c_str(), &end);
-    if (text.empty() || *end != '\0' || !std::isfinite(value) || value <= 0)
-        return std::nullopt;
-    return value;
-}
 
 int stationMain(std::span<char* const> args)
 {

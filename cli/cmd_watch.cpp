@@ -5,10 +5,8 @@
 // until Ctrl-C, or until --count situations or --seconds have passed.
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -139,26 +137,6 @@ private:
     Clock::time_point start_;
     std::size_t situations_ = 0;
 };
-
-// --count: a whole number above 0.
-std::optional<std::size_t> parseCount(const std::string& text)
-{
-    char* end = nullptr;
-    const unsigned long long value = std::strtoull(text.c_str(), &end, 10);
-    if (text.empty() || text[0] == '-' || *end != '\0' || value == 0)
-        return std::nullopt;
-    return std::size_t(value);
-}
-
-// --seconds: a number above 0.
-std::optional<double> parseSeconds(const std::string& text)
-{
-    char* end = nullptr;
-    const double value = std::strtod(text.c_str(), &end);
-    if (text.empty() || *end != '\0' || !std::isfinite(value) || value <= 0)
-        return std::nullopt;
-    return value;
-}
 
 int watchMain(std::span<char* const> args)
 {

@@ -298,8 +298,9 @@ TEST(UploadResume, UploadsAndRestoresStoppedAtRandomMomentsEndHoldingTheFile)
         }
     }
     // The campaign reaches the case it is about (a few rounds may not).
-    if (rounds() >= 6)
+    if (rounds() >= 6) {
         EXPECT_GT(repairs, 0);
+    }
     std::printf("%d runs repaired a half-written controller (%zu progress calls a run)\n", repairs, wholeRun);
 }
 
