@@ -171,6 +171,23 @@ if(NOT EMULATOR)
   endif()
 endif()
 
+# Ctrl-C stops every backup, each reported stopped, and leaves no file
+# (slow links: the backups are still running when it comes).
+find_program(TIMEOUT timeout)
+if(NOT EMULATOR AND TIMEOUT)
+  file(MAKE_DIRECTORY "${w}/stopped")
+  # tarvfw run through timeout, which sends SIGINT after 4 seconds.
+  set(EMULATOR ${TIMEOUT} --preserve-status -s INT 4)
+  runs(backup-stopped 130 backup "${w}/stopped" --all "--simulate=0300:TV000701,fw=1.03,latency=3\;0300:TV000702,fw=1.03,latency=3")
+  set(EMULATOR "")
+  expect_match(backup-stopped "${err}" "^TV000701  stopped   Backup was canceled\\. \\(after [0-9.]+ s\\)\n    The controller is in upload mode: reconnect it before it is used again\\.\nTV000702  stopped   ")
+  expect_match(backup-stopped "${err}" "\n2 controllers: 2 stopped\n$")
+  file(GLOB left "${w}/stopped/*")
+  if(left)
+    message(FATAL_ERROR "backup-stopped: files left: ${left}")
+  endif()
+endif()
+
 # --- verify --all: each controller against the file. ----------------------
 # All three get new.bin; then TV000225 is given other.bin (the same version,
 # other bytes): it alone differs.
