@@ -110,4 +110,30 @@ const char* BackupWriter::backupRead(const TarvFirmwareUpload::ControllerMemorie
     return nullptr;
 }
 
+void BackupWriter::addJson(JsonObject& root) const
+{
+    root.addString("file", path_).addBool("written", written_);
+    if (written_)
+        root.addNumber("fileBytes", int64_t(fileSize_));
+    else
+        root.addNull("fileBytes");
+    if (storedChecksumMatched_)
+        root.addBool("storedChecksumMatches", *storedChecksumMatched_);
+    else
+        root.addNull("storedChecksumMatches");
+}
+
+UploadChoice backupChoice(BackupWriter& writer, const char* completedText, std::optional<std::string> device)
+{
+    UploadChoice choice;
+    choice.tusb = false;
+    choice.stm32 = false;
+    choice.device = std::move(device);
+    choice.backup = &writer;
+    choice.completedText = completedText;
+    choice.canceledBeforeText = kBackupCanceledBeforeText;
+    choice.canceledText = kBackupCanceledText;
+    return choice;
+}
+
 } // namespace tarv::cli

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "cli/cli_output.h"
 #include "cli/cli_upload_flow.h"
 #include "cli/file_output.h"
 #include "firmware/controller_contents.h"
@@ -53,6 +54,8 @@ public:
     Decision decideBeforeUpload(const ControllerMemoriesRead& look, const std::optional<ControllerContents>& contents);
 
     const std::string& path() const { return path_; }
+    // tarvfw backup's JSON fields: file, written, fileBytes, storedChecksumMatches.
+    void addJson(JsonObject& root) const;
     bool fileExisted() const { return existed_; }
     bool written() const { return written_; }
     // The memories were read but the file was refused or could not be
@@ -77,5 +80,9 @@ private:
     uint64_t fileSize_ = 0;
     std::optional<bool> storedChecksumMatched_;
 };
+
+// tarvfw backup's run: no chip written, both read whole into writer;
+// completedText (kept by the caller) is its success.
+UploadChoice backupChoice(BackupWriter& writer, const char* completedText, std::optional<std::string> device);
 
 } // namespace tarv::cli

@@ -146,7 +146,7 @@ ProgressText ControllerRun::statusLine(int columns)
     if (!done() && progressLine(columns, line))
         return line;
     if (done())
-        line.text = std::string(" ") + controllerEndName(end_) +
+        line.text = std::string(" ") + endName() +
                     (endedWell(end_) ? std::string() : ": " + withLineBreaks(result_.message.substr(0, result_.message.find('\n'))));
     else
         line.text = started_ ? " waiting for the answer" : " reading the controller";
@@ -177,6 +177,13 @@ void ControllerRun::logLine(uint32_t level, const std::string& text)
     RunOutput::logLine(level, text);
     if (onLog)
         onLog(level, text);
+}
+
+void ControllerRun::byteMismatch(uint32_t chip, uint64_t offset, uint64_t pass)
+{
+    RunOutput::byteMismatch(chip, offset, pass);
+    if (onMismatch)
+        onMismatch(chip, offset, pass);
 }
 
 void ControllerRun::finish(UploadFlowResult result, ControllerEnd end)
@@ -230,6 +237,7 @@ std::vector<std::unique_ptr<ControllerRun>> runOnSeveral(const platform::Backend
     std::vector<ControllerRun*> view;
     std::vector<UploadChoice> choices;
     std::vector<FirmwareImagePtr> images;
+    std::vector<std::optional<std::string>> refusals;
     for (const std::string& serial : unique) {
         runs.push_back(std::make_unique<ControllerRun>(serial, choice.verify, bar));
         ControllerRun& run = *runs.back();
@@ -239,8 +247,7 @@ std::vector<std::unique_ptr<ControllerRun>> runOnSeveral(const platform::Backend
         choices.push_back(choice);
         choices.back().device = serial;
         images.push_back(image ? copyImage(*image) : nullptr);
-        if (prepare)
-            prepare(run, choices.back());
+        refusals.push_back(prepare ? prepare(run, choices.back()) : std::nullopt);
     }
 
     std::vector<std::thread> workers;
@@ -249,11 +256,17 @@ std::vector<std::unique_ptr<ControllerRun>> runOnSeveral(const platform::Backend
             ControllerRun& run = *runs[i];
             FirmwareImage* own = images[i].get();
             UploadFlowResult result;
-            if (image && !own) {
+            if (refusals[i]) {
+                result.message = *refusals[i];
+                result.exitCode = kExitFailed;
+                run.logLine(3, result.message);
+            } else if (image && !own) {
                 result.message = "Out of memory.";
                 run.logLine(3, result.message);
             } else {
                 result = runUploadFlow(backends, own, choices[i], run, cancelRequested);
+                if (run.onFlowEnded)
+                    run.onFlowEnded(result);
             }
             // A plan refused on a stop request is a stop too.
             if (result.exitCode == kExitInterrupted)

@@ -50,6 +50,8 @@ public:
     ControllerRun(std::string serial, bool verify, Bar bar);
 
     const std::string& serial() const { return serial_; }
+    // The name of its end: controllerEndName, with doneName for Updated.
+    const char* endName() const { return end_ == ControllerEnd::Updated ? doneName : controllerEndName(end_); }
     // Set by the worker when the flow has returned; read by others only after done().
     const UploadFlowResult& result() const { return result_; }
     ControllerEnd end() const { return end_; }
@@ -65,10 +67,19 @@ public:
     std::function<void()> onArrived;
     std::function<bool()> waitForAnswer;
     std::function<void(uint32_t, const std::string&)> onLog;
+    // Every byte a read found different from the image (tarvfw verify).
+    std::function<void(uint32_t chip, uint64_t offset, uint64_t pass)> onMismatch;
+    // Amends the flow's result on the worker before the run ends (tarvfw
+    // verify: the comparison's verdict).
+    std::function<void(UploadFlowResult&)> onFlowEnded;
+    // What Updated means for this run: "updated", or for a run that only
+    // reads, what it did ("saved", "identical"). Set before the workers start.
+    const char* doneName = "updated";
 
     void uploadStarting(const UploadFlowResult& soFar, uint64_t tusbBytes, uint64_t stm32Bytes) override;
     bool confirmUpload(const UploadFlowResult& soFar) override;
     void logLine(uint32_t level, const std::string& text) override;
+    void byteMismatch(uint32_t chip, uint64_t offset, uint64_t pass) override;
     void finish(UploadFlowResult result, ControllerEnd end);
 
 private:
@@ -100,8 +111,10 @@ public:
 };
 
 // What each controller's run needs besides the shared choice: a backup
-// writer, say. Runs on the calling thread before the workers start.
-using PrepareRun = std::function<void(ControllerRun& run, UploadChoice& choice)>;
+// writer, say. Runs on the calling thread before the workers start. A
+// refusal (the reason) ends that run failed before its controller is
+// touched; the others go on.
+using PrepareRun = std::function<std::optional<std::string>(ControllerRun& run, UploadChoice& choice)>;
 
 // Runs the flow on each controller named by serials (each once), all at
 // once. image (null for a backup alone) is copied for each controller.

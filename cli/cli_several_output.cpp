@@ -52,7 +52,7 @@ std::string planLine(const ControllerRun& run, size_t serialWidth, const std::st
         line += "firmware " + firmwareText(result.controllerFirmware) + ": ";
     if (run.end() == ControllerEnd::Current)
         return line + "already current, left alone";
-    return line + controllerEndName(run.end()) + ": " + firstLine(result.message);
+    return line + run.endName() + ": " + firstLine(result.message);
 }
 
 // One controller's result line.
@@ -60,7 +60,7 @@ std::string resultLine(const ControllerRun& run, size_t serialWidth, const std::
 {
     std::string line = visibleText(run.serial());
     line.resize(std::max(line.size(), serialWidth + 2), ' ');
-    std::string end = controllerEndName(run.end());
+    std::string end = run.endName();
     end.resize(std::max<size_t>(end.size(), 10), ' ');
     const UploadFlowResult& result = run.result();
     line += end;
@@ -69,7 +69,8 @@ std::string resultLine(const ControllerRun& run, size_t serialWidth, const std::
         if (!newFirmware.empty())
             line += firmwareText(plan ? plan->controllerFirmware : std::nullopt) + " -> " + newFirmware + ", ";
         line += secondsText(run.milliseconds());
-        return line;
+        // A run that only reads says what it found or where it wrote.
+        return newFirmware.empty() ? line + ": " + firstLine(result.message) : line;
     }
     return line + firstLine(result.message) + (result.uploadStarted ? " (after " + secondsText(run.milliseconds()) + ")"
                                                                      : std::string());
@@ -81,6 +82,15 @@ size_t serialWidthOf(const std::vector<ControllerRun*>& runs)
     for (const ControllerRun* run : runs)
         width = std::max(width, visibleText(run->serial()).size());
     return width;
+}
+
+// The name of an end as the runs name it (Updated: their doneName).
+std::string nameOf(ControllerEnd end, const std::vector<std::unique_ptr<ControllerRun>>& runs)
+{
+    for (const auto& run : runs)
+        if (run->end() == end)
+            return run->endName();
+    return end == ControllerEnd::Updated && !runs.empty() ? runs.front()->doneName : controllerEndName(end);
 }
 
 std::vector<ControllerRun*> viewOf(const std::vector<std::unique_ptr<ControllerRun>>& runs)
@@ -149,7 +159,7 @@ std::string summaryText(const std::vector<std::unique_ptr<ControllerRun>>& runs)
         if (count == 0)
             continue;
         text += (first ? " " : ", ") + std::to_string(count) + " " +
-                (end == ControllerEnd::Current ? "already current" : controllerEndName(end));
+                (end == ControllerEnd::Current ? "already current" : nameOf(end, runs));
         if (!why.empty() && end != ControllerEnd::Stopped)
             text += " (" + why + ")";
         first = false;
@@ -159,15 +169,17 @@ std::string summaryText(const std::vector<std::unique_ptr<ControllerRun>>& runs)
 
 SeveralOutput::SeveralOutput(OutputMode mode, bool expert, std::string question, std::string newFirmware,
                              bool confirmed,
-                             std::function<JsonObject(const ControllerRun&)> controllerJson)
+                             std::function<JsonObject(const ControllerRun&)> controllerJson, const char* readDoneName)
     : mode_(mode), expert_(expert), question_(std::move(question)), newFirmware_(std::move(newFirmware)), confirmed_(confirmed),
-      controllerJson_(std::move(controllerJson)), terminal_(mode.human() && isTerminal(stdout)),
+      controllerJson_(std::move(controllerJson)), readDoneName_(readDoneName), terminal_(mode.human() && isTerminal(stdout)),
       colour_(mode.human() && wantsColour(stdout))
 {
 }
 
 void SeveralOutput::follow(ControllerRun& run)
 {
+    if (readDoneName_)
+        run.doneName = readDoneName_;
     if (!mode_.human() || terminal_)
         return;
     ControllerRun* followed = &run;
@@ -175,8 +187,15 @@ void SeveralOutput::follow(ControllerRun& run)
         if (level != 2 && !(expert_ && level != 3))
             return;
         std::lock_guard lock(mutex_);
-        std::printf("[%s] %s: %s\n", level == 2 ? "warning" : level == 1 ? "info" : "detail",
-                    visibleText(followed->serial()).c_str(), withLineBreaks(text).c_str());
+        const std::string line = std::string("[") + (level == 2 ? "warning" : level == 1 ? "info" : "detail") + "] " +
+                                 visibleText(followed->serial()) + ": " + withLineBreaks(text) + "\n";
+        // A run that writes nothing does not wait at the plan: its lines
+        // follow the plan all the same.
+        if (!planShown_) {
+            heldLines_ += line;
+            return;
+        }
+        std::fputs(line.c_str(), stdout);
         std::fflush(stdout);
     };
 }
@@ -192,6 +211,9 @@ bool SeveralOutput::plan(const std::vector<ControllerRun*>& runs, bool asking)
         std::fflush(stdout);
     }
     planShown_ = true;
+    std::fputs(heldLines_.c_str(), stdout);
+    heldLines_.clear();
+    std::fflush(stdout);
     if (!asking || confirmed_)
         return true;
     size_t waiting = 0;
@@ -208,7 +230,7 @@ void SeveralOutput::ended(const ControllerRun& run)
         return;
     std::lock_guard lock(mutex_);
     JsonObject object = controllerJson_(run);
-    object.addString("result", controllerEndName(run.end()));
+    object.addString("result", run.endName());
     printJson(object);
 }
 
@@ -275,7 +297,7 @@ int SeveralOutput::finish(const std::vector<std::unique_ptr<ControllerRun>>& run
             int64_t count = 0;
             for (const auto& run : runs)
                 count += run->end() == end ? 1 : 0;
-            std::string key = controllerEndName(end);
+            std::string key = nameOf(end, runs);
             std::replace(key.begin(), key.end(), ' ', '-');
             counts.addNumber(key, count);
         }
@@ -289,7 +311,11 @@ int SeveralOutput::finish(const std::vector<std::unique_ptr<ControllerRun>>& run
         if (!well || mode_.human()) {
             std::FILE* stream = well ? stdout : stderr;
             std::fprintf(stream, "%s\n", resultLine(*run, width, newFirmware_).c_str());
-            for (const std::string& step : nextStepsAfter(run->result()))
+            const UploadFlowResult& result = run->result();
+            const std::vector<std::string> steps =
+                !readDoneName_ ? nextStepsAfter(result)
+                : result.uploadStarted ? std::vector<std::string>{kReconnectText} : std::vector<std::string>{};
+            for (const std::string& step : steps)
                 std::fprintf(stream, "    %s\n", step.c_str());
         }
     }

@@ -24,12 +24,16 @@ public:
     // into"), the count follows; newFirmware: the file's version ("1.04"),
     // or empty when the run writes nothing;
     // confirmed: no question (--yes, --dry-run); controllerJson: one
-    // controller's object, without "result", which is added here.
+    // controller's object, without "result", which is added here;
+    // readDoneName: for a run that only reads (backup, verify), the name of
+    // a controller's good end ("saved", "identical"), after which the one
+    // thing left is to reconnect it; none for an upload.
     SeveralOutput(OutputMode mode, bool expert, std::string question, std::string newFirmware, bool confirmed,
-                  std::function<JsonObject(const ControllerRun&)> controllerJson);
+                  std::function<JsonObject(const ControllerRun&)> controllerJson, const char* readDoneName = nullptr);
 
     // Prints the live log lines of the runs (off a terminal; warnings, or
-    // every line with expert); set on each run before the workers start.
+    // every line with expert), and names their good end; set on each run
+    // before the workers start.
     void follow(ControllerRun& run);
 
     bool plan(const std::vector<ControllerRun*>& runs, bool asking) override;
@@ -50,12 +54,14 @@ private:
     const std::string newFirmware_;
     const bool confirmed_;
     const std::function<JsonObject(const ControllerRun&)> controllerJson_;
+    const char* const readDoneName_;
     const bool terminal_;
     const bool colour_;
     std::mutex mutex_;
     size_t blockLines_ = 0;           // status lines on screen
     std::vector<int> widthsShown_;
     bool planShown_ = false;
+    std::string heldLines_;           // log lines that came before the plan was shown
     std::chrono::steady_clock::time_point lastProgressLines_ = std::chrono::steady_clock::now();
 };
 

@@ -27,32 +27,41 @@ std::optional<std::string> severalRefusal(const ParsedArgs& parsed)
     return std::nullopt;
 }
 
-int uploadOnSeveral(const ParsedArgs& parsed, OutputMode mode, const FirmwareImage& image, const UploadChoice& choice,
-                    const InputFiles& inputs, const ControllerJson& controllerJson)
+int runOnNamedControllers(const char* command, const ParsedArgs& parsed, OutputMode mode, const InputFiles& inputs,
+                          const FirmwareImage* image, const UploadChoice& choice, RunOutput::Bar bar,
+                          SeveralOutput& output, const PrepareRun& prepare)
 {
     Result<std::unique_ptr<RunBackends>> opened = RunBackends::open(parsed, inputs);
     if (!opened)
         return reportFailure(mode, opened.error().kind() == ErrorKind::Invalid ? kExitUsage : kExitFailed,
-                             "tarvfw upload: " + opened.error().text());
+                             "tarvfw " + std::string(command) + ": " + opened.error().text());
     const std::unique_ptr<RunBackends> run = std::move(opened).value();
     const platform::Backends& backends = run->backends();
 
     const std::vector<std::string> serials =
         parsed.has(kAllOption.name) ? updatableControllers(backends) : parsed.values(kDevicesOption.name);
     if (serials.empty()) {
-        // What a single upload would say: none there, or why those there cannot be updated.
+        // What a single run would say: none there, or why those there cannot be used.
         const SingleController found = findSingleController(*backends.deviceTree, *backends.settings);
         return reportFailure(mode, kExitNoController, controllerChoiceFailure(found, std::nullopt));
     }
+    const std::vector<std::unique_ptr<ControllerRun>> runs =
+        runOnSeveral(backends, image, choice, serials, bar, output, interrupted,
+                     [&](ControllerRun& one, UploadChoice& own) -> std::optional<std::string> {
+                         output.follow(one);
+                         return prepare ? prepare(one, own) : std::nullopt;
+                     });
+    return output.finish(runs);
+}
 
+int uploadOnSeveral(const ParsedArgs& parsed, OutputMode mode, const FirmwareImage& image, const UploadChoice& choice,
+                    const InputFiles& inputs, const ControllerJson& controllerJson)
+{
     const std::string newFirmware = versionText(image.versionMajor, image.versionMinor);
     SeveralOutput output(mode, choice.expert, "Write firmware " + newFirmware + " into", newFirmware,
                          choice.dryRun || parsed.has("yes"),
                          [&](const ControllerRun& one) { return controllerJson(one, one.result()); });
-    const std::vector<std::unique_ptr<ControllerRun>> runs =
-        runOnSeveral(backends, &image, choice, serials, RunOutput::Bar::Upload, output, interrupted,
-                     [&](ControllerRun& one, UploadChoice&) { output.follow(one); });
-    return output.finish(runs);
+    return runOnNamedControllers("upload", parsed, mode, inputs, &image, choice, RunOutput::Bar::Upload, output);
 }
 
 } // namespace tarv::cli

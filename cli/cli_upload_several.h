@@ -1,9 +1,9 @@
-// tarvfw upload on several controllers at once: --all (every connected
-// controller that can be updated) or -d SERIAL given more than once. The
-// choice of the words (chips, --allow-older, --allow-reinstall, --dry-run,
-// --yes, --no-verify, --expert) holds for each controller; each gets the
-// image with its own serial number (or --set-serial's, refused with several)
-// and its own wheel sensitivity.
+// tarvfw upload (and backup, verify) on several controllers at once: --all
+// (every connected controller that can be updated) or -d SERIAL given more
+// than once. The choice of the words (chips, --allow-older,
+// --allow-reinstall, --dry-run, --yes, --no-verify, --expert) holds for each
+// controller; each gets the image with its own serial number (or
+// --set-serial's, refused with several) and its own wheel sensitivity.
 #pragma once
 
 #include <functional>
@@ -11,7 +11,9 @@
 #include <string>
 
 #include "cli/cli_args.h"
+#include "cli/cli_multi_upload.h"
 #include "cli/cli_output.h"
+#include "cli/cli_several_output.h"
 #include "cli/cli_run_output.h"
 #include "cli/cli_upload_flow.h"
 #include "cli/file_output.h"
@@ -26,6 +28,14 @@ bool wantsSeveral(const ParsedArgs& parsed);
 // controllers: --all with --device, or an option that names one file or one
 // serial number for all (--set-serial, --backup, --transcript).
 std::optional<std::string> severalRefusal(const ParsedArgs& parsed);
+
+// Opens the backends and runs on the controllers the words name, all at
+// once, told to output (which follows each run); prepare as runOnSeveral's.
+// The exit code (see exitCodeOf in cli_several_output.h); command names
+// the command in a failure before any run.
+int runOnNamedControllers(const char* command, const ParsedArgs& parsed, OutputMode mode, const InputFiles& inputs,
+                          const FirmwareImage* image, const UploadChoice& choice, RunOutput::Bar bar,
+                          SeveralOutput& output, const PrepareRun& prepare = nullptr);
 
 using ControllerJson = std::function<JsonObject(const RunOutput& output, const UploadFlowResult& result)>;
 

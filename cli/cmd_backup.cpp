@@ -8,6 +8,8 @@
 #include "cli/cli_backends.h"
 #include "cli/cli_backup_writer.h"
 #include "cli/cli_prologue.h"
+#include "cli/cli_read_several.h"
+#include "cli/cli_upload_several.h"
 #include "cli/cli_run_output.h"
 #include "cli/cli_upload_flow.h"
 #include "cli/command.h"
@@ -17,11 +19,21 @@
 namespace tarv::cli {
 namespace {
 
-constexpr OptionSpec kOptions[] = {kDeviceOption, kSimulateOption, kJsonOption, kQuietOption};
+constexpr OptionSpec kOptions[] = {
+    kDevicesOption,
+    kAllOption,
+    {"overwrite-backup", nullptr, nullptr,
+     "with several controllers: write over a backup that exists in FOLDER (else that\n"
+     "controller is left alone); never with chips that hold no whole firmware"},
+    kSimulateOption,
+    kJsonOption,
+    kQuietOption,
+};
 
 constexpr JsonField kJson[] = {
     {"ok"}, {"exitCode"}, {"message"}, {"controller"}, {"firmware"}, {"wheelSensitivity"}, {"warnings", true},
     {"file"}, {"written"}, {"fileBytes"}, {"storedChecksumMatches"}, {"log", true},
+    {"result"}, {"summary"},
 };
 
 int backupMain(std::span<char* const> args);
@@ -30,8 +42,14 @@ const Command kBackup{"backup", "OUT.bin", "save both chips of the controller to
                       "Reads both chips of the connected controller and writes them to OUT.bin as a firmware file;\n"
                       "'tarvfw upload OUT.bin' puts them back (--restore-identity also takes the backup's serial number\n"
                       "and wheel sensitivity; without it the controller keeps its own).\n"
-                      "OUT.bin is written whole or not at all. The controller stays in upload mode: reconnect it afterwards.\n",
-                      kOptions, "Ctrl-C cancels a running backup.\n", kJson, backupMain};
+                      "OUT.bin is written whole or not at all. The controller stays in upload mode: reconnect it afterwards.\n"
+                      "With --all, or -d given more than once, it reads those controllers all at once and OUT.bin\n"
+                      "names a folder that exists: each backup goes to FOLDER/SERIAL.bin, named by the controller's\n"
+                      "serial number; one that exists there is kept (that controller fails) unless --overwrite-backup.\n",
+                      kOptions,
+                      "Ctrl-C cancels a running backup; with several controllers it stops them all.\n"
+                      "With several controllers the exit code is 0 only when every backup was written.\n",
+                      kJson, backupMain};
 
 class BackupOutput final : public RunOutput {
 public:
@@ -55,6 +73,10 @@ int backupMain(std::span<char* const> args)
         return exitCode;
     const OutputMode mode = outputModeOf(*parsed);
     const std::string& out = parsed->positional()[0];
+    if (const std::optional<std::string> refusal = severalRefusal(*parsed))
+        return reportUsageFailure(mode, "tarvfw backup: " + *refusal);
+    if (wantsSeveral(*parsed))
+        return backupOnSeveral(*parsed, mode, out);
 
     Result<std::unique_ptr<RunBackends>> opened = RunBackends::open(*parsed);
     if (!opened)
@@ -74,14 +96,7 @@ int backupMain(std::span<char* const> args)
     BackupOutput output(mode);
     BackupWriter writer(out, output, inputs);
     const std::string written = "Backup written to " + out + ".";
-    UploadChoice choice;
-    choice.tusb = false;
-    choice.stm32 = false;
-    choice.device = deviceOfWords(*parsed);
-    choice.backup = &writer;
-    choice.completedText = written.c_str();
-    choice.canceledBeforeText = kBackupCanceledBeforeText;
-    choice.canceledText = kBackupCanceledText;
+    UploadChoice choice = backupChoice(writer, written.c_str(), deviceOfWords(*parsed));
     UploadFlowResult result;
     {
         InterruptCatcher catcher;
@@ -92,17 +107,7 @@ int backupMain(std::span<char* const> args)
         output.logLine(1, kReconnectText);
     finishRun(*run, result, output);
     if (mode.json)
-        printJson(output.json(result, [&](JsonObject& root) {
-            root.addString("file", out).addBool("written", writer.written());
-            if (writer.written())
-                root.addNumber("fileBytes", int64_t(writer.fileSize()));
-            else
-                root.addNull("fileBytes");
-            if (const std::optional<bool> matched = writer.storedChecksumMatched())
-                root.addBool("storedChecksumMatches", *matched);
-            else
-                root.addNull("storedChecksumMatches");
-        }));
+        printJson(output.json(result, [&](JsonObject& root) { writer.addJson(root); }));
     return result.exitCode;
 }
 

@@ -3,23 +3,25 @@
 // number and wheel sensitivity applied as tarvfw upload applies them),
 // writing nothing. Prints the differing address ranges of each chip.
 #include <cstdio>
-#include <mutex>
 #include <string>
-#include <vector>
 
 #include "cli/cli_args.h"
 #include "cli/cli_backends.h"
 #include "cli/cli_prologue.h"
+#include "cli/cli_read_several.h"
+#include "cli/cli_upload_several.h"
 #include "cli/cli_run_output.h"
 #include "cli/cli_upload_flow.h"
 #include "cli/command.h"
+#include "cli/cli_verify_findings.h"
 #include "firmware/firmware_image.h"
 
 namespace tarv::cli {
 namespace {
 
 constexpr OptionSpec kOptions[] = {
-    kDeviceOption,
+    kDevicesOption,
+    kAllOption,
     {"tusb", nullptr, nullptr, "compare the TUSB3200 (naming neither chip compares both)"},
     {"stm32", nullptr, nullptr, "compare the STM32 (naming neither chip compares both)"},
     {"set-serial", " TEXT", nullptr, "the serial number the upload would write (default: as tarvfw upload)"},
@@ -32,6 +34,7 @@ constexpr OptionSpec kOptions[] = {
 constexpr JsonField kJson[] = {
     {"ok"}, {"exitCode"}, {"message"}, {"controller"}, {"firmware"}, {"wheelSensitivity"}, {"warnings", true},
     {"file"}, {"fileFirmware"}, {"chips"}, {"identical"}, {"differences"}, {"log", true},
+    {"result"}, {"summary"},
 };
 
 int verifyMain(std::span<char* const> args);
@@ -40,53 +43,25 @@ const Command kVerify{"verify", "FILE", "compare the controller's chips with a f
                       "Compares the chips of the connected controller with a firmware file as 'tarvfw upload FILE' would write\n"
                       "it, and prints the address ranges that differ. Nothing is written.\n"
                       "Exit code 0 when the controller holds the file, 1 when it differs (or the comparison failed).\n"
-                      "The controller stays in upload mode: reconnect it afterwards.\n",
-                      kOptions, "Ctrl-C cancels a running comparison.\n", kJson, verifyMain};
+                      "The controller stays in upload mode: reconnect it afterwards.\n"
+                      "With --all, or -d given more than once, it compares those controllers all at once.\n",
+                      kOptions,
+                      "Ctrl-C cancels a running comparison; with several controllers it stops them all.\n"
+                      "With several controllers the exit code is 0 only when every one holds the file.\n",
+                      kJson, verifyMain};
 
-constexpr size_t kRangesShown = 16;   // per chip, in the text; the JSON has all
-
-const char* const kChipNames[2] = {"TUSB3200", "STM32"};
-
-struct Range {
-    uint32_t first = 0;
-    uint32_t last = 0;   // addresses on the chip, inclusive
-};
-
-// The run's output, and the differing bytes gathered into address ranges.
+// The run's output; the differing bytes go to the findings.
 class VerifyOutput final : public RunOutput {
 public:
-    VerifyOutput(OutputMode mode, const std::string& file, const FirmwareImage& image)
-        : RunOutput(mode, true, Bar::Read), file_(file), base_{uint32_t(image.tusbAddress), uint32_t(image.stm32Address)}
+    VerifyOutput(OutputMode mode, const std::string& file, VerifyFindings& findings)
+        : RunOutput(mode, true, Bar::Read), file_(file), findings_(findings)
     {
     }
 
     void byteMismatch(uint32_t chip, uint64_t offset, uint64_t pass) override
     {
         RunOutput::byteMismatch(chip, offset, pass);
-        if (chip > 1)
-            return;
-        const uint32_t address = base_[chip] + uint32_t(offset);
-        std::lock_guard lock(mutex_);
-        std::vector<Range>& ranges = ranges_[chip];
-        // A read pass reports its bytes in ascending order.
-        if (!ranges.empty() && ranges.back().last + 1 == address)
-            ranges.back().last = address;
-        else
-            ranges.push_back({address, address});
-    }
-
-    std::vector<Range> ranges(int chip) const
-    {
-        std::lock_guard lock(mutex_);
-        return ranges_[chip];
-    }
-
-    static uint64_t bytesIn(const std::vector<Range>& ranges)
-    {
-        uint64_t bytes = 0;
-        for (const Range& range : ranges)
-            bytes += uint64_t(range.last - range.first) + 1;
-        return bytes;
+        findings_.byteMismatch(chip, offset);
     }
 
 private:
@@ -101,35 +76,8 @@ private:
     }
 
     const std::string file_;
-    const uint32_t base_[2];
-    mutable std::mutex mutex_;
-    std::vector<Range> ranges_[2];
+    VerifyFindings& findings_;
 };
-
-std::string rangeText(const Range& range)
-{
-    char text[32];
-    if (range.first == range.last)
-        std::snprintf(text, sizeof text, "0x%04X", unsigned(range.first));
-    else
-        std::snprintf(text, sizeof text, "0x%04X-0x%04X", unsigned(range.first), unsigned(range.last));
-    return text;
-}
-
-// "STM32: 5 bytes differ in 2 ranges: 0x1010-0x1013, 0xFFFC" or "TUSB3200: identical".
-std::string chipVerdict(int chip, const std::vector<Range>& ranges)
-{
-    std::string line = std::string(kChipNames[chip]) + ": ";
-    if (ranges.empty())
-        return line + "identical";
-    line += std::to_string(VerifyOutput::bytesIn(ranges)) + " bytes differ in " + std::to_string(ranges.size()) +
-            (ranges.size() == 1 ? " range: " : " ranges: ");
-    for (size_t i = 0; i < ranges.size() && i < kRangesShown; ++i)
-        line += (i ? ", " : "") + rangeText(ranges[i]);
-    if (ranges.size() > kRangesShown)
-        line += ", and " + std::to_string(ranges.size() - kRangesShown) + " more";
-    return line;
-}
 
 int verifyMain(std::span<char* const> args)
 {
@@ -149,6 +97,10 @@ int verifyMain(std::span<char* const> args)
     const FirmwareImagePtr image = loadImageForRun("verify", path, choice, mode, exitCode);
     if (!image)
         return exitCode;
+    if (const std::optional<std::string> refusal = severalRefusal(*parsed))
+        return reportUsageFailure(mode, "tarvfw verify: " + *refusal);
+    if (wantsSeveral(*parsed))
+        return verifyOnSeveral(*parsed, mode, *image, path, choice);
 
     Result<std::unique_ptr<RunBackends>> opened = RunBackends::open(*parsed);
     if (!opened)
@@ -156,55 +108,20 @@ int verifyMain(std::span<char* const> args)
                              "tarvfw verify: " + opened.error().text());
     std::unique_ptr<RunBackends> run = std::move(opened).value();
 
-    VerifyOutput output(mode, path, *image);
+    VerifyFindings findings(*image);
+    VerifyOutput output(mode, path, findings);
     UploadFlowResult result;
     {
         InterruptCatcher catcher;
         result = runUploadFlow(run->backends(), image.get(), choice, output, interrupted);
         InterruptCatcher::settle(result);
     }
-    const bool compared = result.exitCode == kExitSuccess;
-    const bool selected[2] = {choice.tusb, choice.stm32};
-    bool identical = true;
-    for (int chip = 0; chip < 2; ++chip)
-        identical = identical && output.ranges(chip).empty();
-    if (compared) {
-        for (int chip = 0; chip < 2; ++chip)
-            if (selected[chip])
-                output.logLine(output.ranges(chip).empty() ? 1 : 2, chipVerdict(chip, output.ranges(chip)));
-        result.message = identical ? "The controller holds " + path + "." : "The controller differs from " + path + ".";
-        output.logLine(identical ? 1 : 2, result.message);
-        // Differing is the answer, not a failure of the run: exit code 1 all the same.
-        result.exitCode = identical ? kExitSuccess : kExitFailed;
-    }
+    const bool compared = findings.conclude(result, choice, path, output);
     if (result.uploadStarted)
         output.logLine(1, kReconnectText);
     finishRun(*run, result, output);
     if (mode.json)
-        printJson(output.json(result, [&](JsonObject& root) {
-            root.addString("file", path).addObject("fileFirmware", firmwareJson(image->versionInfo()));
-            std::vector<std::string> chips;
-            for (int chip = 0; chip < 2; ++chip)
-                if (selected[chip])
-                    chips.push_back(kChipNames[chip]);
-            root.addStringArray("chips", chips);
-            if (!compared) {
-                root.addNull("identical").addNull("differences");
-                return;
-            }
-            root.addBool("identical", identical);
-            std::vector<JsonObject> differences;
-            for (int chip = 0; chip < 2; ++chip) {
-                for (const Range& range : output.ranges(chip)) {
-                    JsonObject difference;
-                    difference.addString("chip", kChipNames[chip])
-                        .addNumber("first", range.first)
-                        .addNumber("last", range.last);
-                    differences.push_back(difference);
-                }
-            }
-            root.addArray("differences", differences);
-        }));
+        printJson(output.json(result, [&](JsonObject& root) { findings.addJson(root, path, *image, choice, compared); }));
     return result.exitCode;
 }
 
