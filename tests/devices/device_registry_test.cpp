@@ -21,6 +21,23 @@ FixtureController tv(const char16_t* serial, const std::string& tag)
     return hidController(DeviceKind::Pid0300, serial, tag);
 }
 
+// The fixture's registry with one recording handler (number 1). The replay
+// that registration gives is cleared unless the test looks at it: the log
+// holds what came after.
+struct WatchedRegistry {
+    enum Replay { ClearReplay, KeepReplay };
+    explicit WatchedRegistry(RegistryFixture& f, Replay replay = ClearReplay) : registry(f.make())
+    {
+        registry.addEventHandler(&handler);
+        if (replay == ClearReplay)
+            log.clear();
+    }
+
+    DeviceRegistry& registry;
+    std::vector<RecordedEvent> log;
+    RecordingHandler handler{1, log};
+};
+
 TEST(DeviceRegistryScan, NewControllerIsAddedThenPresentForEveryHandler)
 {
     RegistryFixture f;
@@ -60,10 +77,9 @@ TEST(DeviceRegistryScan, SettingsRecordFoundByAScanGetsOneEvent)
 {
     RegistryFixture f;
     f.addSetting("Device4", "tv000123", 0); // differs from the controller in case
-    DeviceRegistry& registry = f.make();
-    std::vector<RecordedEvent> log;
-    RecordingHandler handler(1, log);
-    registry.addEventHandler(&handler);
+    WatchedRegistry watched(f, WatchedRegistry::KeepReplay);
+    DeviceRegistry& registry = watched.registry;
+    std::vector<RecordedEvent>& log = watched.log;
     ASSERT_EQ(registry.recordCount(), 1u);
     const DeviceRegistry::DeviceInfo* info = registry.record(0);
     EXPECT_EQ(log, (std::vector<RecordedEvent>{{1, info, kAdded, 0, "tv000123"}})) << "replay of an absent record";
@@ -96,11 +112,9 @@ TEST(DeviceRegistryScan, TwoRenderAliasesOfOneControllerGiveOneArrival)
 {
     RegistryFixture f;
     f.addSetting("Device0", "TV000123", 3);
-    DeviceRegistry& registry = f.make();
-    std::vector<RecordedEvent> log;
-    RecordingHandler handler(1, log);
-    registry.addEventHandler(&handler);
-    log.clear();
+    WatchedRegistry watched(f);
+    DeviceRegistry& registry = watched.registry;
+    std::vector<RecordedEvent>& log = watched.log;
 
     FixtureController controller = tv(u"TV000123", "0C4A21F7");
     controller.renderAliases = {platform::kAliasActive, std::nullopt, platform::kAliasDefault};
@@ -115,11 +129,9 @@ TEST(DeviceRegistryScan, ArrivalsComeBeforeDepartures)
 {
     RegistryFixture f;
     f.tree.controllers = {tv(u"TVOLD001", "00000001"), tv(u"TVKEEP02", "00000002")};
-    DeviceRegistry& registry = f.make();
-    std::vector<RecordedEvent> log;
-    RecordingHandler handler(1, log);
-    registry.addEventHandler(&handler);
-    log.clear();
+    WatchedRegistry watched(f);
+    DeviceRegistry& registry = watched.registry;
+    std::vector<RecordedEvent>& log = watched.log;
     const DeviceRegistry::DeviceInfo* old = registry.record(0);
 
     f.tree.controllers[0].present = false;                      // unplugged ...
@@ -143,11 +155,9 @@ TEST(DeviceRegistryScan, UnpluggedAndPluggedAgainIsTheSameRecord)
 {
     RegistryFixture f;
     f.tree.controllers.push_back(tv(u"TV000123", "0C4A21F7"));
-    DeviceRegistry& registry = f.make();
-    std::vector<RecordedEvent> log;
-    RecordingHandler handler(1, log);
-    registry.addEventHandler(&handler);
-    log.clear();
+    WatchedRegistry watched(f);
+    DeviceRegistry& registry = watched.registry;
+    std::vector<RecordedEvent>& log = watched.log;
     const DeviceRegistry::DeviceInfo* info = registry.record(0);
 
     f.tree.controllers[0].present = false;
@@ -186,11 +196,9 @@ TEST(DeviceRegistryScan, ControllerFoundUnderTheBootIdentityKeepsItsRecord)
 {
     RegistryFixture f;
     f.tree.controllers.push_back(tv(u"TV000123", "0C4A21F7"));
-    DeviceRegistry& registry = f.make();
-    std::vector<RecordedEvent> log;
-    RecordingHandler handler(1, log);
-    registry.addEventHandler(&handler);
-    log.clear();
+    WatchedRegistry watched(f);
+    DeviceRegistry& registry = watched.registry;
+    std::vector<RecordedEvent>& log = watched.log;
     const DeviceRegistry::DeviceInfo* info = registry.record(0);
 
     // Between two scans it restarts in its boot identity; the companion's
@@ -219,11 +227,9 @@ TEST(DeviceRegistryScan, SkippedOrUnlistedControllersCountAsGone)
     for (const Case& c : cases) {
         RegistryFixture f;
         f.tree.controllers = {tv(u"TV000123", "00000001"), bootController("ZX99999_1", "00000002")};
-        DeviceRegistry& registry = f.make();
-        std::vector<RecordedEvent> log;
-        RecordingHandler handler(1, log);
-        registry.addEventHandler(&handler);
-        log.clear();
+        WatchedRegistry watched(f);
+        DeviceRegistry& registry = watched.registry;
+        std::vector<RecordedEvent>& log = watched.log;
         const DeviceRegistry::DeviceInfo* info = registry.record(0);
 
         c.breakIt(f);
@@ -294,10 +300,9 @@ TEST(DeviceRegistryHandlers, RemovalTakesTheFirstRegistrationAndKeepsTheOrder)
 TEST(DeviceRegistryRecords, StayAtTheirAddressesWhileTheListGrows)
 {
     RegistryFixture f;
-    DeviceRegistry& registry = f.make();
-    std::vector<RecordedEvent> log;
-    RecordingHandler handler(1, log);
-    registry.addEventHandler(&handler);
+    WatchedRegistry watched(f);
+    DeviceRegistry& registry = watched.registry;
+    std::vector<RecordedEvent>& log = watched.log;
     std::vector<const DeviceRegistry::DeviceInfo*> seen;
     for (int i = 0; i < 40; ++i) {
         const std::string serial = "TV" + std::to_string(100000 + i);
@@ -336,21 +341,19 @@ TEST(DeviceRegistryScan, HandlerMayScanAgainFromItsCall)
     // A handler's call may run a nested message loop that scans again on the
     // same thread; the lock lets it in.
     RegistryFixture f;
-    DeviceRegistry& registry = f.make();
-    std::vector<RecordedEvent> log;
-    RecordingHandler handler(1, log);
+    WatchedRegistry watched(f);
+    DeviceRegistry& registry = watched.registry;
     int nested = 0;
-    handler.onEvent = [&](const DeviceRegistry::DeviceInfo*, uint32_t previous) {
+    watched.handler.onEvent = [&](const DeviceRegistry::DeviceInfo*, uint32_t previous) {
         if (previous == 0 && nested++ == 0)
             registry.scan();
     };
-    registry.addEventHandler(&handler);
     f.tree.controllers.push_back(tv(u"TV000123", "0C4A21F7"));
     registry.scan();
     EXPECT_EQ(nested, 1);
     ASSERT_EQ(registry.recordCount(), 1u);
     EXPECT_EQ(registry.record(0)->flags, kPresent);
-    EXPECT_EQ(log.size(), 2u) << "the nested scan found the record present: no more events";
+    EXPECT_EQ(watched.log.size(), 2u) << "the nested scan found the record present: no more events";
 }
 
 TEST(DeviceRegistryTimer, ScansEveryFiveSecondsUntilSuspended)
