@@ -1,7 +1,7 @@
 // Writes the upload's state machine as a Graphviz file (the build renders it
 // with dot): upload_state_diagram OUTPUT.dot
 #include <cstdio>
-#include <string>
+#include <fstream>
 
 #include "docs/developer/upload_state_dot.h"
 
@@ -11,15 +11,12 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: upload_state_diagram OUTPUT.dot\n");
         return 2;
     }
-    const std::string dot = tarv::upload::uploadStateDot();
-    std::FILE* out = std::fopen(argv[1], "wb");
+    std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);
+    out << tarv::upload::uploadStateDot();
+    out.close();
     if (!out) {
-        std::perror(argv[1]);
-        return 1;
-    }
-    const bool written = std::fwrite(dot.data(), 1, dot.size(), out) == dot.size();
-    if (std::fclose(out) != 0 || !written) {
-        std::fprintf(stderr, "%s: could not be written whole\n", argv[1]);
+        // No half-written diagram is left for the build to take as made.
+        std::fprintf(stderr, "upload_state_diagram: %s could not be written\n", argv[1]);
         std::remove(argv[1]);
         return 1;
     }

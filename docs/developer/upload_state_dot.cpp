@@ -7,25 +7,13 @@
 namespace tarv::upload {
 namespace {
 
-// Text for a DOT string: quotes and backslashes escaped.
-std::string escaped(const std::string& text)
-{
-    std::string out;
-    for (const char c : text) {
-        if (c == '"' || c == '\\')
-            out += '\\';
-        out += c;
-    }
-    return out;
-}
-
 // Lines of escaped text as one DOT string.
 std::string quotedLines(std::initializer_list<std::string> lines)
 {
     std::string out = "\"";
     const char* separator = "";
     for (const std::string& line : lines) {
-        out += separator + escaped(line);
+        out += separator + dotEscaped(line);
         separator = "\\n";
     }
     return out + '"';
@@ -47,6 +35,17 @@ const char* shapeOf(StateKind kind)
 }
 
 } // namespace
+
+std::string dotEscaped(const std::string& text)
+{
+    std::string out;
+    for (const char c : text) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out;
+}
 
 std::string uploadStateDot()
 {

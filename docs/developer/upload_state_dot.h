@@ -9,4 +9,7 @@ namespace tarv::upload {
 
 std::string uploadStateDot();
 
+// Text for a DOT string: quotes and backslashes escaped.
+std::string dotEscaped(const std::string& text);
+
 } // namespace tarv::upload

@@ -17,17 +17,6 @@
 namespace tarv::upload {
 namespace {
 
-std::string quotedFor(const std::string& text)
-{
-    std::string out;
-    for (const char c : text) {
-        if (c == '"' || c == '\\')
-            out += '\\';
-        out += c;
-    }
-    return out;
-}
-
 struct ParsedDot {
     std::set<std::string> nodes;                               // node statements
     std::set<std::pair<std::string, std::string>> edges;       // from -> to
@@ -62,7 +51,7 @@ TEST(UploadStateDiagram, HasANodeForEveryStateWithWhatItWaitsFor)
     for (const StateRow& row : kUploadStates) {
         SCOPED_TRACE(row.name);
         EXPECT_TRUE(dot.nodes.count(row.name));
-        std::string label = std::string(row.name) + "\\nwaits for " + quotedFor(row.waitingFor);
+        std::string label = std::string(row.name) + "\\nwaits for " + dotEscaped(row.waitingFor);
         if (row.waitsFor != kIoEventCount)
             label += std::string("\\n(event ") + kIoEvents[row.waitsFor].name + ")";
         EXPECT_NE(dot.text.find("label=\"" + label + "\""), std::string::npos) << dot.text;
@@ -77,8 +66,13 @@ TEST(UploadStateDiagram, HasAnEdgeForEveryTransitionRowAndNoOther)
         const std::string from = stateRow(row.from).name, to = stateRow(row.to).name;
         SCOPED_TRACE(from + " -> " + to);
         EXPECT_TRUE(dot.edges.count({from, to}));
-        EXPECT_NE(dot.text.find(from + " -> " + to + " [label=\"" + quotedFor(row.when)), std::string::npos);
+        EXPECT_NE(dot.text.find(from + " -> " + to + " [label=\"" + dotEscaped(row.when)), std::string::npos);
     }
+}
+
+TEST(UploadStateDiagram, EscapesQuotesAndBackslashesOfItsTexts)
+{
+    EXPECT_EQ(dotEscaped("say \"no\" \\ here"), "say \\\"no\\\" \\\\ here");
 }
 
 TEST(UploadStateTable, ListsEachStepOnceAndOnlyBetweenStates)
