@@ -9,7 +9,9 @@ include(GNUInstallDirs)
 set(TARV_MAINTAINER "tarvfw developers <tarvfw@tarv-audio.org>")
 set(CPACK_TARV_COPYRIGHT "Copyright (C) 2026 the tarvfw developers")
 
-install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR} FILES_MATCHING PATTERN "*.md" PATTERN "*.png")
+# docs/developer/ is for who works on the code: not installed.
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR} FILES_MATCHING PATTERN "*.md" PATTERN "*.png"
+        PATTERN developer EXCLUDE)
 install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 if(NOT WIN32)
   install(FILES ${CMAKE_SOURCE_DIR}/packaging/udev/70-tarv.rules DESTINATION lib/udev/rules.d)

@@ -1,5 +1,6 @@
 #include "operations/upload_worker.h"
 
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -13,17 +14,28 @@ namespace tarv::upload {
 
 IoEvent eventOfState(uint32_t state)
 {
-    static constexpr IoEvent table[kStateCount] = {
-        kIoEventCount,                                          // 0 idle: none
-        kModeWriteDone,    kModeAnswer,                         // 1, 2
-        kTusbWriteAnswer,  kTusbWriteDone,   kTusbWriteAnswer,  // 3, 4, 5
-        kTusbReadAnswer,   kTusbReadDone,    kTusbReadAnswer,   // 6, 7, 8
-        kInvalidateAnswer, kInvalidateDone,  kInvalidateAnswer, // 9, 10, 11
-        kStm32WriteAnswer, kStm32WriteDone,  kStm32WriteAnswer, // 12, 13, 14
-        kStm32WriteDone,   kStm32WriteAnswer,                   // 15, 16
-        kStm32ReadAnswer,  kStm32ReadDone,   kStm32ReadAnswer,  // 17, 18, 19
-    };
-    return state < kStateCount ? table[state] : kIoEventCount;
+    return state < kStateCount ? stateRow(State(state)).waitsFor : kIoEventCount;
+}
+
+namespace {
+
+std::atomic<uint32_t> unlistedCount{0};
+std::atomic<uint32_t> firstUnlisted{0};   // from << 16 | to
+
+} // namespace
+
+UnlistedTransitions unlistedTransitions()
+{
+    const uint32_t first = firstUnlisted.load();
+    return {unlistedCount.load(), first >> 16, first & 0xFFFF};
+}
+
+void UploadWorker::checkTransition(uint32_t from, uint32_t to)
+{
+    if (from == to || isListedTransition(from, to))
+        return;
+    if (unlistedCount.fetch_add(1) == 0)
+        firstUnlisted.store(from << 16 | to);
 }
 
 UploadWorker::UploadWorker(TarvFirmwareUpload& upload, WorkerShell& shell)
@@ -39,6 +51,7 @@ void UploadWorker::run()
 {
     for (;;) {
         const uint32_t index = session_.wait();
+        const uint32_t before = session_.stepState;
         if (index == AsyncCommunication::kCancelIndex) {
             onCancel();
         } else if (index == AsyncCommunication::kExitIndex) {
@@ -53,6 +66,10 @@ void UploadWorker::run()
         } else if (session_.isIoIndex(index)) {
             onIoEvent(Session::ioEventOf(index));
         }
+        // A cancel, a failure or a time-out may end any state (and complete()
+        // checks its own step to idle); every other step must be a row.
+        if (session_.stepState != kIdle)
+            checkTransition(before, session_.stepState);
     }
 }
 
@@ -349,6 +366,7 @@ void UploadWorker::fail(const char* failureText)
 
 void UploadWorker::complete()
 {
+    checkTransition(session_.stepState, kIdle);
     observer_.uploadCompleted();
     session_.finish();
 }

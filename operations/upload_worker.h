@@ -1,32 +1,8 @@
 // The worker loop of TarvFirmwareUpload and its state, which lives on the
 // worker thread only. One object per run of the worker thread.
 //
-// States (the step state of the session) and the I/O events that end them:
-//
-//   state  meaning                                         I/O event (wait index)
-//    0     idle
-//    1     SetUploadMode being written                     0 (3)
-//    2     awaiting its answer                             1 (4)
-//    3     go: TUSB3200 write pass, next block             3 (6)
-//    4     TUSB3200 WriteMemory being written              2 (5)
-//    5     awaiting its answer                             3 (6)
-//    6     go: TUSB3200 read pass, next block              5 (8)
-//    7     TUSB3200 ReadMemory being written               4 (7)
-//    8     awaiting its answer                             5 (8)
-//    9     go: STM32 stage begins                          7 (10)
-//   10     STM32 checksum invalidation being written       6 (9)
-//   11     awaiting its answer                             7 (10)
-//   12     go: STM32 write pass, next block                9 (12)
-//   13     SetWriteAddress being written                   8 (11)
-//   14     awaiting its answer                             9 (12)
-//   15     WriteNext or last-page WriteMemory being written 8 (11)
-//   16     awaiting its answer                             9 (12)
-//   17     go: STM32 read pass, next block                 11 (14)
-//   18     STM32 ReadMemory being written                  10 (13)
-//   19     awaiting its answer                             11 (14)
-//
-// A go state is entered by signalling its event from the worker itself, so
-// that passes and stages chain through the single wait (where a cancel wins).
+// Its states, the events they wait for and the steps between them are the
+// rows of upload_states.h; docs/developer/ shows them as a diagram.
 #pragma once
 
 #include <cstdint>
@@ -35,52 +11,21 @@
 #include "core/bit_array.h"
 #include "operations/tarv_firmware_upload.h"
 #include "operations/upload_protocol.h"
+#include "operations/upload_states.h"
 
 namespace tarv::upload {
 
-// The twelve I/O events, by their position after the three control events.
-enum IoEvent : std::size_t {
-    kModeWriteDone = 0,
-    kModeAnswer = 1,
-    kTusbWriteDone = 2,
-    kTusbWriteAnswer = 3,   // also the go signal of a TUSB3200 write pass
-    kTusbReadDone = 4,
-    kTusbReadAnswer = 5,    // also the go signal of a TUSB3200 read pass
-    kInvalidateDone = 6,
-    kInvalidateAnswer = 7,  // also the go signal of the STM32 stage
-    kStm32WriteDone = 8,
-    kStm32WriteAnswer = 9,  // also the go signal of an STM32 write pass
-    kStm32ReadDone = 10,
-    kStm32ReadAnswer = 11,  // also the go signal of an STM32 read pass
-    kIoEventCount = 12,
-};
-
-enum State : uint32_t {
-    kIdle = 0,
-    kModeWriting = 1,
-    kModeAwaiting = 2,
-    kTusbWriteGo = 3,
-    kTusbWriting = 4,
-    kTusbWriteAwaiting = 5,
-    kTusbReadGo = 6,
-    kTusbReadRequesting = 7,
-    kTusbReadAwaiting = 8,
-    kStm32Go = 9,
-    kInvalidateWriting = 10,
-    kInvalidateAwaiting = 11,
-    kStm32WriteGo = 12,
-    kSetAddressWriting = 13,
-    kSetAddressAwaiting = 14,
-    kDataWriting = 15,
-    kDataAwaiting = 16,
-    kStm32ReadGo = 17,
-    kStm32ReadRequesting = 18,
-    kStm32ReadAwaiting = 19,
-    kStateCount = 20,
-};
-
 // The I/O event that a state waits for.
 IoEvent eventOfState(uint32_t state);
+
+// The steps the worker took that no row of kUploadTransitions lists, counted
+// over the whole process (the tests require none), and the first of them.
+struct UnlistedTransitions {
+    uint32_t count = 0;
+    uint32_t firstFrom = 0;
+    uint32_t firstTo = 0;
+};
+UnlistedTransitions unlistedTransitions();
 
 // STM32 geometry.
 inline constexpr uint32_t kStm32PageSize = 1024;
@@ -109,19 +54,37 @@ struct ChipReading {
 };
 
 inline constexpr ChipReading kTusbReading = {
-    0, kTargetTusb, 1, 4, kTusbReadRequesting, kTusbReadDone, kTusbReadAnswer, kTusbWriteGo, kTusbWriteAnswer,
-    false, true,
-    "TUSB3200 read pass %u completed.",
-    "TUSB3200 firmware uploaded without verify errors.",
-    "Total of %u verify failures in TUSB3200 upload.",
+    .chip = 0,
+    .target = kTargetTusb,
+    .readStage = 1,
+    .backupStage = 4,
+    .requesting = kTusbReadRequesting,
+    .readDone = kTusbReadDone,
+    .readAnswer = kTusbReadAnswer,
+    .writeGo = kTusbWriteGo,
+    .writeGoEvent = kTusbWriteAnswer,
+    .rewritesWholePages = false,
+    .lengthInFirstBlock = true,
+    .passCompleted = "TUSB3200 read pass %u completed.",
+    .uploadedWithoutErrors = "TUSB3200 firmware uploaded without verify errors.",
+    .expertFailureTotal = "Total of %u verify failures in TUSB3200 upload.",
 };
 
 inline constexpr ChipReading kStm32Reading = {
-    1, kTargetStm32, 3, 5, kStm32ReadRequesting, kStm32ReadDone, kStm32ReadAnswer, kStm32WriteGo,
-    kStm32WriteAnswer, true, false,
-    "STM32 read pass %u completed.",
-    "STM32 firmware uploaded without verify errors.",
-    "Total of %u verify failures in STM32 upload.",
+    .chip = 1,
+    .target = kTargetStm32,
+    .readStage = 3,
+    .backupStage = 5,
+    .requesting = kStm32ReadRequesting,
+    .readDone = kStm32ReadDone,
+    .readAnswer = kStm32ReadAnswer,
+    .writeGo = kStm32WriteGo,
+    .writeGoEvent = kStm32WriteAnswer,
+    .rewritesWholePages = true,
+    .lengthInFirstBlock = false,
+    .passCompleted = "STM32 read pass %u completed.",
+    .uploadedWithoutErrors = "STM32 firmware uploaded without verify errors.",
+    .expertFailureTotal = "Total of %u verify failures in STM32 upload.",
 };
 
 class UploadWorker {
@@ -138,6 +101,8 @@ private:
     void onCancel();
     void onTimeout();
     void onIoEvent(std::size_t ioEvent);
+    // Counts a step from `from` to the session's state that no row lists.
+    void checkTransition(uint32_t from, uint32_t to);
 
     // Shared steps.
     void afterRequestWritten(uint32_t nextState, IoEvent answerEvent);

@@ -61,16 +61,9 @@ if(NOT commonFields STREQUAL "schemaVersion;ok;exitCode;message")
   message(FATAL_ERROR "the guide's fields of every object are '${commonFields}', "
                       "expected schemaVersion, ok, exitCode and message")
 endif()
-foreach(command ${COMMANDS})
-  if(NOT command IN_LIST documentedCommands)
-    message(FATAL_ERROR "the user guide's JSON output has no '#### `tarvfw ${command}`'")
-  endif()
-endforeach()
-foreach(command ${documentedCommands})
-  if(NOT command IN_LIST COMMANDS)
-    message(FATAL_ERROR "the user guide's JSON output documents '${command}', which tarvfw does not have")
-  endif()
-endforeach()
+require_each_in(documentedCommands "the user guide's JSON output has no '#### `tarvfw <item>`'" ${COMMANDS})
+require_each_in(COMMANDS "the user guide's JSON output documents '<item>', which tarvfw does not have"
+                ${documentedCommands})
 
 # --- The shapes printed. --------------------------------------------------
 # record_object(COMMAND RUN JSON PREFIX): adds each field path of the object
@@ -274,14 +267,8 @@ foreach(command ${COMMANDS})
   list(REMOVE_DUPLICATES printed)
   documented_fields(documented ${lines_${command}})
   set(documented ${commonFields} ${documented})
-  foreach(field ${printed})
-    if(NOT field IN_LIST documented)
-      message(FATAL_ERROR "${command}: the field '${field}' is printed but not in the user guide's JSON output")
-    endif()
-  endforeach()
-  foreach(field ${documented})
-    if(NOT field IN_LIST printed)
-      message(FATAL_ERROR "${command}: the user guide documents the field '${field}', which no run printed")
-    endif()
-  endforeach()
+  require_each_in(documented "${command}: the field '<item>' is printed but not in the user guide's JSON output"
+                  ${printed})
+  require_each_in(printed "${command}: the user guide documents the field '<item>', which no run printed"
+                  ${documented})
 endforeach()

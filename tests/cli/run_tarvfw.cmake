@@ -14,6 +14,18 @@ function(drop_wine_noise variable)
   endif()
 endfunction()
 
+# require_each_in(LIST MESSAGE ITEM...): stops the test with MESSAGE for the
+# first ITEM that the caller's list variable LIST lacks; "<item>" in MESSAGE
+# stands for that item.
+function(require_each_in list message)
+  foreach(item IN LISTS ARGN)
+    if(NOT item IN_LIST ${list})
+      string(REPLACE "<item>" "${item}" message "${message}")
+      message(FATAL_ERROR "${message}")
+    endif()
+  endforeach()
+endfunction()
+
 # tidy_output(): drops carriage returns from the caller's out and err, and
 # Wine's noise from err.
 macro(tidy_output)

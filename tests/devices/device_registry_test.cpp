@@ -21,6 +21,23 @@ FixtureController tv(const char16_t* serial, const std::string& tag)
     return hidController(DeviceKind::Pid0300, serial, tag);
 }
 
+// The fixture's registry with one recording handler (number 1). The replay
+// that registration gives is cleared unless the test looks at it: the log
+// holds what came after.
+struct WatchedRegistry {
+    enum Replay { ClearReplay, KeepReplay };
+    explicit WatchedRegistry(RegistryFixture& f, Replay replay = ClearReplay) : registry(f.make())
+    {
+        registry.addEventHandler(&handler);
+        if (replay == ClearReplay)
+            log.clear();
+    }
+
+    DeviceRegistry& registry;
+    std::vector<RecordedEvent> log;
+    RecordingHandler handler{1, log};
+};
+
 TEST(DeviceRegistryScan, NewControllerIsAddedThenPresentForEveryHandler)
 {
     RegistryFixture f;
@@ -60,20 +77,19 @@ TEST(DeviceRegistryScan, SettingsRecordFoundByAScanGetsOneEvent)
 {
     RegistryFixture f;
     f.addSetting("Device4", "tv000123", 0); // differs from the controller in case
-    DeviceRegistry& registry = f.make();
-    std::vector<RecordedEvent> log;
-    RecordingHandler handler(1, log);
-    registry.addEventHandler(&handler);
+    WatchedRegistry watched(f, WatchedRegistry::KeepReplay);
+    DeviceRegistry& registry = watched.registry;
     ASSERT_EQ(registry.recordCount(), 1u);
     const DeviceRegistry::DeviceInfo* info = registry.record(0);
-    EXPECT_EQ(log, (std::vector<RecordedEvent>{{1, info, kAdded, 0, "tv000123"}})) << "replay of an absent record";
+    EXPECT_EQ(watched.log, (std::vector<RecordedEvent>{{1, info, kAdded, 0, "tv000123"}}))
+        << "replay of an absent record";
     EXPECT_EQ(info->devicePath, nullptr);
     EXPECT_EQ(info->audioInterfacePath, nullptr);
 
-    log.clear();
+    watched.log.clear();
     f.tree.controllers.push_back(tv(u"TV000123", "0C4A21F7"));
     registry.scan();
-    EXPECT_EQ(log, (std::vector<RecordedEvent>{{1, info, 0, kPresent, "tv000123"}}));
+    EXPECT_EQ(watched.log, (std::vector<RecordedEvent>{{1, info, 0, kPresent, "tv000123"}}));
     EXPECT_EQ(registry.recordCount(), 1u);
     EXPECT_EQ(info->kind, DeviceKind::Pid0300);
     EXPECT_STREQ(info->devicePath, expectedHidPath(DeviceKind::Pid0300, "0C4A21F7").c_str());
@@ -96,17 +112,14 @@ TEST(DeviceRegistryScan, TwoRenderAliasesOfOneControllerGiveOneArrival)
 {
     RegistryFixture f;
     f.addSetting("Device0", "TV000123", 3);
-    DeviceRegistry& registry = f.make();
-    std::vector<RecordedEvent> log;
-    RecordingHandler handler(1, log);
-    registry.addEventHandler(&handler);
-    log.clear();
+    WatchedRegistry watched(f);
+    DeviceRegistry& registry = watched.registry;
 
     FixtureController controller = tv(u"TV000123", "0C4A21F7");
     controller.renderAliases = {platform::kAliasActive, std::nullopt, platform::kAliasDefault};
     f.tree.controllers.push_back(controller);
     registry.scan();
-    EXPECT_EQ(log, (std::vector<RecordedEvent>{{1, registry.record(0), 0, kPresent, "TV000123"}}));
+    EXPECT_EQ(watched.log, (std::vector<RecordedEvent>{{1, registry.record(0), 0, kPresent, "TV000123"}}));
     // The last interface found is the one the record names.
     EXPECT_STREQ(registry.record(0)->audioInterfacePath, audioInterfacePath(controller, 2).c_str());
 }
@@ -115,11 +128,8 @@ TEST(DeviceRegistryScan, ArrivalsComeBeforeDepartures)
 {
     RegistryFixture f;
     f.tree.controllers = {tv(u"TVOLD001", "00000001"), tv(u"TVKEEP02", "00000002")};
-    DeviceRegistry& registry = f.make();
-    std::vector<RecordedEvent> log;
-    RecordingHandler handler(1, log);
-    registry.addEventHandler(&handler);
-    log.clear();
+    WatchedRegistry watched(f);
+    DeviceRegistry& registry = watched.registry;
     const DeviceRegistry::DeviceInfo* old = registry.record(0);
 
     f.tree.controllers[0].present = false;                      // unplugged ...
@@ -132,7 +142,7 @@ TEST(DeviceRegistryScan, ArrivalsComeBeforeDepartures)
         {1, added, 0, kPresent, "TVNEW003"},
         {1, old, kPresent, 0, "TVOLD001"},
     };
-    EXPECT_EQ(log, expected);
+    EXPECT_EQ(watched.log, expected);
     EXPECT_EQ(added->index, 2u);
     EXPECT_EQ(old->flags, 0u);
     EXPECT_STREQ(old->devicePath, expectedHidPath(DeviceKind::Pid0300, "00000001").c_str())
@@ -143,11 +153,8 @@ TEST(DeviceRegistryScan, UnpluggedAndPluggedAgainIsTheSameRecord)
 {
     RegistryFixture f;
     f.tree.controllers.push_back(tv(u"TV000123", "0C4A21F7"));
-    DeviceRegistry& registry = f.make();
-    std::vector<RecordedEvent> log;
-    RecordingHandler handler(1, log);
-    registry.addEventHandler(&handler);
-    log.clear();
+    WatchedRegistry watched(f);
+    DeviceRegistry& registry = watched.registry;
     const DeviceRegistry::DeviceInfo* info = registry.record(0);
 
     f.tree.controllers[0].present = false;
@@ -161,7 +168,7 @@ TEST(DeviceRegistryScan, UnpluggedAndPluggedAgainIsTheSameRecord)
         {1, info, kPresent, 0, "TV000123"},
         {1, info, 0, kPresent, "TV000123"},
     };
-    EXPECT_EQ(log, expected);
+    EXPECT_EQ(watched.log, expected);
     EXPECT_EQ(registry.recordCount(), 1u);
     EXPECT_STREQ(info->devicePath, expectedHidPath(DeviceKind::Pid0300, "77777777").c_str());
 }
@@ -186,11 +193,8 @@ TEST(DeviceRegistryScan, ControllerFoundUnderTheBootIdentityKeepsItsRecord)
 {
     RegistryFixture f;
     f.tree.controllers.push_back(tv(u"TV000123", "0C4A21F7"));
-    DeviceRegistry& registry = f.make();
-    std::vector<RecordedEvent> log;
-    RecordingHandler handler(1, log);
-    registry.addEventHandler(&handler);
-    log.clear();
+    WatchedRegistry watched(f);
+    DeviceRegistry& registry = watched.registry;
     const DeviceRegistry::DeviceInfo* info = registry.record(0);
 
     // Between two scans it restarts in its boot identity; the companion's
@@ -198,7 +202,7 @@ TEST(DeviceRegistryScan, ControllerFoundUnderTheBootIdentityKeepsItsRecord)
     f.tree.controllers[0] = bootController("tv000123_1", "5B6C7D8E");
     registry.scan();
     ASSERT_EQ(registry.recordCount(), 1u);
-    EXPECT_TRUE(log.empty()) << "present before and after: no event";
+    EXPECT_TRUE(watched.log.empty()) << "present before and after: no event";
     EXPECT_EQ(info->kind, DeviceKind::Pid2702);
     EXPECT_STREQ(info->devicePath, companionId(f.tree.controllers[0]).c_str());
     EXPECT_STREQ(info->serialNumber, "TV000123");
@@ -219,25 +223,22 @@ TEST(DeviceRegistryScan, SkippedOrUnlistedControllersCountAsGone)
     for (const Case& c : cases) {
         RegistryFixture f;
         f.tree.controllers = {tv(u"TV000123", "00000001"), bootController("ZX99999_1", "00000002")};
-        DeviceRegistry& registry = f.make();
-        std::vector<RecordedEvent> log;
-        RecordingHandler handler(1, log);
-        registry.addEventHandler(&handler);
-        log.clear();
+        WatchedRegistry watched(f);
+        DeviceRegistry& registry = watched.registry;
         const DeviceRegistry::DeviceInfo* info = registry.record(0);
 
         c.breakIt(f);
         registry.scan();
-        ASSERT_FALSE(log.empty()) << c.what;
-        EXPECT_EQ(log.front(), (RecordedEvent{1, info, kPresent, 0, "TV000123"})) << c.what;
+        ASSERT_FALSE(watched.log.empty()) << c.what;
+        EXPECT_EQ(watched.log.front(), (RecordedEvent{1, info, kPresent, 0, "TV000123"})) << c.what;
 
         // The next scan that identifies it again reports it arrived.
         f.tree.setInterfaceSetFails(false);
         f.tree.controllers[0] = tv(u"TV000123", "00000001");
-        log.clear();
+        watched.log.clear();
         registry.scan();
-        ASSERT_FALSE(log.empty()) << c.what;
-        EXPECT_EQ(log.front(), (RecordedEvent{1, info, 0, kPresent, "TV000123"})) << c.what;
+        ASSERT_FALSE(watched.log.empty()) << c.what;
+        EXPECT_EQ(watched.log.front(), (RecordedEvent{1, info, 0, kPresent, "TV000123"})) << c.what;
     }
 }
 
@@ -294,17 +295,15 @@ TEST(DeviceRegistryHandlers, RemovalTakesTheFirstRegistrationAndKeepsTheOrder)
 TEST(DeviceRegistryRecords, StayAtTheirAddressesWhileTheListGrows)
 {
     RegistryFixture f;
-    DeviceRegistry& registry = f.make();
-    std::vector<RecordedEvent> log;
-    RecordingHandler handler(1, log);
-    registry.addEventHandler(&handler);
+    WatchedRegistry watched(f);
+    DeviceRegistry& registry = watched.registry;
     std::vector<const DeviceRegistry::DeviceInfo*> seen;
     for (int i = 0; i < 40; ++i) {
         const std::string serial = "TV" + std::to_string(100000 + i);
         f.tree.controllers.push_back(tv(std::u16string(serial.begin(), serial.end()).c_str(), std::to_string(10000000 + i)));
         registry.scan();
-        ASSERT_FALSE(log.empty()) << serial;
-        seen.push_back(log.back().info);
+        ASSERT_FALSE(watched.log.empty()) << serial;
+        seen.push_back(watched.log.back().info);
     }
     ASSERT_EQ(registry.recordCount(), 40u);
     for (std::size_t i = 0; i < seen.size(); ++i) {
@@ -336,21 +335,19 @@ TEST(DeviceRegistryScan, HandlerMayScanAgainFromItsCall)
     // A handler's call may run a nested message loop that scans again on the
     // same thread; the lock lets it in.
     RegistryFixture f;
-    DeviceRegistry& registry = f.make();
-    std::vector<RecordedEvent> log;
-    RecordingHandler handler(1, log);
+    WatchedRegistry watched(f);
+    DeviceRegistry& registry = watched.registry;
     int nested = 0;
-    handler.onEvent = [&](const DeviceRegistry::DeviceInfo*, uint32_t previous) {
+    watched.handler.onEvent = [&](const DeviceRegistry::DeviceInfo*, uint32_t previous) {
         if (previous == 0 && nested++ == 0)
             registry.scan();
     };
-    registry.addEventHandler(&handler);
     f.tree.controllers.push_back(tv(u"TV000123", "0C4A21F7"));
     registry.scan();
     EXPECT_EQ(nested, 1);
     ASSERT_EQ(registry.recordCount(), 1u);
     EXPECT_EQ(registry.record(0)->flags, kPresent);
-    EXPECT_EQ(log.size(), 2u) << "the nested scan found the record present: no more events";
+    EXPECT_EQ(watched.log.size(), 2u) << "the nested scan found the record present: no more events";
 }
 
 TEST(DeviceRegistryTimer, ScansEveryFiveSecondsUntilSuspended)

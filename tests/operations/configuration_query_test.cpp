@@ -30,15 +30,7 @@ struct ConfigurationRig {
     }
 
     ConfigurationOutcome runOnce() { return runOnce(controller.path()); }
-    ConfigurationOutcome runOnce(const char* path)
-    {
-        query.cancel(); // ends a running exchange with its own callback
-        const std::size_t before = recorder.count();
-        query.start(path);
-        EXPECT_TRUE(recorder.waitFor(before + 1)) << "no outcome";
-        auto outcomes = recorder.outcomes();
-        return outcomes.size() > before ? outcomes[before] : ConfigurationOutcome{};
-    }
+    ConfigurationOutcome runOnce(const char* path) { return recorder.runOnce(query, path); }
 
     ScaledSync sync;
     ProbedController controller;

@@ -3,6 +3,8 @@
 // wait that catches hangs.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -92,6 +94,23 @@ public:
     {
         std::lock_guard lock(mutex_);
         return outcomes_.size();
+    }
+
+    // One run of a query that reports here: cancels what it runs (its own
+    // callback ends that exchange), starts it on path and waits for the one
+    // outcome of this start; a default outcome, and a failed test, when none
+    // came. beforeStart runs right before the start.
+    template <class Query>
+    Outcome runOnce(Query& query, const char* path, const std::function<void()>& beforeStart = {})
+    {
+        query.cancel();
+        const std::size_t before = count();
+        if (beforeStart)
+            beforeStart();
+        query.start(path);
+        EXPECT_TRUE(waitFor(before + 1)) << "no outcome";
+        const std::vector<Outcome> all = outcomes();
+        return all.size() > before ? all[before] : Outcome{};
     }
 
 private:

@@ -35,13 +35,7 @@ struct VersionRig {
     VersionOutcome runOnce() { return runOnce(controller.path()); }
     VersionOutcome runOnce(const char* path)
     {
-        query.cancel(); // ends a running exchange with its own callback
-        const std::size_t before = recorder.count();
-        startTick = sync.tickCount();
-        query.start(path);
-        EXPECT_TRUE(recorder.waitFor(before + 1)) << "no outcome";
-        auto outcomes = recorder.outcomes();
-        return outcomes.size() > before ? outcomes[before] : VersionOutcome{};
+        return recorder.runOnce(query, path, [&] { startTick = sync.tickCount(); });
     }
 
     ScaledSync sync;

@@ -19,11 +19,30 @@
 #include "firmware/firmware_image.h"
 #include "operations/operation_test_support.h"
 #include "operations/tarv_firmware_upload.h"
+#include "operations/upload_worker.h"
 #include "sim/sim_hid_port.h"
 #include "sim/simulation.h"
 #include "result_value.h"
 
 namespace tarv::test {
+
+// Every step the upload's worker takes in a test program must be a row of its
+// state table (operations/upload_states.h), which the developer diagram
+// shows: a step the code took but the table lacks fails the program.
+class UnlistedTransitionCheck final : public ::testing::Environment {
+public:
+    void TearDown() override
+    {
+        const upload::UnlistedTransitions unlisted = upload::unlistedTransitions();
+        const auto name = [](uint32_t state) {
+            return state < upload::kStateCount ? upload::stateRow(upload::State(state)).name : "(no state)";
+        };
+        EXPECT_EQ(unlisted.count, 0u) << "the upload stepped from " << name(unlisted.firstFrom) << " to "
+                                      << name(unlisted.firstTo) << ", which no row of kUploadTransitions lists";
+    }
+};
+inline ::testing::Environment* const kUnlistedTransitionCheck =
+    ::testing::AddGlobalTestEnvironment(new UnlistedTransitionCheck);
 
 struct LogLine {
     uint32_t level = 0;

@@ -1,0 +1,48 @@
+# The picture the build rendered with Graphviz shows every state and every
+# transition of the DOT file written from the upload's state table.
+# -DDOT_FILE=... -DSVG_FILE=...
+foreach(file DOT_FILE SVG_FILE)
+  if(NOT EXISTS "${${file}}")
+    message(FATAL_ERROR "${${file}} was not made by the build"
+                        " (the SVG needs Graphviz's dot at configure time: scripts/bootstrap installs it)")
+  endif()
+endforeach()
+file(STRINGS "${DOT_FILE}" dot_lines)
+file(READ "${SVG_FILE}" svg)
+
+set(states "")
+set(edges 0)
+foreach(line IN LISTS dot_lines)
+  if(line MATCHES "^  ([A-Za-z0-9]+) -> ([A-Za-z0-9]+) \\[")
+    math(EXPR edges "${edges} + 1")
+    # Graphviz titles an edge "From&#45;&gt;To".
+    string(FIND "${svg}" "<title>${CMAKE_MATCH_1}&#45;&gt;${CMAKE_MATCH_2}</title>" at)
+    if(at EQUAL -1)
+      message(FATAL_ERROR "the picture lacks the edge ${CMAKE_MATCH_1} -> ${CMAKE_MATCH_2}")
+    endif()
+  elseif(line MATCHES "^  ([A-Za-z0-9]+) \\[shape=")
+    list(APPEND states ${CMAKE_MATCH_1})
+    string(FIND "${svg}" "<title>${CMAKE_MATCH_1}</title>" at)
+    if(at EQUAL -1)
+      message(FATAL_ERROR "the picture lacks the state ${CMAKE_MATCH_1}")
+    endif()
+  endif()
+endforeach()
+list(LENGTH states state_count)
+if(state_count LESS 2 OR edges LESS 2)
+  message(FATAL_ERROR "${DOT_FILE} holds ${state_count} states and ${edges} edges: not the upload's diagram")
+endif()
+string(REGEX MATCHALL "class=\"edge\"" svg_edges "${svg}")
+string(REGEX MATCHALL "class=\"node\"" svg_nodes "${svg}")
+list(LENGTH svg_edges svg_edge_count)
+list(LENGTH svg_nodes svg_node_count)
+if(NOT svg_edge_count EQUAL edges OR NOT svg_node_count EQUAL state_count)
+  message(FATAL_ERROR "the picture has ${svg_node_count} states and ${svg_edge_count} edges;"
+                      " the DOT file ${state_count} and ${edges}")
+endif()
+# A line per state on what it waits for.
+string(REGEX MATCHALL "waits for " waits "${svg}")
+list(LENGTH waits wait_count)
+if(NOT wait_count EQUAL state_count)
+  message(FATAL_ERROR "the picture says what ${wait_count} of ${state_count} states wait for")
+endif()
