@@ -498,10 +498,10 @@ bool MainDialog::applyDeviceSettings(FirmwareImage* image)
         host_.messageBox(kUnidentifiableSerialText, kErrorCaption, kMbIconExclamation);
         return false;
     }
-    const ImageSettingsResult result = applyImageSettings(*image, serial, wheel);
-    if (result == ImageSettingsResult::Applied)
+    const Result<void> applied = applyImageSettings(*image, serial, wheel);
+    if (applied)
         return true;
-    host_.messageBox(imageSettingsErrorText(result), kErrorCaption, kMbIconExclamation);
+    host_.messageBox(applied.error().text().c_str(), kErrorCaption, kMbIconExclamation);
     return false;
 }
 

@@ -105,12 +105,16 @@ int run(int argc, char** argv)
     parameters.stm32Address = 0x1000;
     parameters.stm32Length = 0x8000;
     const Result<std::vector<uint8_t>> file = buildFirmwareFile(parameters);
-    char error[kFirmwareErrorTextSize] = {};
-    const FirmwareImagePtr image = file ? parseFirmwareImage(*file, error, sizeof error) : nullptr;
-    if (!image) {
-        std::fprintf(stderr, "no image: %s\n", file ? error : file.error().text().c_str());
+    if (!file) {
+        std::fprintf(stderr, "no image: %s\n", file.error().text().c_str());
         return 1;
     }
+    Result<FirmwareImagePtr> parsed = parseFirmwareImage(*file);
+    if (!parsed) {
+        std::fprintf(stderr, "no image: %s\n", parsed.error().text().c_str());
+        return 1;
+    }
+    const FirmwareImagePtr image = std::move(parsed).value();
 
     std::printf("Verified uploads on link=usb, N controllers at once (median of %d runs)\n", runs);
     std::printf("%4s %12s %12s %18s\n", "N", "wall s", "vs N=1", "CPU s/controller");

@@ -128,8 +128,8 @@ FirmwareImagePtr benchmarkImage()
     parameters.tusbLength = 8192;
     parameters.stm32Address = 0x1000;
     const std::vector<uint8_t> file = buildFirmwareFile(parameters).value();
-    char error[kFirmwareErrorTextSize] = {};
-    return parseFirmwareImage(file, error, sizeof error);
+    Result<FirmwareImagePtr> image = parseFirmwareImage(file);
+    return image ? std::move(image).value() : nullptr;
 }
 
 // Every byte of both chips differs from the image: a fresh controller.

@@ -43,7 +43,7 @@ void BackupWriter::keepExisting(const std::string& why)
     events_.logLine(uint32_t(LogLevel::Warning), why + ": no backup taken, " + path_ + " is kept as it was.");
 }
 
-BackupWriter::Decision BackupWriter::decideBeforeUpload(const ControllerMemoriesRead& look,
+BackupWriter::Decision BackupWriter::decideBeforeUpload(const Result<ControllerMemoriesRead>& look,
                                                         const std::optional<ControllerContents>& contents)
 {
     Decision decision;
@@ -53,7 +53,7 @@ BackupWriter::Decision BackupWriter::decideBeforeUpload(const ControllerMemories
     if (!contents) {
         if (!options_.replaceExisting)
             decision.refusal = path_ + " exists, and the controller's chips could not be read to compare it (" +
-                               look.failure + "): nothing was written." + another;
+                               look.error().text() + "): nothing was written." + another;
         return decision;
     }
     if (!contents->whole) {
@@ -61,8 +61,8 @@ BackupWriter::Decision BackupWriter::decideBeforeUpload(const ControllerMemories
         decision.take = false;
         return decision;
     }
-    const BackupFile backup = buildBackupFile(look.tusbSection, look.stm32);
-    if (fileHolds(path_, backup.bytes)) {
+    const Result<BackupFile> backup = buildBackupFile(look->tusbSection, look->stm32);
+    if (backup && fileHolds(path_, backup->bytes)) {
         events_.logLine(uint32_t(LogLevel::Success), path_ + " already holds the controller's firmware: kept.");
         decision.take = false;
         return decision;
@@ -73,25 +73,26 @@ BackupWriter::Decision BackupWriter::decideBeforeUpload(const ControllerMemories
     return decision;
 }
 
-const char* BackupWriter::backupRead(const TarvFirmwareUpload::ControllerMemories& memories)
+Result<void> BackupWriter::backupRead(const TarvFirmwareUpload::ControllerMemories& memories)
 {
-    const BackupFile backup = buildBackupFile(memories.tusbSection, memories.stm32);
+    const Result<BackupFile> built = buildBackupFile(memories.tusbSection, memories.stm32);
     if (existed_) {
         const ControllerContents contents = judgeControllerContents(memories.tusbSection, memories.stm32);
         if (!contents.whole) {
             const std::string why = "The controller does not hold a whole firmware (" + contents.reason + ")";
             if (options_.uploadFollows) {
                 keepExisting(why);
-                return nullptr;
+                return {};
             }
             failure_ = "No backup written: " + why + "; " + path_ + " is kept as it was.";
-            return failure_.c_str();
+            return Error(ErrorKind::Invalid, failure_);
         }
     }
-    if (backup.bytes.empty()) {
-        failure_ = "No backup written: " + backup.refusal + ".";
-        return failure_.c_str();
+    if (!built) {
+        failure_ = "No backup written: " + built.error().text() + ".";
+        return Error(built.error().kind(), failure_);
     }
+    const BackupFile& backup = *built;
     storedChecksumMatched_ = backup.storedChecksumMatches();
     if (!backup.storedChecksumMatches()) {
         char text[256];
@@ -103,11 +104,11 @@ const char* BackupWriter::backupRead(const TarvFirmwareUpload::ControllerMemorie
     }
     if (Result<void> written = writeWholeFile(path_, backup.bytes.data(), backup.bytes.size(), inputs_); !written) {
         failure_ = "No backup written: " + written.error().text() + ".";
-        return failure_.c_str();
+        return Error(written.error().kind(), failure_);
     }
     written_ = true;
     fileSize_ = backup.bytes.size();
-    return nullptr;
+    return {};
 }
 
 void BackupWriter::addJson(JsonObject& root) const

@@ -42,7 +42,7 @@ public:
     // Runs on the upload's worker thread; the upload goes on only when the
     // whole file was written, or a file that existed was kept for an upload
     // that follows.
-    const char* backupRead(const TarvFirmwareUpload::ControllerMemories& memories) override;
+    Result<void> backupRead(const TarvFirmwareUpload::ControllerMemories& memories) override;
 
     // Before upload mode, for a file that exists, from a look at the chips
     // (contents: none when they could not be read): take the backup, go on
@@ -51,7 +51,8 @@ public:
         bool take = true;
         std::string refusal;   // the run ends with this text, nothing written
     };
-    Decision decideBeforeUpload(const ControllerMemoriesRead& look, const std::optional<ControllerContents>& contents);
+    Decision decideBeforeUpload(const Result<ControllerMemoriesRead>& look,
+                                const std::optional<ControllerContents>& contents);
 
     const std::string& path() const { return path_; }
     // tarvfw backup's JSON fields: file, written, fileBytes, storedChecksumMatches.

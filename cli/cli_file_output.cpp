@@ -73,27 +73,12 @@ Result<void> writeWholeFile(const std::string& path, const uint8_t* bytes, size_
     const std::string context = "cannot write " + path + ": ";
     if (Result<void> kind = refuseAllButFiles(path, context); !kind)
         return kind;
-    Result<platform::CreatedFile> created = platform::createUniqueFileBeside(path);
-    if (!created)
-        return std::move(created).error().withContext(context);
-    const std::string temporary = created->path;
-    Result<void> written = created->file->write(bytes, size);
-    if (written)
-        written = created->file->sync();
-    created->file.reset();
     // The input check once more, right before the name changes hands.
-    if (written) {
-        if (std::optional<std::string> refusal = inputs.refusalFor(path)) {
-            platform::removeFile(temporary);
+    return platform::replaceWithWholeFile(path, bytes, size, context, [&]() -> Result<void> {
+        if (std::optional<std::string> refusal = inputs.refusalFor(path))
             return Error(ErrorKind::Invalid, *refusal);
-        }
-        written = platform::replaceFile(temporary, path);
-    }
-    if (!written) {
-        platform::removeFile(temporary);
-        return std::move(written).withContext(context);
-    }
-    return {};
+        return {};
+    });
 }
 
 Result<std::unique_ptr<platform::WritableFile>> openLiveOutput(const std::string& path, LiveStart start,

@@ -197,9 +197,8 @@ void ControllerRun::finish(UploadFlowResult result, ControllerEnd end)
 
 FirmwareImagePtr copyImage(const FirmwareImage& image)
 {
-    char error[kFirmwareErrorTextSize] = {};
-    FirmwareImagePtr copy(parseFirmwareImage(std::span<const uint8_t>(image.data, image.dataSize), error,
-                                             sizeof error));
+    Result<FirmwareImagePtr> parsed = parseFirmwareImage(std::span<const uint8_t>(image.data, image.dataSize));
+    FirmwareImagePtr copy = parsed ? std::move(parsed).value() : nullptr;
     if (copy) {
         copy->modificationTime = image.modificationTime;
         std::free(copy->path);

@@ -108,13 +108,12 @@ FirmwareImagePtr loadImageForRun(const char* command, const std::string& path, c
     FirmwareImagePtr image = std::move(loaded).value();
     if (!choice.serial && !choice.wheel)
         return image;
-    const ImageSettingsResult result = applyImageSettings(
+    const Result<void> applied = applyImageSettings(
         *image, choice.serial ? std::optional<std::string_view>(*choice.serial) : std::nullopt,
         choice.wheel ? std::optional<std::string_view>(*choice.wheel) : std::nullopt);
-    if (result != ImageSettingsResult::Applied) {
-        exitCode = reportFailure(mode, result == ImageSettingsResult::ConfigurationBlockDoesNotFit ? kExitFailed
-                                                                                                   : kExitUsage,
-                                 imageSettingsErrorText(result));
+    if (!applied) {
+        exitCode = reportFailure(mode, applied.error().kind() == ErrorKind::Invalid ? kExitUsage : kExitFailed,
+                                 applied.error().text());
         return nullptr;
     }
     // A serial number that identification would not take back would leave a

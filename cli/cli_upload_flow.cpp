@@ -124,15 +124,17 @@ bool prepareImage(FirmwareImage& image, const UploadChoice& choice, const std::s
         result = failWith(result, events, choice.serial ? kExitUsage : kExitFailed, kUnidentifiableSerialText);
         return false;
     }
-    const ImageSettingsResult applied =
+    const Result<void> applied =
         applyImageSettings(image, serial ? std::optional<std::string_view>(*serial) : std::nullopt,
                            wheel ? std::optional<std::string_view>(*wheel) : std::nullopt);
-    if (applied != ImageSettingsResult::Applied) {
-        // A value from the command line is a usage error; one from the controller is not.
-        const bool given = applied == ImageSettingsResult::SerialRefused   ? choice.serial.has_value()
-                           : applied == ImageSettingsResult::WheelRefused ? choice.wheel.has_value()
-                                                                           : false;
-        result = failWith(result, events, given ? kExitUsage : kExitFailed, imageSettingsErrorText(applied));
+    if (!applied) {
+        // A value from the command line is a usage error; one from the
+        // controller is not. An Invalid text is the serial number when that
+        // one is refused (it is checked first), else the wheel sensitivity.
+        const bool serialRefused = serial && !isSerialNumberText(*serial);
+        const bool given = applied.error().kind() == ErrorKind::Invalid
+                           && (serialRefused ? choice.serial : choice.wheel).has_value();
+        result = failWith(result, events, given ? kExitUsage : kExitFailed, applied.error().text());
         return false;
     }
     result.serialWritten = imageSerialNumber(image);
@@ -259,17 +261,17 @@ UploadFlowResult runUploadFlow(const platform::Backends& backends, FirmwareImage
     if (!refusal.empty() || backupFileExists) {
         if (cancelRequested)
             return canceledBeforeUpload(result, events, choice);
-        const ControllerMemoriesRead look =
+        const Result<ControllerMemoriesRead> look =
             readControllerMemories(sync, hidPort, controller.devicePath.c_str(), &cancelRequested);
-        if (look.canceled || cancelRequested)
+        if ((!look && look.error().kind() == ErrorKind::Canceled) || cancelRequested)
             return canceledBeforeUpload(result, events, choice);
         std::optional<ControllerContents> contents;
-        if (look.tusbHeaderInvalid)
+        if (!look && look.error().kind() == ErrorKind::Invalid)
             contents = ControllerContents{false, kTusbSectionBrokenText};
-        else if (look.read)
-            contents = judgeControllerContents(look.tusbSection, look.stm32, image);
+        else if (look)
+            contents = judgeControllerContents(look->tusbSection, look->stm32, image);
         if (!refusal.empty() && contents && contents->whole &&
-            chipsHoldImage(look.tusbSection, look.stm32, *image, choice.tusb, choice.stm32)) {
+            chipsHoldImage(look->tusbSection, look->stm32, *image, choice.tusb, choice.stm32)) {
             // Nothing left to write (an upload stopped after its last write
             // and run again): done, and the controller left as it was.
             result.exitCode = kExitSuccess;
@@ -282,7 +284,7 @@ UploadFlowResult runUploadFlow(const platform::Backends& backends, FirmwareImage
                 if (!contents)
                     events.logLine(uint32_t(LogLevel::Warning),
                                    "The controller's chips could not be read to tell whether they hold a whole "
-                                   "firmware: " + look.failure);
+                                   "firmware: " + look.error().text());
                 return failWith(result, events, kExitRefused, refusal);
             }
             result.repair = contents->reason;

@@ -122,11 +122,10 @@ int buildImageMain(std::span<char* const> args)
         return reportFailure(mode, kExitFailed, "tarvfw build-image: " + written.error().text());
     if (mode.json) {
         // What the file holds, read back through the loader's checks.
-        char errorText[kFirmwareErrorTextSize] = "";
-        const FirmwareImagePtr image = parseFirmwareImage(bytes, errorText, sizeof errorText);
+        const Result<FirmwareImagePtr> image = parseFirmwareImage(bytes);
         JsonObject object;
         object.addBool("ok", true).addNumber("exitCode", kExitSuccess).addString("output", out);
-        image ? object.addObject("firmware", firmwareFileJson(*image)) : object.addNull("firmware");
+        image ? object.addObject("firmware", firmwareFileJson(**image)) : object.addNull("firmware");
         printJson(object);
     }
     return kExitSuccess;

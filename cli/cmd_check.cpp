@@ -156,9 +156,9 @@ int checkMain(std::span<char* const> args)
     if (serial || wheel) {
         if (wheel && !imageHasConfigurationBlock(*image))
             report.warn("--set-wheel ignored: firmware before 1.2 has no wheel sensitivity");
-        const ImageSettingsResult result = applyImageSettings(*image, optionalView(serial), optionalView(wheel));
-        if (result != ImageSettingsResult::Applied)
-            return report.fail(kExitFailed, imageSettingsErrorText(result));
+        if (const Result<void> applied = applyImageSettings(*image, optionalView(serial), optionalView(wheel));
+            !applied)
+            return report.fail(kExitFailed, applied.error().text());
     }
     if (output) {
         if (Result<void> written = writeWholeFile(*output, image->data, image->dataSize, inputs); !written)

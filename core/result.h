@@ -6,8 +6,11 @@
 // fails never prints: whoever gets the error decides what to show.
 // Who uses it: the simulator (scenario, replay, memory file, controllers),
 // the system backends, HidPort::open, the file seam and tarvfw's outputs,
-// tarvfw's option parser, the firmware builder, loadFirmwareFile (the
-// owning wrapper of loadFirmwareImage, whose own texts stay as they are).
+// tarvfw's option parser, the firmware layer (loader, checks, builder, image
+// settings, backup files; loadFirmwareImage keeps its text buffer and is a
+// thin wrapper of loadFirmwareFile), the look at a controller's memories and
+// the upload's backup. The operations' observer callbacks and the device
+// layer's result codes keep the shapes their callers were given.
 //
 //   Result<Scenario> parsed = parseScenario(text);
 //   if (!parsed)
@@ -31,6 +34,8 @@ enum class ErrorKind : uint8_t {
     NoPermission,   // the system refused access
     Busy,           // someone else holds it
     Io,             // reading, writing or creating failed
+    Canceled,       // the caller asked to stop before the work was done
+    Unsupported,    // sound input that this thing cannot take (an image without room for a setting)
     Other,
 };
 

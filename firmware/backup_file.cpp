@@ -60,14 +60,11 @@ int32_t tusbLengthFromSectionHeader(const uint8_t* header)
     return length >= kTusbLengthMin && length <= kTusbLengthMax ? length : 0;
 }
 
-BackupFile buildBackupFile(std::span<const uint8_t> tusbSection, std::span<const uint8_t> stm32)
+Result<BackupFile> buildBackupFile(std::span<const uint8_t> tusbSection, std::span<const uint8_t> stm32)
 {
-    BackupFile backup;
     if (tusbSection.size() < size_t(kTusbLengthMin) || tusbSection.size() > size_t(kTusbLengthMax) ||
-        stm32.size() != kBackupStm32Size) {
-        backup.refusal = "the memories read do not have the sizes of a backup";
-        return backup;
-    }
+        stm32.size() != kBackupStm32Size)
+        return Error(ErrorKind::Invalid, "the memories read do not have the sizes of a backup");
     const size_t tusbLength = tusbSection.size();
     std::vector<uint8_t> file(size_t(kFirmwareHeaderLength) + tusbLength + kBackupStm32Length);
     writeFirmwareHeader(file.data(), uint16_t(tusbLength), uint16_t(kBackupStm32Address),
@@ -77,14 +74,12 @@ BackupFile buildBackupFile(std::span<const uint8_t> tusbSection, std::span<const
     std::copy_n(stm32.begin(), kBackupStm32Length, at);
     writeTrailer(file);
 
-    char errorText[kFirmwareErrorTextSize] = {};
-    const FirmwareImagePtr image = parseFirmwareImage(file, errorText, sizeof errorText);
-    if (!image) {
-        backup.refusal = std::string("the controller's memories do not form a valid firmware file (") + errorText +
-                         ")";
-        return backup;
-    }
-    backup.stm32Checksum = image->stm32Checksum;
+    const Result<FirmwareImagePtr> image = parseFirmwareImage(file);
+    if (!image)
+        return Error(image.error().kind(), "the controller's memories do not form a valid firmware file (" +
+                                               image.error().text() + ")");
+    BackupFile backup;
+    backup.stm32Checksum = (*image)->stm32Checksum;
     backup.storedStm32Checksum = readLe32(stm32.data() + kBackupStm32Length);
     backup.bytes = std::move(file);
     return backup;

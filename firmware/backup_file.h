@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "core/result.h"
 #include "firmware/firmware_image.h"
 
 namespace tarv {
@@ -45,8 +46,7 @@ inline constexpr uint32_t kTusbHeaderBytes = 12;
 int32_t tusbLengthFromSectionHeader(const uint8_t* header);
 
 struct BackupFile {
-    std::vector<uint8_t> bytes;     // the whole file; empty when refused
-    std::string refusal;            // why there is no file
+    std::vector<uint8_t> bytes;     // the whole file
     // The checksum word the chip holds at 0xFFFC, and the one the section's
     // words sum to (which an upload of the file writes there).
     uint32_t storedStm32Checksum = 0;
@@ -56,9 +56,9 @@ struct BackupFile {
 
 // tusbSection: the chip's TUSB3200 memory from address 0, as long as its
 // header says; stm32: the chip's STM32 flash from 0x1000 to 0xFFFF
-// (kBackupStm32Size bytes). The file is refused, with the loader's text,
-// when the loader would not accept it.
-BackupFile buildBackupFile(std::span<const uint8_t> tusbSection, std::span<const uint8_t> stm32);
+// (kBackupStm32Size bytes). The file is refused (Invalid, the text says
+// why, with the loader's text) when the loader would not accept it.
+Result<BackupFile> buildBackupFile(std::span<const uint8_t> tusbSection, std::span<const uint8_t> stm32);
 
 // Whether the image is a file that buildBackupFile wrote.
 bool isBackupFile(const FirmwareImage& image);

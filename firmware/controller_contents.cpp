@@ -56,7 +56,7 @@ ControllerContents judgeControllerContents(std::span<const uint8_t> tusbSection,
                                            const FirmwareImage* image)
 {
     ControllerContents contents;
-    if (stm32.size() != kBackupStm32Size || buildBackupFile(tusbSection, stm32).bytes.empty()) {
+    if (stm32.size() != kBackupStm32Size || !buildBackupFile(tusbSection, stm32)) {
         contents.reason = kTusbSectionBrokenText;
         return contents;
     }

@@ -69,6 +69,11 @@ void writeFirmwareErrorText(char* errorText, size_t errorTextSize, const char* t
     errorText[length] = '\0';
 }
 
+Error firmwareOutOfMemory()
+{
+    return Error(ErrorKind::Io, "Out of memory");
+}
+
 FirmwareVersionInfo FirmwareImage::versionInfo() const
 {
     FirmwareVersionInfo info{};
@@ -108,13 +113,11 @@ uint32_t stm32Checksum(std::span<const uint8_t> fileBytes, uint32_t stm32Offset,
     return sum;
 }
 
-FirmwareImagePtr checkFirmwareBytes(DataBuffer data, size_t size, char* errorText, size_t errorTextSize)
+Result<FirmwareImagePtr> checkFirmwareBytes(DataBuffer data, size_t size)
 {
     const uint8_t* bytes = data.get();
-    const auto fail = [&](const char* text) {
-        writeFirmwareErrorText(errorText, errorTextSize, text);
-        return FirmwareImagePtr();
-    };
+    // Every refusal from here on is about the file's contents.
+    const auto fail = [](const char* text) { return Error(ErrorKind::Invalid, text); };
     if (size < size_t(kFirmwareHeaderLength) || size > size_t(kFirmwareFileSizeMax))
         return fail("Not a firmware file");
     const std::span<const uint8_t> file(bytes, size);
@@ -159,7 +162,7 @@ FirmwareImagePtr checkFirmwareBytes(DataBuffer data, size_t size, char* errorTex
     char* emptyPath = static_cast<char*>(std::malloc(1));
     if (!image || emptyPath == nullptr) {
         std::free(emptyPath);
-        return fail("Out of memory");
+        return firmwareOutOfMemory();
     }
     emptyPath[0] = '\0';
     image->path = emptyPath;
@@ -187,19 +190,15 @@ FirmwareImagePtr checkFirmwareBytes(DataBuffer data, size_t size, char* errorTex
     return image;
 }
 
-FirmwareImagePtr parseFirmwareImage(std::span<const uint8_t> fileBytes, char* errorText, size_t errorTextSize)
+Result<FirmwareImagePtr> parseFirmwareImage(std::span<const uint8_t> fileBytes)
 {
-    if (fileBytes.size() < size_t(kFirmwareHeaderLength) || fileBytes.size() > size_t(kFirmwareFileSizeMax)) {
-        writeFirmwareErrorText(errorText, errorTextSize, "Not a firmware file");
-        return nullptr;
-    }
+    if (fileBytes.size() < size_t(kFirmwareHeaderLength) || fileBytes.size() > size_t(kFirmwareFileSizeMax))
+        return Error(ErrorKind::Invalid, "Not a firmware file");
     DataBuffer data(static_cast<uint8_t*>(std::malloc(fileBytes.size())));
-    if (!data) {
-        writeFirmwareErrorText(errorText, errorTextSize, "Out of memory");
-        return nullptr;
-    }
+    if (!data)
+        return firmwareOutOfMemory();
     std::memcpy(data.get(), fileBytes.data(), fileBytes.size());
-    return checkFirmwareBytes(std::move(data), fileBytes.size(), errorText, errorTextSize);
+    return checkFirmwareBytes(std::move(data), fileBytes.size());
 }
 
 void releaseFirmwareImage(FirmwareImage* image)

@@ -92,14 +92,17 @@ inline constexpr const char* kChangedWhileReadText = "File changed while being r
 // keepFileOpen the record keeps the file open.
 FirmwareImage* loadFirmwareImage(const char* path, char* errorText, size_t errorTextSize, bool keepFileOpen);
 
-// loadFirmwareImage for callers that own the image: the image, or an error
-// whose text is the loader's ("Checksum error"); kind NotFound for "Failed
-// to open file", Io for "I/O error" and "Out of memory", Invalid otherwise.
+// The loader itself, for callers that own the image: the image, or an error
+// whose text is the one loadFirmwareImage writes ("Checksum error"). Kinds:
+// NotFound for "Failed to open file", Io for "I/O error" and "Out of
+// memory", Busy for kChangedWhileReadText (someone writes to the file),
+// Invalid for the file's contents (and for a device or FIFO).
 Result<FirmwareImagePtr> loadFirmwareFile(const std::string& path, bool keepFileOpen);
 
-// The loader's checks (from the size check on) on file contents in memory.
-// The record's path is "" and modificationTime 0; file is null.
-FirmwareImagePtr parseFirmwareImage(std::span<const uint8_t> fileBytes, char* errorText, size_t errorTextSize);
+// The loader's checks (from the size check on) on file contents in memory,
+// with its texts and kinds. The record's path is "" and modificationTime 0;
+// file is null.
+Result<FirmwareImagePtr> parseFirmwareImage(std::span<const uint8_t> fileBytes);
 
 // Writes text (length single-byte characters, no terminator needed; at most
 // the first 10 are kept) as the serial-number descriptor and updates the

@@ -61,64 +61,63 @@ bool readFileModificationTime(const char* path, int64_t* time)
     return true;
 }
 
-FirmwareImage* loadFirmwareImage(const char* path, char* errorText, size_t errorTextSize, bool keepFileOpen)
+Result<FirmwareImagePtr> loadFirmwareFile(const std::string& path, bool keepFileOpen)
 {
-    if (path == nullptr)
-        return nullptr;
-    std::unique_ptr<char, FreeDeleter> pathCopy(copyText(path));
+    std::unique_ptr<char, FreeDeleter> pathCopy(copyText(path.c_str()));
     if (!pathCopy)
-        return nullptr;
-    const auto fail = [&](const char* text) -> FirmwareImage* {
-        writeFirmwareErrorText(errorText, errorTextSize, text);
-        return nullptr;
-    };
+        return firmwareOutOfMemory();
+    // The file's contents refuse with Invalid; a file that cannot be read
+    // with NotFound or Io, so that a caller can tell the two apart.
+    const auto invalid = [](const char* text) { return Error(ErrorKind::Invalid, text); };
+    const auto ioError = [] { return Error(ErrorKind::Io, "I/O error"); };
 
     FileHandle file;
-    switch (platform::openRegularFileForReading(path, file)) {
+    switch (platform::openRegularFileForReading(path.c_str(), file)) {
     case OpenResult::Opened:
         break;
     case OpenResult::Failed:
-        return fail("Failed to open file");
+        return Error(ErrorKind::NotFound, "Failed to open file");
     case OpenResult::NotRegularFile:
-        return fail("Not a firmware file");
+        return invalid("Not a firmware file");
     }
 
     // Taken before the first byte is read and again after the last.
     const std::optional<platform::FileState> before = platform::fileState(file.get());
     const int64_t size = platform::sizeFromEnd(file.get());
     if (size < 0)
-        return fail("I/O error");
+        return ioError();
     if (size < kFirmwareHeaderLength || size > kFirmwareFileSizeMax)
-        return fail("Not a firmware file");
+        return invalid("Not a firmware file");
 
     DataBuffer data(static_cast<uint8_t*>(std::malloc(size_t(size))));
     if (!data)
-        return fail("Out of memory");
+        return firmwareOutOfMemory();
 
     if (std::fseek(file.get(), 0, SEEK_SET) != 0
         || std::fread(data.get(), 1, size_t(size), file.get()) != size_t(size))
-        return fail("I/O error");
+        return ioError();
     // A byte past the measured size means the file grew while it was read.
     uint8_t extra;
     if (std::fread(&extra, 1, 1, file.get()) != 0 || std::ferror(file.get()))
-        return fail("I/O error");
+        return ioError();
     // A file rewritten while it was read would give a mixture of two files:
     // it is read a second time, and its size and times must not have moved.
     // (The times alone may be too coarse to tell writes apart that follow
     // each other closely; the second read catches those that changed bytes.)
     if (!readUnchanged(file.get(), data.get(), size_t(size), before))
-        return fail(kChangedWhileReadText);
+        return Error(ErrorKind::Busy, kChangedWhileReadText);
     // A file written to just now may be in the middle of being written, in
     // a pause between two pieces: it must then stay as read for a while.
     if (before && platform::fileClockNow() - before->modified < kQuietNanoseconds) {
         std::this_thread::sleep_for(std::chrono::nanoseconds(kQuietNanoseconds));
         if (!readUnchanged(file.get(), data.get(), size_t(size), before))
-            return fail(kChangedWhileReadText);
+            return Error(ErrorKind::Busy, kChangedWhileReadText);
     }
 
-    FirmwareImagePtr image = checkFirmwareBytes(std::move(data), size_t(size), errorText, errorTextSize);
-    if (!image)
-        return nullptr;
+    Result<FirmwareImagePtr> checked = checkFirmwareBytes(std::move(data), size_t(size));
+    if (!checked)
+        return checked;
+    FirmwareImagePtr image = std::move(*checked);
 
     std::free(image->path);
     image->path = pathCopy.release();
@@ -126,26 +125,25 @@ FirmwareImage* loadFirmwareImage(const char* path, char* errorText, size_t error
     // moved since; the path as a fallback; 0 when neither tells.
     if (const std::optional<int64_t> modified = platform::modificationTime(file.get()))
         image->modificationTime = *modified;
-    else if (!readFileModificationTime(path, &image->modificationTime))
+    else if (!readFileModificationTime(path.c_str(), &image->modificationTime))
         image->modificationTime = 0;
     if (keepFileOpen) {
         std::rewind(file.get());
         image->file = file.release();
     }
-    return image.release();
+    return image;
 }
 
-Result<FirmwareImagePtr> loadFirmwareFile(const std::string& path, bool keepFileOpen)
+FirmwareImage* loadFirmwareImage(const char* path, char* errorText, size_t errorTextSize, bool keepFileOpen)
 {
-    char errorText[kFirmwareErrorTextSize] = "";
-    FirmwareImagePtr image(loadFirmwareImage(path.c_str(), errorText, sizeof errorText, keepFileOpen));
-    if (image)
-        return image;
-    const std::string_view text = errorText;
-    const ErrorKind kind = text == "Failed to open file"                   ? ErrorKind::NotFound
-                           : text == "I/O error" || text == "Out of memory" ? ErrorKind::Io
-                                                                            : ErrorKind::Invalid;
-    return Error(kind, std::string(text));
+    if (path == nullptr)
+        return nullptr;
+    Result<FirmwareImagePtr> loaded = loadFirmwareFile(path, keepFileOpen);
+    if (!loaded) {
+        writeFirmwareErrorText(errorText, errorTextSize, loaded.error().text().c_str());
+        return nullptr;
+    }
+    return loaded->release();
 }
 
 } // namespace tarv

@@ -47,26 +47,28 @@ std::string_view keptSerialNumber(std::string_view text)
     return text.substr(0, 10);
 }
 
-ImageSettingsResult applyImageSettings(FirmwareImage& image, std::optional<std::string_view> serialText,
-                                       std::optional<std::string_view> wheelText)
+Result<void> applyImageSettings(FirmwareImage& image, std::optional<std::string_view> serialText,
+                                std::optional<std::string_view> wheelText)
 {
+    const Error serialRefused(ErrorKind::Invalid, kSerialRefusedText);
+    const Error noRoom(ErrorKind::Unsupported, kNoRoomForConfigurationText);
     // Check everything first so that a refusal changes nothing.
     if (serialText && !isSerialNumberText(*serialText))
-        return ImageSettingsResult::SerialRefused;
+        return serialRefused;
     const bool writeWheel = wheelText && imageHasConfigurationBlock(image);
     uint8_t wheel = 0;
     if (writeWheel) {
         if (!parseWheelSensitivity(*wheelText, &wheel))
-            return ImageSettingsResult::WheelRefused;
+            return Error(ErrorKind::Invalid, kWheelRefusedText);
         if (image.tusbLength < kTusbLengthWithConfigurationBlock)
-            return ImageSettingsResult::ConfigurationBlockDoesNotFit;
+            return noRoom;
     }
 
     if (serialText && setImageSerialNumber(&image, serialText->data(), serialText->size()) == 0)
-        return ImageSettingsResult::SerialRefused;
+        return serialRefused;
     if (writeWheel && !setImageConfigurationBlock(&image, wheel))
-        return ImageSettingsResult::ConfigurationBlockDoesNotFit;
-    return ImageSettingsResult::Applied;
+        return noRoom;
+    return {};
 }
 
 std::string imageSerialNumber(const FirmwareImage& image)
@@ -84,21 +86,6 @@ std::optional<uint8_t> imageWheelSensitivity(const FirmwareImage& image)
     if (!imageHasConfigurationBlock(image) || image.tusbLength < kTusbLengthWithConfigurationBlock)
         return std::nullopt;
     return image.tusbSection()[kTusbConfigurationBlockOffset + 1];
-}
-
-const char* imageSettingsErrorText(ImageSettingsResult result)
-{
-    switch (result) {
-    case ImageSettingsResult::Applied:
-        return "";
-    case ImageSettingsResult::SerialRefused:
-        return "Failed to set serial number";
-    case ImageSettingsResult::WheelRefused:
-        return "Wheel touch sensitivity must be in range 0 to 255";
-    case ImageSettingsResult::ConfigurationBlockDoesNotFit:
-        return "The firmware file's TUSB3200 section is too short for the configuration block";
-    }
-    return "";
 }
 
 } // namespace tarv

@@ -7,16 +7,16 @@
 #include <string>
 #include <string_view>
 
+#include "core/result.h"
 #include "firmware/firmware_image.h"
 
 namespace tarv {
 
-enum class ImageSettingsResult {
-    Applied,                       // serial written; wheel written or skipped (image before 1.2)
-    SerialRefused,                 // fewer than 4 characters or a refused character
-    WheelRefused,                  // not a whole decimal number from 0 to 255
-    ConfigurationBlockDoesNotFit,  // the TUSB3200 section is shorter than 8004 bytes
-};
+// The dialog's messages for the refusals of applyImageSettings.
+inline constexpr const char* kSerialRefusedText = "Failed to set serial number";
+inline constexpr const char* kWheelRefusedText = "Wheel touch sensitivity must be in range 0 to 255";
+inline constexpr const char* kNoRoomForConfigurationText =
+    "The firmware file's TUSB3200 section is too short for the configuration block";
 
 // Applies both texts as the dialog's fields hold them (the dialog passes
 // both; a missing one is left as it is in the image). Both are checked before
@@ -25,8 +25,12 @@ enum class ImageSettingsResult {
 // (leading blanks and a sign allowed, the whole text a number, an empty text
 // is 0), 0 to 255; ignored for images before version 1.2. On success the configuration block
 // is all zero but byte 1 and the section checksum is up to date.
-ImageSettingsResult applyImageSettings(FirmwareImage& image, std::optional<std::string_view> serialText,
-                                       std::optional<std::string_view> wheelText);
+// Refusals, in the order checked: Invalid kSerialRefusedText (fewer than 4
+// characters or a refused character), Invalid kWheelRefusedText (not a whole
+// decimal number from 0 to 255), Unsupported kNoRoomForConfigurationText
+// (the TUSB3200 section is shorter than 8004 bytes).
+Result<void> applyImageSettings(FirmwareImage& image, std::optional<std::string_view> serialText,
+                                std::optional<std::string_view> wheelText);
 
 // Whether the dialog's rule takes text as a serial number: at least 4
 // characters, each printable ASCII but "!" and ",".
@@ -37,11 +41,6 @@ std::string_view keptSerialNumber(std::string_view text);
 
 // True when the image carries a configuration block (version 1.2 or later).
 bool imageHasConfigurationBlock(const FirmwareImage& image);
-
-// The message for a result: "Failed to set serial number", "Wheel touch
-// sensitivity must be in range 0 to 255", or the configuration-block text;
-// "" for Applied.
-const char* imageSettingsErrorText(ImageSettingsResult result);
 
 // The serial number the image's descriptor holds (low byte of each code unit).
 std::string imageSerialNumber(const FirmwareImage& image);

@@ -41,12 +41,12 @@ bool isLoaderText(const char* text)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     using namespace tarv;
-    char errorText[kFirmwareErrorTextSize];
-    FirmwareImagePtr image = parseFirmwareImage(std::span<const uint8_t>(data, size), errorText, sizeof errorText);
-    if (!image) {
-        check(isLoaderText(errorText), "a refusal without one of the loader's texts");
+    Result<FirmwareImagePtr> parsed = parseFirmwareImage(std::span<const uint8_t>(data, size));
+    if (!parsed) {
+        check(isLoaderText(parsed.error().text().c_str()), "a refusal without one of the loader's texts");
         return 0;
     }
+    FirmwareImagePtr image = std::move(parsed).value();
     check(image->dataSize == size && std::memcmp(image->data, data, size) == 0, "the record does not hold the file");
 
     // Settings texts taken from the input's last bytes, so the fuzzer steers them.
@@ -54,13 +54,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string_view serial(reinterpret_cast<const char*>(data + size - tail), tail / 2 + 2);
     const std::string_view wheel(reinterpret_cast<const char*>(data + size - tail / 2), tail / 2);
     const std::vector<uint8_t> before(image->data, image->data + image->dataSize);
-    const ImageSettingsResult result = applyImageSettings(*image, serial, wheel);
-    if (result != ImageSettingsResult::Applied)
+    if (!applyImageSettings(*image, serial, wheel))
         check(std::memcmp(before.data(), image->data, size) == 0, "a refused setting changed the image");
     const size_t stm32Offset = size_t(image->stm32Offset);
     check(std::memcmp(before.data() + stm32Offset, image->data + stm32Offset, size - stm32Offset) == 0,
           "a patch changed bytes past the TUSB3200 section");
-    check(parseFirmwareImage(std::span<const uint8_t>(image->data, image->dataSize), nullptr, 0) != nullptr,
+    check(parseFirmwareImage(std::span<const uint8_t>(image->data, image->dataSize)).ok(),
           "the patched image no longer loads");
 
     // The serial-number patch on its own, with a text of 0 to 12 of the
@@ -83,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         for (size_t i = 0; i < stored; ++i)
             check(descriptor[2 + 2 * i] == uint8_t(serialText[i]) && descriptor[3 + 2 * i] == 0,
                   "the serial-number descriptor does not hold the text");
-        check(parseFirmwareImage(std::span<const uint8_t>(image->data, image->dataSize), nullptr, 0) != nullptr,
+        check(parseFirmwareImage(std::span<const uint8_t>(image->data, image->dataSize)).ok(),
               "the image no longer loads after a serial number");
     }
     check(std::memcmp(before.data() + stm32Offset, image->data + stm32Offset, size - stm32Offset) == 0,

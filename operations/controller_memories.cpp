@@ -1,7 +1,7 @@
 #include "operations/controller_memories.h"
 
-#include <cstring>
 #include <memory>
+#include <optional>
 
 #include "operations/tarv_firmware_upload.h"
 #include "operations/upload_texts.h"
@@ -18,13 +18,12 @@ public:
 
     void uploadFailed(const char* message) override
     {
-        result.failure = message ? message : "";
-        result.tusbHeaderInvalid = message && std::strcmp(message, upload::kBackupHeaderText) == 0;
+        failure = Error(headerInvalid ? ErrorKind::Invalid : ErrorKind::Io, message ? message : "");
         done->set();
     }
     void uploadCompleted() override
     {
-        result.read = true;
+        read = true;
         done->set();
     }
     void logMessage(uint32_t, const char*, uint32_t) override {}
@@ -32,27 +31,31 @@ public:
     void byteVerified(uint32_t, uint64_t) override {}
     void byteMismatch(uint32_t, uint64_t, uint64_t) override {}
 
-    const char* backupRead(const TarvFirmwareUpload::ControllerMemories& memories) override
+    Result<void> backupRead(const TarvFirmwareUpload::ControllerMemories& memories) override
     {
-        result.tusbSection.assign(memories.tusbSection.begin(), memories.tusbSection.end());
-        result.stm32.assign(memories.stm32.begin(), memories.stm32.end());
-        return nullptr;
+        memoriesRead.tusbSection.assign(memories.tusbSection.begin(), memories.tusbSection.end());
+        memoriesRead.stm32.assign(memories.stm32.begin(), memories.stm32.end());
+        return {};
     }
+    void sectionHeaderInvalid() override { headerInvalid = true; }
 
     std::unique_ptr<platform::Event> done;
-    ControllerMemoriesRead result;
+    bool read = false;
+    bool headerInvalid = false;
+    std::optional<Error> failure;
+    ControllerMemoriesRead memoriesRead;
 };
 
 } // namespace
 
-ControllerMemoriesRead readControllerMemories(platform::Sync& sync, platform::HidPort& hidPort,
-                                              const char* devicePath, const std::atomic<bool>* cancelRequested)
+Result<ControllerMemoriesRead> readControllerMemories(platform::Sync& sync, platform::HidPort& hidPort,
+                                                      const char* devicePath,
+                                                      const std::atomic<bool>* cancelRequested)
 {
     MemoriesObserver observer(sync);
-    if (!observer.done) {
-        observer.result.failure = upload::kOutOfMemoryText;
-        return observer.result;
-    }
+    if (!observer.done)
+        return Error(ErrorKind::Io, upload::kOutOfMemoryText);
+    bool canceled = false;
     {
         TarvFirmwareUpload look(&observer, sync, hidPort, false);
         look.cancel();
@@ -65,17 +68,16 @@ ControllerMemoriesRead readControllerMemories(platform::Sync& sync, platform::Hi
         while (sync.waitForAny(waitFor, poll) != 0) {
             if (cancelRequested && *cancelRequested) {
                 look.cancel();   // reported (as a failure) before this returns
-                observer.result = {};
-                observer.result.canceled = true;
+                canceled = true;
                 break;
             }
         }
-    }
-    if (!observer.result.read) {
-        observer.result.tusbSection.clear();
-        observer.result.stm32.clear();
-    }
-    return observer.result;
+    }   // the worker has ended: nothing writes to observer any more
+    if (canceled)
+        return Error(ErrorKind::Canceled, upload::kCanceledText);
+    if (!observer.read)
+        return observer.failure ? *observer.failure : Error(ErrorKind::Io, upload::kIoErrorText);
+    return std::move(observer.memoriesRead);
 }
 
 } // namespace tarv

@@ -11,26 +11,25 @@
 #include <string>
 #include <vector>
 
+#include "core/result.h"
 #include "platform/hid_port.h"
 #include "platform/sync.h"
 
 namespace tarv {
 
+// Both chips, read whole.
 struct ControllerMemoriesRead {
-    bool read = false;                // both chips were read whole
-    bool canceled = false;            // the caller asked to stop first
-    // The TUSB3200 section's header gives no length a section can have: the
-    // chip holds no whole firmware (nothing more was read).
-    bool tusbHeaderInvalid = false;
-    std::string failure;              // why nothing was read (the upload operation's text)
     std::vector<uint8_t> tusbSection;
     std::vector<uint8_t> stm32;       // kBackupStm32Size bytes from kBackupStm32Address
 };
 
 // Blocks until the reads have ended; each step has the upload's step time.
-// Setting *cancelRequested stops it within a tenth of a second.
-ControllerMemoriesRead readControllerMemories(platform::Sync& sync, platform::HidPort& hidPort,
-                                              const char* devicePath,
-                                              const std::atomic<bool>* cancelRequested = nullptr);
+// Setting *cancelRequested stops it within a tenth of a second (Canceled).
+// Invalid: the TUSB3200 section's header gives no length a section can have,
+// so the chip holds no whole firmware (nothing more was read). Otherwise a
+// failure is Io with the upload operation's text ("I/O operation timed out.").
+Result<ControllerMemoriesRead> readControllerMemories(platform::Sync& sync, platform::HidPort& hidPort,
+                                                      const char* devicePath,
+                                                      const std::atomic<bool>* cancelRequested = nullptr);
 
 } // namespace tarv

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <span>
 
+#include "core/result.h"
 #include "operations/async_communication.h"
 #include "operations/worker_shell.h"
 
@@ -62,10 +63,13 @@ public:
         virtual ~BackupIf() = default;
         // Both chips were read whole, in upload mode, before any write; the
         // memories are valid during the call, which runs on the worker
-        // thread. Returns null when the backup is kept and the upload may go
-        // on, else the text the upload then fails with (it must live until
-        // uploadFailed has returned), nothing written.
-        virtual const char* backupRead(const ControllerMemories& memories) = 0;
+        // thread. Success when the backup is kept and the upload may go on;
+        // else the upload fails with the error's text, nothing written.
+        virtual Result<void> backupRead(const ControllerMemories& memories) = 0;
+        // The TUSB3200 section's header, read first, gives no length a
+        // section can have: the reads end there, and the upload fails with
+        // its text. Tells a chip without a whole firmware from a failed read.
+        virtual void sectionHeaderInvalid() {}
     };
 
     // Starts the worker, which waits idle. expertMode selects the detailed,

@@ -46,6 +46,7 @@ bool UploadWorker::takeCapturedTusbLength()
 {
     const int32_t length = tusbLengthFromSectionHeader(tusbCapture_.get());
     if (length == 0) {
+        backup_->sectionHeaderInvalid();
         fail(kBackupHeaderText);
         return false;
     }
@@ -64,8 +65,9 @@ void UploadWorker::endCapture()
         {tusbCapture_.get(), size_t(tusbMap_.bitCount)},
         {stm32Capture_.get(), size_t(kBackupStm32Size)},
     };
-    if (const char* refusal = backup_->backupRead(memories)) {
-        fail(refusal);
+    if (Result<void> kept = backup_->backupRead(memories); !kept) {
+        backupRefusal_ = std::move(kept).error().text();
+        fail(backupRefusal_.c_str());
         return;
     }
     if (!sizeMapsForImage()) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "core/bit_array.h"
 #include "operations/tarv_firmware_upload.h"
@@ -190,6 +191,7 @@ private:
     Session session_;
 
     const char* pendingFailure_ = nullptr;
+    std::string backupRefusal_;   // the backup's refusal text, kept for uploadFailed
     uint32_t warningsForThisRequest_ = 0;
     const FirmwareImage* image_ = nullptr;   // taken from the operation at each start
     bool uploadTusb_ = false;

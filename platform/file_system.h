@@ -8,9 +8,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/result.h"
 
@@ -86,6 +88,38 @@ inline Result<void> probeFolderOf(const std::string& beside)
     const std::string made = probe->path;
     probe->file.reset();
     removeFile(made);
+    return {};
+}
+
+// Writes bytes to a file of its own beside path, makes them durable and puts
+// that file in path's place, so that path holds either what it held or all
+// of bytes, never a part. beforeReplace, when given, has the last word right
+// before the rename; its error is returned as it is, the system's errors
+// with context in front. The file made is removed on every failure.
+inline Result<void> replaceWithWholeFile(const std::string& path, const void* bytes, size_t size,
+                                         std::string_view context,
+                                         const std::function<Result<void>()>& beforeReplace = {})
+{
+    Result<CreatedFile> created = createUniqueFileBeside(path);
+    if (!created)
+        return std::move(created).error().withContext(context);
+    const std::string temporary = created->path;
+    Result<void> written = created->file->write(bytes, size);
+    if (written)
+        written = created->file->sync();
+    created->file.reset();
+    if (written && beforeReplace) {
+        if (Result<void> allowed = beforeReplace(); !allowed) {
+            removeFile(temporary);
+            return allowed;
+        }
+    }
+    if (written)
+        written = replaceFile(temporary, path);
+    if (!written) {
+        removeFile(temporary);
+        return std::move(written).withContext(context);
+    }
     return {};
 }
 

@@ -99,21 +99,7 @@ Result<void> saveMemoryFile(const std::string& path, const ControllerMemories& m
     const std::string context = "cannot write the memory file '" + path + "': ";
     if (Result<void> kind = refuseAllButFiles(path, context); !kind)
         return kind;
-    Result<platform::CreatedFile> created = platform::createUniqueFileBeside(path);
-    if (!created)
-        return std::move(created).error().withContext(context);
-    const std::string temporary = created->path;
-    Result<void> written = created->file->write(bytes.data(), bytes.size());
-    if (written)
-        written = created->file->sync();
-    created->file.reset();
-    if (written)
-        written = platform::replaceFile(temporary, path);
-    if (!written) {
-        platform::removeFile(temporary);
-        return std::move(written).withContext(context);
-    }
-    return {};
+    return platform::replaceWithWholeFile(path, bytes.data(), bytes.size(), context);
 }
 
 } // namespace tarv::sim

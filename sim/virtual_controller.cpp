@@ -63,7 +63,6 @@ namespace {
 // and wheel=.
 Result<ControllerMemories> memoriesOfImage(const ControllerSpec& controllerSpec)
 {
-    char errorText[kFirmwareErrorTextSize] = {};
     FirmwareImagePtr image;
     if (!controllerSpec.imagePath.empty()) {
         Result<FirmwareImagePtr> loaded = loadFirmwareFile(controllerSpec.imagePath, false);
@@ -84,10 +83,11 @@ Result<ControllerMemories> memoriesOfImage(const ControllerSpec& controllerSpec)
         Result<std::vector<uint8_t>> file = buildFirmwareFile(parameters);
         if (!file)
             return std::move(file).error().withContext("cannot build the firmware of '" + controllerSpec.serial + "': ");
-        image = parseFirmwareImage(*file, errorText, sizeof errorText);
-        if (!image)
+        Result<FirmwareImagePtr> parsed = parseFirmwareImage(*file);
+        if (!parsed)
             return Error(ErrorKind::Invalid,
-                         "built firmware of '" + controllerSpec.serial + "' does not load: " + errorText);
+                         "built firmware of '" + controllerSpec.serial + "' does not load: " + parsed.error().text());
+        image = std::move(parsed).value();
     }
     ControllerMemories memories;
     memories.tusb.assign(kTusbMemorySize, 0);

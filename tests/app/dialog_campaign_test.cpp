@@ -745,7 +745,7 @@ void Sequence::checkUploadEnd(bool completed, const std::string& failureText)
     const bool tusb = recovery || host_->isChecked(kTusbCheckBox);
     const bool stm32 = !recovery && host_->isChecked(kStm32CheckBox);
     if (!recovery && applyImageSettings(*image, host_->controlText(kSerialEdit, 24),
-                                        host_->controlText(kSensitivityEdit, 24)) != ImageSettingsResult::Applied)
+                                        host_->controlText(kSensitivityEdit, 24)).ok() == false)
         return fail("the fields of a completed upload do not apply");
     const DeviceRegistry::DeviceInfo* record = dialog_->ruleInputs().controller;
     // Present or not: it may have been unplugged since the upload's last request.

@@ -21,9 +21,9 @@ struct Memories {
 Memories memoriesAfterUpload(const FirmwareBuildParameters& parameters)
 {
     const std::vector<uint8_t> file = buildFirmwareFile(parameters).value();
-    char error[kFirmwareErrorTextSize] = {};
-    FirmwareImagePtr image = parseFirmwareImage(file, error, sizeof error);
-    EXPECT_TRUE(image) << error;
+    Result<FirmwareImagePtr> parsed = parseFirmwareImage(file);
+    EXPECT_TRUE(parsed) << parsed.error().text();
+    FirmwareImagePtr image = parsed ? std::move(parsed).value() : nullptr;
     Memories memories;
     if (!image)
         return memories;
@@ -36,10 +36,9 @@ Memories memoriesAfterUpload(const FirmwareBuildParameters& parameters)
 
 FirmwareImagePtr load(const std::vector<uint8_t>& bytes)
 {
-    char error[kFirmwareErrorTextSize] = {};
-    FirmwareImagePtr image = parseFirmwareImage(bytes, error, sizeof error);
-    EXPECT_TRUE(image) << error;
-    return image;
+    Result<FirmwareImagePtr> parsed = parseFirmwareImage(bytes);
+    EXPECT_TRUE(parsed) << parsed.error().text();
+    return parsed ? std::move(parsed).value() : nullptr;
 }
 
 TEST(BackupFile, LoadsWithTheControllersIdentityAndUploadsBackWhatWasRead)
@@ -59,8 +58,9 @@ TEST(BackupFile, LoadsWithTheControllersIdentityAndUploadsBackWhatWasRead)
         parameters.stm32Address = c.stm32Address;
         parameters.stm32Length = c.stm32Length;
         const Memories memories = memoriesAfterUpload(parameters);
-        const BackupFile backup = buildBackupFile(memories.tusb, memories.stm32);
-        ASSERT_FALSE(backup.bytes.empty()) << backup.refusal;
+        const Result<BackupFile> built = buildBackupFile(memories.tusb, memories.stm32);
+        ASSERT_TRUE(built) << built.error().text();
+        const BackupFile& backup = *built;
         EXPECT_TRUE(backup.storedChecksumMatches());
         FirmwareImagePtr image = load(backup.bytes);
         ASSERT_TRUE(image);
@@ -86,8 +86,9 @@ TEST(BackupFile, WrongStoredChecksumIsToldAndTheFileStillWritten)
     Memories memories = memoriesAfterUpload({});
     const uint32_t checksumAt = kBackupStm32Length;
     memories.stm32[checksumAt] ^= 0x5A;
-    const BackupFile backup = buildBackupFile(memories.tusb, memories.stm32);
-    ASSERT_FALSE(backup.bytes.empty()) << backup.refusal;
+    const Result<BackupFile> built = buildBackupFile(memories.tusb, memories.stm32);
+    ASSERT_TRUE(built) << built.error().text();
+    const BackupFile& backup = *built;
     EXPECT_FALSE(backup.storedChecksumMatches());
     FirmwareImagePtr image = load(backup.bytes);
     ASSERT_TRUE(image);
@@ -103,8 +104,9 @@ TEST(BackupFile, ApplicationAboveTheBackupStartIsToldAsAWrongChecksum)
     FirmwareBuildParameters parameters;
     parameters.stm32Address = 0x2000;
     const Memories memories = memoriesAfterUpload(parameters);
-    const BackupFile backup = buildBackupFile(memories.tusb, memories.stm32);
-    ASSERT_FALSE(backup.bytes.empty()) << backup.refusal;
+    const Result<BackupFile> built = buildBackupFile(memories.tusb, memories.stm32);
+    ASSERT_TRUE(built) << built.error().text();
+    const BackupFile& backup = *built;
     EXPECT_FALSE(backup.storedChecksumMatches());
     FirmwareImagePtr image = load(backup.bytes);
     ASSERT_TRUE(image);
@@ -134,9 +136,10 @@ TEST(BackupFile, MemoriesNoLoaderAcceptsGiveNoFile)
         SCOPED_TRACE(c.name);
         Memories memories = memoriesAfterUpload({});
         c.spoil(memories);
-        const BackupFile backup = buildBackupFile(memories.tusb, memories.stm32);
-        EXPECT_TRUE(backup.bytes.empty());
-        EXPECT_EQ(backup.refusal, c.refusal);
+        const Result<BackupFile> backup = buildBackupFile(memories.tusb, memories.stm32);
+        ASSERT_FALSE(backup);
+        EXPECT_EQ(backup.error().kind(), ErrorKind::Invalid);
+        EXPECT_EQ(backup.error().text(), c.refusal);
     }
 }
 
@@ -158,7 +161,7 @@ TEST(BackupFile, OnlyABackupIsTakenForOne)
 TEST(BackupFile, ADamagedBackupIsRefused)
 {
     const Memories memories = memoriesAfterUpload({});
-    const std::vector<uint8_t> good = buildBackupFile(memories.tusb, memories.stm32).bytes;
+    const std::vector<uint8_t> good = buildBackupFile(memories.tusb, memories.stm32).value().bytes;
     ASSERT_FALSE(good.empty());
     ASSERT_TRUE(load(good));
     const size_t stm32Start = kFirmwareHeaderLength + memories.tusb.size();
@@ -191,9 +194,10 @@ TEST(BackupFile, ADamagedBackupIsRefused)
     cases.push_back({"a byte appended", grown});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        char error[kFirmwareErrorTextSize] = {};
-        EXPECT_FALSE(parseFirmwareImage(c.bytes, error, sizeof error));
-        EXPECT_STREQ(error, "Damaged backup file");
+        const Result<FirmwareImagePtr> image = parseFirmwareImage(c.bytes);
+        ASSERT_FALSE(image);
+        EXPECT_EQ(image.error().text(), "Damaged backup file");
+        EXPECT_EQ(image.error().kind(), ErrorKind::Invalid);
     }
 }
 
@@ -202,7 +206,7 @@ TEST(BackupFile, ADamagedBackupIsRefused)
 TEST(BackupFile, FirstBackupsWithoutChecksumStillLoad)
 {
     const Memories memories = memoriesAfterUpload({});
-    std::vector<uint8_t> bytes = buildBackupFile(memories.tusb, memories.stm32).bytes;
+    std::vector<uint8_t> bytes = buildBackupFile(memories.tusb, memories.stm32).value().bytes;
     bytes.resize(kFirmwareHeaderLength + memories.tusb.size() + kBackupStm32Length);
     const std::string legacy = "tarvfw backup 1\n";
     bytes.insert(bytes.end(), legacy.begin(), legacy.end());
@@ -210,9 +214,9 @@ TEST(BackupFile, FirstBackupsWithoutChecksumStillLoad)
     ASSERT_TRUE(image);
     EXPECT_TRUE(isBackupFile(*image));
     bytes.push_back(0);
-    char error[kFirmwareErrorTextSize] = {};
-    EXPECT_FALSE(parseFirmwareImage(bytes, error, sizeof error));
-    EXPECT_STREQ(error, "Damaged backup file");
+    const Result<FirmwareImagePtr> damaged = parseFirmwareImage(bytes);
+    ASSERT_FALSE(damaged);
+    EXPECT_EQ(damaged.error().text(), "Damaged backup file");
 }
 
 } // namespace

@@ -199,19 +199,6 @@ TEST(FirmwareRecord, VersionBlockPastAShortSectionReadsAsZero)
     EXPECT_STREQ(image->buildTime, "");
 }
 
-TEST(FirmwareRecord, ErrorTextIsCutToTheBufferAndMayBeOmitted)
-{
-    std::vector<uint8_t> file = buildFile();
-    file[9 + 100] ^= 1;
-    char small[6];
-    std::memset(small, '#', sizeof small);
-    EXPECT_FALSE(parseFirmwareImage(file, small, 6));
-    EXPECT_STREQ(small, "Check");
-    EXPECT_FALSE(parseFirmwareImage(file, nullptr, 0));
-    char untouched[4] = "abc";
-    EXPECT_FALSE(parseFirmwareImage(file, untouched, 0));
-    EXPECT_STREQ(untouched, "abc");
-}
 
 struct Stm32ChecksumCase {
     const char* name;

@@ -82,19 +82,25 @@ TEST_F(LoaderFiles, RefusesWhatIsNoFirmwareFile)
     fixTusbChecksum(badDescriptor);
 
     fs::create_directories(directory_ / "folder.bin");
+    // A backup whose trailer no longer matches its bytes.
+    std::vector<uint8_t> damagedBackup = buildFile();
+    const std::string trailer = "tarvfw backup 2 crc32 00000000\n";
+    damagedBackup.insert(damagedBackup.end(), trailer.begin(), trailer.end());
     struct Case {
         std::string path;
         const char* text;
+        ErrorKind kind;
     };
     const Case cases[] = {
-        {(directory_ / "missing.bin").string(), "Failed to open file"},
-        {(directory_ / "folder.bin").string(), "Failed to open file"},
-        {write("empty.bin", {}), "Not a firmware file"},
-        {write("short.bin", std::vector<uint8_t>(8, 9)), "Not a firmware file"},
-        {write("big.bin", std::vector<uint8_t>(131073, 9)), "Not a firmware file"},
-        {write("header.bin", std::vector<uint8_t>(1000, 9)), "Not a valid firmware file"},
-        {write("sum.bin", badChecksum), "Checksum error"},
-        {write("descriptor.bin", badDescriptor), "Invalid serial number descriptor"},
+        {(directory_ / "missing.bin").string(), "Failed to open file", ErrorKind::NotFound},
+        {(directory_ / "folder.bin").string(), "Failed to open file", ErrorKind::NotFound},
+        {write("empty.bin", {}), "Not a firmware file", ErrorKind::Invalid},
+        {write("short.bin", std::vector<uint8_t>(8, 9)), "Not a firmware file", ErrorKind::Invalid},
+        {write("big.bin", std::vector<uint8_t>(131073, 9)), "Not a firmware file", ErrorKind::Invalid},
+        {write("header.bin", std::vector<uint8_t>(1000, 9)), "Not a valid firmware file", ErrorKind::Invalid},
+        {write("sum.bin", badChecksum), "Checksum error", ErrorKind::Invalid},
+        {write("descriptor.bin", badDescriptor), "Invalid serial number descriptor", ErrorKind::Invalid},
+        {write("backup.bin", damagedBackup), "Damaged backup file", ErrorKind::Invalid},
     };
     for (const Case& c : cases) {
         std::string text;
@@ -104,8 +110,7 @@ TEST_F(LoaderFiles, RefusesWhatIsNoFirmwareFile)
         const Result<FirmwareImagePtr> owned = loadFirmwareFile(c.path, false);
         ASSERT_FALSE(owned) << c.path;
         EXPECT_EQ(owned.error().text(), c.text) << c.path;
-        EXPECT_EQ(owned.error().kind(), text == "Failed to open file" ? ErrorKind::NotFound : ErrorKind::Invalid)
-            << c.path;
+        EXPECT_EQ(owned.error().kind(), c.kind) << c.path;
     }
     const std::vector<std::string> devices = deviceFiles();
     ASSERT_FALSE(devices.empty());
@@ -113,10 +118,28 @@ TEST_F(LoaderFiles, RefusesWhatIsNoFirmwareFile)
         std::string text;
         EXPECT_FALSE(load(device, text)) << device;
         EXPECT_EQ(text, "Not a firmware file") << device;
+        const Result<FirmwareImagePtr> owned = loadFirmwareFile(device, false);
+        ASSERT_FALSE(owned) << device;
+        EXPECT_EQ(owned.error().kind(), ErrorKind::Invalid) << device;
     }
     // No text buffer: still refused, nothing written anywhere.
     EXPECT_EQ(loadFirmwareImage(cases[0].path.c_str(), nullptr, 0, false), nullptr);
     EXPECT_EQ(loadFirmwareImage(nullptr, nullptr, 0, false), nullptr);
+}
+
+TEST_F(LoaderFiles, ErrorTextIsCutToTheBufferAndMayBeOmitted)
+{
+    std::vector<uint8_t> bytes = buildFile();
+    bytes[9 + 100] ^= 1;
+    const std::string path = write("sum.bin", bytes);
+    char small[6];
+    std::memset(small, '#', sizeof small);
+    EXPECT_EQ(loadFirmwareImage(path.c_str(), small, 6, false), nullptr);
+    EXPECT_STREQ(small, "Check");
+    EXPECT_EQ(loadFirmwareImage(path.c_str(), nullptr, 0, false), nullptr);
+    char untouched[4] = "abc";
+    EXPECT_EQ(loadFirmwareImage(path.c_str(), untouched, 0, false), nullptr);
+    EXPECT_STREQ(untouched, "abc");
 }
 
 // A file of over 4 GiB (sparse, so it costs no disk) is too large: its end
@@ -179,11 +202,21 @@ TEST_F(LoaderFiles, AFileRewrittenWhileReadIsNeverTakenAsAMixture)
     const std::string path = write("rewritten.bin", first);
     int mixtures = 0, refused = 0;
     std::set<std::string> texts;
+    std::set<ErrorKind> kinds;
     {
         const Rewriter rewriter(path, first, second, 4096);
         for (int load = 0; load < 100; ++load) {
             std::string text;
-            FirmwareImagePtr image = this->load(path, text);
+            FirmwareImagePtr image;
+            // Every other load through the owning form, which tells the kind.
+            if (load % 2 == 0) {
+                image = this->load(path, text);
+            } else if (Result<FirmwareImagePtr> owned = loadFirmwareFile(path, false)) {
+                image = std::move(owned).value();
+            } else {
+                text = owned.error().text();
+                kinds.insert(owned.error().kind());
+            }
             if (!image) {
                 ++refused;
                 texts.insert(text);
@@ -198,6 +231,9 @@ TEST_F(LoaderFiles, AFileRewrittenWhileReadIsNeverTakenAsAMixture)
     // Refused with its own text: the change is told, not taken for damage.
     for (const std::string& text : texts)
         EXPECT_EQ(text, "File changed while being read");
+    // Someone else holds the file: a reason to try again, not a bad file.
+    for (const ErrorKind kind : kinds)
+        EXPECT_EQ(kind, ErrorKind::Busy);
 }
 
 } // namespace

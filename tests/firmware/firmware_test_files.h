@@ -50,10 +50,9 @@ inline std::vector<uint8_t> buildFile(const FirmwareBuildParameters& parameters 
 // Loads bytes; text receives the loader's text ("" on success).
 inline FirmwareImagePtr parse(const std::vector<uint8_t>& file, std::string& text)
 {
-    char errorText[kFirmwareErrorTextSize] = "";
-    FirmwareImagePtr image = parseFirmwareImage(file, errorText, sizeof errorText);
-    text = errorText;
-    return image;
+    Result<FirmwareImagePtr> image = parseFirmwareImage(file);
+    text = image ? "" : image.error().text();
+    return image ? std::move(image).value() : nullptr;
 }
 
 inline std::vector<uint8_t> imageBytes(const FirmwareImage& image)

@@ -107,7 +107,7 @@ TEST(FirmwareFuzzReplay, SeedsAndMutationsKeepTheInvariants)
         const size_t tail = std::min<size_t>(input.size(), fuzz::kSettingsTailSize);
         const std::string_view serial(reinterpret_cast<const char*>(input.data() + input.size() - tail), tail / 2 + 2);
         const std::string_view wheel(reinterpret_cast<const char*>(input.data() + input.size() - tail / 2), tail / 2);
-        if (applyImageSettings(*image, serial, wheel) == ImageSettingsResult::Applied)
+        if (applyImageSettings(*image, serial, wheel))
             ++applied;
         else
             ++settingsRefused;

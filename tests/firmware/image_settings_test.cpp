@@ -15,14 +15,21 @@ struct SettingsCase {
     uint16_t tusbLength;
     std::optional<std::string> serial;
     std::optional<std::string> wheel;
-    ImageSettingsResult expected;
+    struct Outcome {
+        const char* refusal;   // null: applied
+        ErrorKind kind;
+    } expected;
     int expectedWheel; // in the configuration block afterwards; -1 = block untouched
 };
 
-constexpr auto kApplied = ImageSettingsResult::Applied;
-constexpr auto kSerialRefused = ImageSettingsResult::SerialRefused;
-constexpr auto kWheelRefused = ImageSettingsResult::WheelRefused;
-constexpr auto kNoRoom = ImageSettingsResult::ConfigurationBlockDoesNotFit;
+// The dialog's messages, and what a front end makes of them: a text the
+// user typed is Invalid (a usage error), an image without room Unsupported.
+constexpr SettingsCase::Outcome kApplied{nullptr, ErrorKind::Other};
+constexpr SettingsCase::Outcome kSerialRefused{"Failed to set serial number", ErrorKind::Invalid};
+constexpr SettingsCase::Outcome kWheelRefused{"Wheel touch sensitivity must be in range 0 to 255",
+                                              ErrorKind::Invalid};
+constexpr SettingsCase::Outcome kNoRoom{
+    "The firmware file's TUSB3200 section is too short for the configuration block", ErrorKind::Unsupported};
 
 class ImageSettings : public ::testing::TestWithParam<SettingsCase> {};
 
@@ -45,12 +52,14 @@ TEST_P(ImageSettings, AppliesTheDialogRules)
     }
     const std::vector<uint8_t> before = imageBytes(*image);
 
-    const ImageSettingsResult result =
+    const Result<void> result =
         applyImageSettings(*image, c.serial ? std::optional<std::string_view>(*c.serial) : std::nullopt,
                            c.wheel ? std::optional<std::string_view>(*c.wheel) : std::nullopt);
-    ASSERT_EQ(result, c.expected);
+    ASSERT_EQ(result.ok(), c.expected.refusal == nullptr) << (result ? "" : result.error().text());
     const std::vector<uint8_t> after = imageBytes(*image);
-    if (result != kApplied) {
+    if (!result) {
+        EXPECT_EQ(result.error().text(), c.expected.refusal);
+        EXPECT_EQ(result.error().kind(), c.expected.kind);
         EXPECT_EQ(after, before) << "a refusal must leave the image unchanged";
         return;
     }
@@ -134,13 +143,6 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsCase{"WheelOnly", 1, 4, 8192, std::nullopt, "7", kApplied, 7}),
     [](const auto& info) { return info.param.name; });
 
-TEST(ImageSettingsTexts, AreTheDialogsMessages)
-{
-    EXPECT_STREQ(imageSettingsErrorText(kSerialRefused), "Failed to set serial number");
-    EXPECT_STREQ(imageSettingsErrorText(kWheelRefused), "Wheel touch sensitivity must be in range 0 to 255");
-    EXPECT_STRNE(imageSettingsErrorText(kNoRoom), "");
-    EXPECT_STREQ(imageSettingsErrorText(kApplied), "");
-}
 
 } // namespace
 } // namespace tarv::test

@@ -221,8 +221,7 @@ std::string differenceFromFile(const std::string& memoryPath, const std::string&
     if (!loaded)
         return "cannot load " + file;
     FirmwareImage& image = *loaded.value();
-    if (applyImageSettings(image, std::string_view("TV000123"), std::string_view("40")) !=
-        ImageSettingsResult::Applied)
+    if (!applyImageSettings(image, std::string_view("TV000123"), std::string_view("40")))
         return "cannot patch " + file;
     auto memories = sim::loadMemoryFile(memoryPath, sim::kTusbMemorySize, sim::kStm32FlashSize);
     if (!memories || !*memories)

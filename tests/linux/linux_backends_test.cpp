@@ -279,11 +279,11 @@ public:
     void progress(uint32_t, uint64_t, uint64_t, uint64_t) override {}
     void byteVerified(uint32_t, uint64_t) override { ++verified; }
     void byteMismatch(uint32_t chip, uint64_t offset, uint64_t) override { mismatches.push_back({chip, offset}); }
-    const char* backupRead(const TarvFirmwareUpload::ControllerMemories& memories) override
+    Result<void> backupRead(const TarvFirmwareUpload::ControllerMemories& memories) override
     {
         tusb.assign(memories.tusbSection.begin(), memories.tusbSection.end());
         stm32.assign(memories.stm32.begin(), memories.stm32.end());
-        return nullptr;
+        return {};
     }
     std::unique_ptr<platform::Event> done;
     std::string failure;
@@ -330,11 +330,11 @@ TEST(LinuxBackends, BackupAndVerifyOverAHidrawNode)
     ASSERT_EQ(backup.tusb.size(), 8192u);
     EXPECT_TRUE(std::equal(backup.tusb.begin(), backup.tusb.end(), tusb.begin()));
 
-    const BackupFile file = buildBackupFile(backup.tusb, backup.stm32);
-    ASSERT_FALSE(file.bytes.empty()) << file.refusal;
-    char text[kFirmwareErrorTextSize] = {};
-    FirmwareImagePtr image = parseFirmwareImage(file.bytes, text, sizeof text);
-    ASSERT_TRUE(image) << text;
+    const Result<BackupFile> file = buildBackupFile(backup.tusb, backup.stm32);
+    ASSERT_TRUE(file) << file.error().text();
+    Result<FirmwareImagePtr> parsed = parseFirmwareImage(file->bytes);
+    ASSERT_TRUE(parsed) << parsed.error().text();
+    FirmwareImagePtr image = std::move(parsed).value();
     controller->writeStm32Flash(0x2345, {uint8_t(~flash[0x2345])});
 
     ReadRunObserver verify(sync);

@@ -320,9 +320,9 @@ TEST(ControllerFlash, NewFirmwareRoundTripsAndIsWhatTheControllerReports)
     parameters.stm32Length = 0xB000;
     const Result<std::vector<uint8_t>> file = buildFirmwareFile(parameters);
     ASSERT_TRUE(file) << file.error().text();
-    char errorText[256] = {};
-    FirmwareImagePtr image = parseFirmwareImage(*file, errorText, sizeof errorText);
-    ASSERT_TRUE(image) << errorText;
+    Result<FirmwareImagePtr> parsed = parseFirmwareImage(*file);
+    ASSERT_TRUE(parsed) << parsed.error().text();
+    FirmwareImagePtr image = std::move(parsed).value();
     const uint8_t* section = image->tusbSection();
     const uint32_t tusbLength = uint32_t(image->tusbLength), base = uint32_t(image->stm32Address);
     std::vector<uint8_t> stm32(image->stm32ImageSize());

@@ -18,12 +18,14 @@ constexpr uint32_t kFastClock = 20;   // 3000 ms steps become 150 ms
 // Keeps what the operation hands over; refuses with refusal when set.
 class BackupKeeper final : public TarvFirmwareUpload::BackupIf {
 public:
-    const char* backupRead(const TarvFirmwareUpload::ControllerMemories& memories) override
+    Result<void> backupRead(const TarvFirmwareUpload::ControllerMemories& memories) override
     {
         ++calls;
         tusb.assign(memories.tusbSection.begin(), memories.tusbSection.end());
         stm32.assign(memories.stm32.begin(), memories.stm32.end());
-        return refusal;
+        if (refusal)
+            return Error(ErrorKind::Io, refusal);
+        return {};
     }
     int calls = 0;
     std::vector<uint8_t> tusb, stm32;

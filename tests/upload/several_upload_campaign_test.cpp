@@ -181,8 +181,7 @@ TEST(SeveralUploadCampaign, EachControllerEndsByItsOwnFaultsAlone)
                 EXPECT_EQ(*result.wheelWritten, unit.wheel);
             }
             FirmwareImagePtr expected = cli::copyImage(*image);
-            ASSERT_EQ(applyImageSettings(*expected, unit.serial, std::to_string(*result.wheelWritten)),
-                      ImageSettingsResult::Applied);
+            ASSERT_TRUE(applyImageSettings(*expected, unit.serial, std::to_string(*result.wheelWritten)));
             EXPECT_EQ(differenceFromImage(*controller, *expected, true, true), "");
         }
         if (::testing::Test::HasFailure())

@@ -157,7 +157,7 @@ public:
     std::string difference(const std::string& serial, uint8_t wheel = 40)
     {
         FirmwareImagePtr expected = cli::copyImage(*image);
-        EXPECT_EQ(applyImageSettings(*expected, serial, std::to_string(wheel)), ImageSettingsResult::Applied);
+        EXPECT_TRUE(applyImageSettings(*expected, serial, std::to_string(wheel)));
         return differenceFromImage(*sim->simulation().controller(serial), *expected, true, true);
     }
     std::string resultOf(const std::string& serial, size_t nth = 0)

@@ -115,22 +115,26 @@ FirmwareImagePtr backupOf(const sim::VirtualController& controller)
 {
     const std::vector<uint8_t> tusb = controller.tusbMemory();
     const std::vector<uint8_t> flash = controller.stm32Flash();
-    const BackupFile backup =
+    const Result<BackupFile> backup =
         buildBackupFile(std::span(tusb.data(), size_t(tusbLengthFromSectionHeader(tusb.data()))),
                         std::span(flash.data() + kBackupStm32Address, kBackupStm32Size));
-    EXPECT_FALSE(backup.bytes.empty()) << backup.refusal;
-    char text[kFirmwareErrorTextSize] = {};
-    FirmwareImagePtr image = parseFirmwareImage(backup.bytes, text, sizeof text);
-    EXPECT_TRUE(image) << text;
-    return image;
+    if (!backup) {
+        ADD_FAILURE() << backup.error().text();
+        return nullptr;
+    }
+    Result<FirmwareImagePtr> image = parseFirmwareImage(backup->bytes);
+    if (!image) {
+        ADD_FAILURE() << image.error().text();
+        return nullptr;
+    }
+    return std::move(image).value();
 }
 
 // The image as an upload to this controller writes it.
 FirmwareImagePtr asWritten(const FirmwareImage& image, const char* serial, const char* wheel)
 {
-    FirmwareImagePtr copy = parseFirmwareImage(std::span(image.data, image.dataSize), nullptr, 0);
-    EXPECT_EQ(applyImageSettings(*copy, std::string_view(serial), std::string_view(wheel)),
-              ImageSettingsResult::Applied);
+    FirmwareImagePtr copy = parseFirmwareImage(std::span(image.data, image.dataSize)).value();
+    EXPECT_TRUE(applyImageSettings(*copy, std::string_view(serial), std::string_view(wheel)));
     return copy;
 }
 

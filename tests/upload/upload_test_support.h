@@ -144,10 +144,12 @@ inline FirmwareImagePtr makeImage(const FirmwareBuildParameters& parameters)
         ADD_FAILURE() << file.error().text();
         return nullptr;
     }
-    char text[kFirmwareErrorTextSize] = {};
-    FirmwareImagePtr image = parseFirmwareImage(*file, text, sizeof text);
-    EXPECT_TRUE(image) << text;
-    return image;
+    Result<FirmwareImagePtr> image = parseFirmwareImage(*file);
+    if (!image) {
+        ADD_FAILURE() << image.error().text();
+        return nullptr;
+    }
+    return std::move(image).value();
 }
 
 // An image that differs from what a virtual controller holds by default.
