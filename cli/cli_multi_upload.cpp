@@ -172,7 +172,7 @@ bool ControllerRun::confirmUpload(const UploadFlowResult&)
     return yes;
 }
 
-void ControllerRun::logLine(uint32_t level, const std::string& text)
+void ControllerRun::logLine(LogLevel level, const std::string& text)
 {
     RunOutput::logLine(level, text);
     if (onLog)
@@ -251,7 +251,7 @@ std::vector<std::unique_ptr<ControllerRun>> runOnSeveral(const platform::Backend
             UploadFlowResult result;
             if (image && !own) {
                 result.message = "Out of memory.";
-                run.logLine(3, result.message);
+                run.logLine(LogLevel::Error, result.message);
             } else {
                 result = runUploadFlow(backends, own, choices[i], run, cancelRequested);
             }

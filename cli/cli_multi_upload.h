@@ -64,11 +64,11 @@ public:
     // Set while the run is at the plan; answers confirmUpload.
     std::function<void()> onArrived;
     std::function<bool()> waitForAnswer;
-    std::function<void(uint32_t, const std::string&)> onLog;
+    std::function<void(LogLevel, const std::string&)> onLog;
 
     void uploadStarting(const UploadFlowResult& soFar, uint64_t tusbBytes, uint64_t stm32Bytes) override;
     bool confirmUpload(const UploadFlowResult& soFar) override;
-    void logLine(uint32_t level, const std::string& text) override;
+    void logLine(LogLevel level, const std::string& text) override;
     void finish(UploadFlowResult result, ControllerEnd end);
 
 private:

@@ -171,11 +171,11 @@ void SeveralOutput::follow(ControllerRun& run)
     if (!mode_.human() || terminal_)
         return;
     ControllerRun* followed = &run;
-    run.onLog = [this, followed](uint32_t level, const std::string& text) {
-        if (level != 2 && !(expert_ && level != 3))
+    run.onLog = [this, followed](LogLevel level, const std::string& text) {
+        if (level != LogLevel::Warning && !(expert_ && level != LogLevel::Error))
             return;
         std::lock_guard lock(mutex_);
-        std::printf("[%s] %s: %s\n", level == 2 ? "warning" : level == 1 ? "info" : "detail",
+        std::printf("[%s] %s: %s\n", logLevelName(level),
                     visibleText(followed->serial()).c_str(), withLineBreaks(text).c_str());
         std::fflush(stdout);
     };

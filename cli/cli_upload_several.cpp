@@ -11,34 +11,34 @@ namespace tarv::cli {
 
 bool wantsSeveral(const ParsedArgs& parsed)
 {
-    return parsed.has(kAllOption.name) || parsed.values(kDevicesOption.name).size() > 1;
+    return parsed.has(Flag(kAllOption)) || parsed.values(Valued(kDevicesOption)).size() > 1;
 }
 
-std::optional<std::string> severalRefusal(const ParsedArgs& parsed)
+std::optional<std::string> severalRefusal(const ParsedArgs& parsed, const SeveralOptions& options)
 {
-    if (parsed.has(kAllOption.name) && parsed.has(kDevicesOption.name))
+    if (parsed.has(Flag(kAllOption)) && parsed.has(Valued(kDevicesOption)))
         return std::string("--all and --device exclude each other: --all takes every connected controller");
     if (!wantsSeveral(parsed))
         return std::nullopt;
-    for (const char* single : {"set-serial", "backup", "transcript"})
+    for (const Valued single : {options.serial, options.backup, options.transcript})
         if (parsed.has(single))
-            return "--" + std::string(single) + " names one controller's value or file: it cannot go with several "
+            return "--" + std::string(single.name) + " names one controller's value or file: it cannot go with several "
                    "controllers";
     return std::nullopt;
 }
 
-int uploadOnSeveral(const ParsedArgs& parsed, OutputMode mode, const FirmwareImage& image, const UploadChoice& choice,
-                    const InputFiles& inputs, const ControllerJson& controllerJson)
+int uploadOnSeveral(const ParsedArgs& parsed, const SeveralOptions& options, OutputMode mode,
+                    const FirmwareImage& image, const UploadChoice& choice, const InputFiles& inputs,
+                    const ControllerJson& controllerJson)
 {
-    Result<std::unique_ptr<RunBackends>> opened = RunBackends::open(parsed, inputs);
-    if (!opened)
-        return reportFailure(mode, opened.error().kind() == ErrorKind::Invalid ? kExitUsage : kExitFailed,
-                             "tarvfw upload: " + opened.error().text());
-    const std::unique_ptr<RunBackends> run = std::move(opened).value();
+    int exitCode = kExitFailed;
+    const std::unique_ptr<RunBackends> run = openCommandBackends("upload", parsed, inputs, mode, exitCode);
+    if (!run)
+        return exitCode;
     const platform::Backends& backends = run->backends();
 
     const std::vector<std::string> serials =
-        parsed.has(kAllOption.name) ? updatableControllers(backends) : parsed.values(kDevicesOption.name);
+        parsed.has(Flag(kAllOption)) ? updatableControllers(backends) : parsed.values(Valued(kDevicesOption));
     if (serials.empty()) {
         // What a single upload would say: none there, or why those there cannot be updated.
         const SingleController found = findSingleController(*backends.deviceTree, *backends.settings);
@@ -47,7 +47,7 @@ int uploadOnSeveral(const ParsedArgs& parsed, OutputMode mode, const FirmwareIma
 
     const std::string newFirmware = versionText(image.versionMajor, image.versionMinor);
     SeveralOutput output(mode, choice.expert, "Write firmware " + newFirmware + " into", newFirmware,
-                         choice.dryRun || parsed.has("yes"),
+                         choice.dryRun || parsed.has(options.yes),
                          [&](const ControllerRun& one) { return controllerJson(one, one.result()); });
     const std::vector<std::unique_ptr<ControllerRun>> runs =
         runOnSeveral(backends, &image, choice, serials, RunOutput::Bar::Upload, output, interrupted,

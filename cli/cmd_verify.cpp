@@ -29,6 +29,9 @@ constexpr OptionSpec kOptions[] = {
     kQuietOption,
 };
 
+constexpr ChoiceOptions kChoiceOptions{flagOf(kOptions, "tusb"), flagOf(kOptions, "stm32"),
+                                       valuedOf(kOptions, "set-serial"), valuedOf(kOptions, "set-wheel")};
+
 constexpr JsonField kJson[] = {
     {"ok"}, {"exitCode"}, {"message"}, {"controller"}, {"firmware"}, {"wheelSensitivity"}, {"warnings", true},
     {"file"}, {"fileFirmware"}, {"chips"}, {"identical"}, {"differences"}, {"log", true},
@@ -60,14 +63,12 @@ public:
     {
     }
 
-    void byteMismatch(uint32_t chip, uint64_t offset, uint64_t pass) override
+    void byteMismatch(Chip chip, uint64_t offset, uint64_t pass) override
     {
         RunOutput::byteMismatch(chip, offset, pass);
-        if (chip > 1)
-            return;
-        const uint32_t address = base_[chip] + uint32_t(offset);
+        const uint32_t address = base_[numberOf(chip)] + uint32_t(offset);
         std::lock_guard lock(mutex_);
-        std::vector<Range>& ranges = ranges_[chip];
+        std::vector<Range>& ranges = ranges_[numberOf(chip)];
         // A read pass reports its bytes in ascending order.
         if (!ranges.empty() && ranges.back().last + 1 == address)
             ranges.back().last = address;
@@ -141,7 +142,7 @@ int verifyMain(std::span<char* const> args)
     std::string error;
     const std::string& path = parsed->positional()[0];
 
-    UploadChoice choice = choiceOfWords(*parsed);
+    UploadChoice choice = choiceOfWords(*parsed, kChoiceOptions);
     choice.verifyOnly = true;
     choice.completedText = nullptr;
     choice.canceledBeforeText = kVerifyCanceledBeforeText;
@@ -150,11 +151,9 @@ int verifyMain(std::span<char* const> args)
     if (!image)
         return exitCode;
 
-    Result<std::unique_ptr<RunBackends>> opened = RunBackends::open(*parsed);
-    if (!opened)
-        return reportFailure(mode, opened.error().kind() == ErrorKind::Invalid ? kExitUsage : kExitFailed,
-                             "tarvfw verify: " + opened.error().text());
-    std::unique_ptr<RunBackends> run = std::move(opened).value();
+    std::unique_ptr<RunBackends> run = openCommandBackends(kVerify.name, *parsed, InputFiles(), mode, exitCode);
+    if (!run)
+        return exitCode;
 
     VerifyOutput output(mode, path, *image);
     UploadFlowResult result;
@@ -171,14 +170,15 @@ int verifyMain(std::span<char* const> args)
     if (compared) {
         for (int chip = 0; chip < 2; ++chip)
             if (selected[chip])
-                output.logLine(output.ranges(chip).empty() ? 1 : 2, chipVerdict(chip, output.ranges(chip)));
+                output.logLine(output.ranges(chip).empty() ? LogLevel::Success : LogLevel::Warning,
+                               chipVerdict(chip, output.ranges(chip)));
         result.message = identical ? "The controller holds " + path + "." : "The controller differs from " + path + ".";
-        output.logLine(identical ? 1 : 2, result.message);
+        output.logLine(identical ? LogLevel::Success : LogLevel::Warning, result.message);
         // Differing is the answer, not a failure of the run: exit code 1 all the same.
         result.exitCode = identical ? kExitSuccess : kExitFailed;
     }
     if (result.uploadStarted)
-        output.logLine(1, kReconnectText);
+        output.logLine(LogLevel::Success, kReconnectText);
     finishRun(*run, result, output);
     if (mode.json)
         printJson(output.json(result, [&](JsonObject& root) {
