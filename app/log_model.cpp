@@ -5,15 +5,16 @@
 
 namespace tarv {
 
-uint32_t logLevelColour(uint32_t level)
+uint32_t logLevelColour(LogLevel level)
 {
     switch (level) {
-    case uint32_t(LogLevel::Success): return 0x009000;
-    case uint32_t(LogLevel::Warning): return 0x00A0FF;
-    case uint32_t(LogLevel::Error): return 0x0000FF;
-    case uint32_t(LogLevel::Faint): return 0x404040;
-    default: return 0x000000;
+    case LogLevel::Detail: return 0x000000;
+    case LogLevel::Success: return 0x009000;
+    case LogLevel::Warning: return 0x00A0FF;
+    case LogLevel::Error: return 0x0000FF;
+    case LogLevel::Faint: return 0x404040;
     }
+    return 0x000000;
 }
 
 namespace {

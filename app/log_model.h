@@ -6,22 +6,17 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "operations/upload_names.h"
+
 namespace tarv {
 
-enum class LogLevel : uint32_t {
-    Plain = 0,
-    Success = 1,
-    Warning = 2,
-    Error = 3,
-    Faint = 4,
-};
 
 // A line is formatted into 1024 characters that also hold "\r\n" and the NUL.
 inline constexpr std::size_t kLogLineBufferSize = 1024;
 inline constexpr std::size_t kLogLineMaxText = kLogLineBufferSize - 3;
 
-// Text colour of a level as COLORREF (0x00BBGGRR); black for unknown levels.
-uint32_t logLevelColour(uint32_t level);
+// Text colour of a level as COLORREF (0x00BBGGRR); black for Detail.
+uint32_t logLevelColour(LogLevel level);
 
 // Formats format with its arguments into line and appends "\r\n". A text
 // longer than kLogLineMaxText is cut there, so the line break always fits.

@@ -528,35 +528,40 @@ void MainDialog::logMessage(uint32_t level, const char* format, uint32_t argumen
             return;
         char line[kLogLineBufferSize];
         formatExternalLogLine(line, format, argument);
-        host_.appendLogLine(LogLevel(level), line);
+        // A level the dialog does not know is shown as a plain line.
+        host_.appendLogLine(logLevelOf(level).value_or(LogLevel::Detail), line);
     });
 }
 
-void MainDialog::progress(uint32_t stage, uint64_t offset, uint64_t count, uint64_t total)
+void MainDialog::progress(uint32_t stageNumber, uint64_t offset, uint64_t count, uint64_t total)
 {
-    if ((stage != 0 && stage != 2) || offset >= total || !progressBar)
+    // The bar shows writes; reads show as the bytes they verify.
+    const std::optional<UploadStage> stage = uploadStageOf(stageNumber);
+    if (!stage || factsOf(*stage).read || offset >= total || !progressBar)
         return;
-    const uint64_t first = offset + (stage == 2 ? stm32FirstUnit_.load() : 0);
+    const uint64_t first = offset + (factsOf(*stage).chip == Chip::Stm32 ? stm32FirstUnit_.load() : 0);
     const uint64_t units = progressBar->unitCount();
     if (first >= units)
         return;
     progressBar->markWritten(first, std::min(count, units - first));
 }
 
-void MainDialog::byteVerified(uint32_t chip, uint64_t offset)
+void MainDialog::byteVerified(uint32_t chipNumber, uint64_t offset)
 {
-    if (chip > 1 || !progressBar)
+    const std::optional<Chip> chip = chipOf(chipNumber);
+    if (!chip || !progressBar)
         return;
-    const uint64_t unit = offset + (chip == 1 ? stm32FirstUnit_.load() : 0);
+    const uint64_t unit = offset + (*chip == Chip::Stm32 ? stm32FirstUnit_.load() : 0);
     if (unit < progressBar->unitCount())
         progressBar->markVerified(unit);
 }
 
-void MainDialog::byteMismatch(uint32_t chip, uint64_t offset, uint64_t)
+void MainDialog::byteMismatch(uint32_t chipNumber, uint64_t offset, uint64_t)
 {
-    if (chip > 1 || !progressBar)
+    const std::optional<Chip> chip = chipOf(chipNumber);
+    if (!chip || !progressBar)
         return;
-    const uint64_t unit = offset + (chip == 1 ? stm32FirstUnit_.load() : 0);
+    const uint64_t unit = offset + (*chip == Chip::Stm32 ? stm32FirstUnit_.load() : 0);
     if (unit < progressBar->unitCount())
         progressBar->markVerifyFailed(unit);
 }

@@ -83,17 +83,17 @@ std::string unknownOptionText(const std::string& word, std::string_view name, st
 
 } // namespace
 
-std::optional<std::string> ParsedArgs::value(const std::string& name) const
+std::optional<std::string> ParsedArgs::value(Valued option) const
 {
-    auto found = values_.find(name);
+    auto found = values_.find(std::string_view(option.name));
     if (found == values_.end() || found->second.empty())
         return std::nullopt;
     return found->second.back();
 }
 
-std::vector<std::string> ParsedArgs::values(const std::string& name) const
+std::vector<std::string> ParsedArgs::values(Valued option) const
 {
-    auto found = values_.find(name);
+    auto found = values_.find(std::string_view(option.name));
     return found == values_.end() ? std::vector<std::string>() : found->second;
 }
 

@@ -4,10 +4,12 @@
 // line that names the offending word.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/result.h"
@@ -28,18 +30,72 @@ struct OptionSpec {
     bool repeatable = false;
 };
 
+// How a command reads an option back: a handle made at compile time from a
+// row of its table, flagOf(kOptions, "yes") or valuedOf(kOptions, "backup"),
+// or from a shared row, Flag(kJsonOption). A name the table lacks, or a flag
+// read as a value, stops the build (the error names one of the functions
+// below), so a misspelt option can never read as "not given".
+namespace option_check {
+// Declared only and never constexpr: a handle that reaches one of them while
+// it is made at compile time does not compile, and the error names it.
+void no_option_of_this_name_in_the_table();
+void option_takes_a_value_read_it_with_valuedOf();
+void option_is_a_flag_read_it_with_flagOf();
+} // namespace option_check
+
+struct Flag {
+    consteval explicit Flag(const OptionSpec& row) : name(row.name)
+    {
+        if (row.valueName)
+            option_check::option_takes_a_value_read_it_with_valuedOf();
+    }
+    const char* name;
+};
+
+struct Valued {
+    consteval explicit Valued(const OptionSpec& row) : name(row.name)
+    {
+        if (!row.valueName)
+            option_check::option_is_a_flag_read_it_with_flagOf();
+    }
+    const char* name;
+};
+
+// The row of the table named name ("yes" for --yes); the build stops when
+// there is none.
+consteval const OptionSpec& optionRow(std::span<const OptionSpec> table, std::string_view name)
+{
+    for (const OptionSpec& row : table)
+        if (name == row.name)
+            return row;
+    option_check::no_option_of_this_name_in_the_table();
+    return table.front();
+}
+
+consteval Flag flagOf(std::span<const OptionSpec> table, std::string_view name)
+{
+    return Flag(optionRow(table, name));
+}
+
+consteval Valued valuedOf(std::span<const OptionSpec> table, std::string_view name)
+{
+    return Valued(optionRow(table, name));
+}
+
 class ParsedArgs {
 public:
-    bool has(const std::string& name) const { return values_.count(name) != 0; }
+    bool has(Flag option) const { return given(option.name); }
+    bool has(Valued option) const { return given(option.name); }
     // The value given (for a repeatable option, the last one).
-    std::optional<std::string> value(const std::string& name) const;
+    std::optional<std::string> value(Valued option) const;
     // Every value given to the option, in the order given.
-    std::vector<std::string> values(const std::string& name) const;
+    std::vector<std::string> values(Valued option) const;
     const std::vector<std::string>& positional() const { return positional_; }
 
 private:
     friend Result<ParsedArgs> parseArgs(std::span<char* const>, std::span<const OptionSpec>);
-    std::map<std::string, std::vector<std::string>> values_;
+    bool given(const char* name) const { return values_.count(name) != 0; }
+    std::map<std::string, std::vector<std::string>, std::less<>> values_;
     std::vector<std::string> positional_;
 };
 

@@ -1,6 +1,8 @@
 #include "cli/cli_backends.h"
 
 #include "cli/cli_output.h"
+#include "cli/cli_prologue.h"
+#include "cli/command.h"
 #include "platform/hid_port.h"
 #include "sim/scenario.h"
 
@@ -110,7 +112,7 @@ namespace {
 // simulation reports that).
 std::optional<sim::Scenario> scenarioOf(const ParsedArgs& args)
 {
-    const std::optional<std::string> text = args.value(kSimulateOption.name);
+    const std::optional<std::string> text = args.value(Valued(kSimulateOption));
     if (!text)
         return std::nullopt;
     Result<sim::Scenario> scenario = sim::parseScenario(*text);
@@ -157,7 +159,7 @@ Result<std::unique_ptr<RunBackends>> RunBackends::open(const ParsedArgs& args, c
 {
     if (std::optional<std::string> refusal = transcriptIntoInput(args, inputs))
         return Error(ErrorKind::Invalid, "bad scenario: " + *refusal);
-    const std::optional<std::string> scenario = args.value(kSimulateOption.name);
+    const std::optional<std::string> scenario = args.value(Valued(kSimulateOption));
     auto messages = std::make_shared<Messages>();
     Result<std::unique_ptr<sim::ProcessBackends>> chosen = sim::ProcessBackends::open(
         scenario ? scenario->c_str() : nullptr,
@@ -170,6 +172,25 @@ Result<std::unique_ptr<RunBackends>> RunBackends::open(const ParsedArgs& args, c
         return std::move(chosen).error();
     }
     return std::unique_ptr<RunBackends>(new RunBackends(std::move(chosen).value(), std::move(messages)));
+}
+
+std::unique_ptr<RunBackends> openCommandBackends(std::string_view command, const ParsedArgs& args,
+                                                 const InputFiles& inputs, const CommandFailure& fail, int& exitCode)
+{
+    Result<std::unique_ptr<RunBackends>> opened = RunBackends::open(args, inputs);
+    if (opened)
+        return std::move(opened).value();
+    exitCode = fail(opened.error().kind() == ErrorKind::Invalid ? kExitUsage : kExitFailed,
+                    "tarvfw " + std::string(command) + ": " + opened.error().text());
+    return nullptr;
+}
+
+std::unique_ptr<RunBackends> openCommandBackends(std::string_view command, const ParsedArgs& args,
+                                                 const InputFiles& inputs, OutputMode mode, int& exitCode)
+{
+    return openCommandBackends(
+        command, args, inputs,
+        [mode](int code, const std::string& message) { return reportFailure(mode, code, message); }, exitCode);
 }
 
 } // namespace tarv::cli

@@ -3,12 +3,15 @@
 // devices otherwise.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/cli_args.h"
+#include "cli/cli_output.h"
 #include "cli/file_output.h"
 #include "platform/backends.h"
 #include "sim/process_backends.h"
@@ -57,6 +60,19 @@ private:
     bool finished_ = false;
     std::optional<std::string> finishFailure_;
 };
+
+// Ends a command with a failure: reports message with exitCode and returns exitCode.
+using CommandFailure = std::function<int(int exitCode, const std::string& message)>;
+
+// The backends of a run of tarvfw COMMAND. Null when they cannot be had,
+// with exitCode set and the failure reported through fail as "tarvfw
+// COMMAND: ...": a usage error when the scenario of --simulate is wrong, a
+// failure otherwise.
+std::unique_ptr<RunBackends> openCommandBackends(std::string_view command, const ParsedArgs& args,
+                                                 const InputFiles& inputs, const CommandFailure& fail, int& exitCode);
+// The same, the failure reported by reportFailure (cli_prologue.h) in mode.
+std::unique_ptr<RunBackends> openCommandBackends(std::string_view command, const ParsedArgs& args,
+                                                 const InputFiles& inputs, OutputMode mode, int& exitCode);
 
 // True once a run of this process has left a replayed recording or lost the
 // memories of its virtual controllers: its exit code must not say success.

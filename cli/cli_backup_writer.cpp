@@ -40,7 +40,7 @@ BackupWriter::BackupWriter(std::string path, UploadFlowEvents& events, InputFile
 
 void BackupWriter::keepExisting(const std::string& why)
 {
-    events_.logLine(uint32_t(LogLevel::Warning), why + ": no backup taken, " + path_ + " is kept as it was.");
+    events_.logLine(LogLevel::Warning, why + ": no backup taken, " + path_ + " is kept as it was.");
 }
 
 BackupWriter::Decision BackupWriter::decideBeforeUpload(const Result<ControllerMemoriesRead>& look,
@@ -63,7 +63,7 @@ BackupWriter::Decision BackupWriter::decideBeforeUpload(const Result<ControllerM
     }
     const Result<BackupFile> backup = buildBackupFile(look->tusbSection, look->stm32);
     if (backup && fileHolds(path_, backup->bytes)) {
-        events_.logLine(uint32_t(LogLevel::Success), path_ + " already holds the controller's firmware: kept.");
+        events_.logLine(LogLevel::Success, path_ + " already holds the controller's firmware: kept.");
         decision.take = false;
         return decision;
     }
@@ -100,7 +100,7 @@ Result<void> BackupWriter::backupRead(const TarvFirmwareUpload::ControllerMemori
                       "The STM32 checksum on the controller (0x%08X) does not match its firmware (0x%08X); "
                       "the backup holds the firmware as read, and an upload of it writes the matching checksum.",
                       unsigned(backup.storedStm32Checksum), unsigned(backup.stm32Checksum));
-        events_.logLine(uint32_t(LogLevel::Warning), text);
+        events_.logLine(LogLevel::Warning, text);
     }
     if (Result<void> written = writeWholeFile(path_, backup.bytes.data(), backup.bytes.size(), inputs_); !written) {
         failure_ = "No backup written: " + written.error().text() + ".";

@@ -63,7 +63,7 @@ Result<platform::DeviceClaim> claimController(platform::HidPort& port, const Sin
 
 std::optional<std::string> deviceOfWords(const ParsedArgs& parsed)
 {
-    return parsed.value(kDeviceOption.name);
+    return parsed.value(Valued(kDeviceOption));
 }
 
 std::string controllerChoiceFailure(const SingleController& found, const std::optional<std::string>& device)

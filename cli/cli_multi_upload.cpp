@@ -172,14 +172,14 @@ bool ControllerRun::confirmUpload(const UploadFlowResult&)
     return yes;
 }
 
-void ControllerRun::logLine(uint32_t level, const std::string& text)
+void ControllerRun::logLine(LogLevel level, const std::string& text)
 {
     RunOutput::logLine(level, text);
     if (onLog)
         onLog(level, text);
 }
 
-void ControllerRun::byteMismatch(uint32_t chip, uint64_t offset, uint64_t pass)
+void ControllerRun::byteMismatch(Chip chip, uint64_t offset, uint64_t pass)
 {
     RunOutput::byteMismatch(chip, offset, pass);
     if (onMismatch)
@@ -258,10 +258,10 @@ std::vector<std::unique_ptr<ControllerRun>> runOnSeveral(const platform::Backend
             if (refusals[i]) {
                 result.message = *refusals[i];
                 result.exitCode = kExitFailed;
-                run.logLine(3, result.message);
+                run.logLine(LogLevel::Error, result.message);
             } else if (image && !own) {
                 result.message = "Out of memory.";
-                run.logLine(3, result.message);
+                run.logLine(LogLevel::Error, result.message);
             } else {
                 result = runUploadFlow(backends, own, choices[i], run, cancelRequested);
                 if (run.onFlowEnded)

@@ -66,9 +66,9 @@ public:
     // Set while the run is at the plan; answers confirmUpload.
     std::function<void()> onArrived;
     std::function<bool()> waitForAnswer;
-    std::function<void(uint32_t, const std::string&)> onLog;
+    std::function<void(LogLevel, const std::string&)> onLog;
     // Every byte a read found different from the image (tarvfw verify).
-    std::function<void(uint32_t chip, uint64_t offset, uint64_t pass)> onMismatch;
+    std::function<void(Chip chip, uint64_t offset, uint64_t pass)> onMismatch;
     // Amends the flow's result on the worker before the run ends (tarvfw
     // verify: the comparison's verdict).
     std::function<void(UploadFlowResult&)> onFlowEnded;
@@ -78,8 +78,8 @@ public:
 
     void uploadStarting(const UploadFlowResult& soFar, uint64_t tusbBytes, uint64_t stm32Bytes) override;
     bool confirmUpload(const UploadFlowResult& soFar) override;
-    void logLine(uint32_t level, const std::string& text) override;
-    void byteMismatch(uint32_t chip, uint64_t offset, uint64_t pass) override;
+    void logLine(LogLevel level, const std::string& text) override;
+    void byteMismatch(Chip chip, uint64_t offset, uint64_t pass) override;
     void finish(UploadFlowResult result, ControllerEnd end);
 
 private:

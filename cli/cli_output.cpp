@@ -8,8 +8,8 @@ namespace tarv::cli {
 OutputMode outputModeOf(const ParsedArgs& args)
 {
     OutputMode mode;
-    mode.json = args.has(kJsonOption.name);
-    mode.quiet = args.has(kQuietOption.name);
+    mode.json = args.has(Flag(kJsonOption));
+    mode.quiet = args.has(Flag(kQuietOption));
     return mode;
 }
 

@@ -91,7 +91,7 @@ std::optional<ParsedArgs> startCommand(std::span<char* const> args, const Comman
         exitCode = failure(mode, prefix + parsed.error().text());
         return std::nullopt;
     }
-    if (parsed->has("help")) {
+    if (parsed->has(Flag(kHelpRow))) {
         printCommandHelp(command, stdout);
         exitCode = kExitSuccess;
         return std::nullopt;

@@ -61,14 +61,14 @@ struct ControllerBackup {
 
 } // namespace
 
-int backupOnSeveral(const ParsedArgs& parsed, OutputMode mode, const std::string& folder)
+int backupOnSeveral(const ParsedArgs& parsed, OutputMode mode, const std::string& folder, Flag overwriteOption)
 {
     if (const std::string refusal = folderRefusal(folder); !refusal.empty())
         return reportUsageFailure(mode, "tarvfw backup: " + refusal);
     InterruptCatcher catcher;
     InputFiles inputs;
     addScenarioInputs(parsed, inputs);
-    const bool overwrite = parsed.has("overwrite-backup");
+    const bool overwrite = parsed.has(overwriteOption);
     const std::string separator = folder.back() == '/' || folder.back() == '\\' ? "" : "/";
 
     std::map<std::string, ControllerBackup> backups;   // by serial number
@@ -129,7 +129,7 @@ int verifyOnSeveral(const ParsedArgs& parsed, OutputMode mode, const FirmwareIma
             Comparison& comparison = comparisons[run.serial()];
             comparison.findings = std::make_unique<VerifyFindings>(image);
             VerifyFindings& findings = *comparison.findings;
-            run.onMismatch = [&findings](uint32_t chip, uint64_t offset, uint64_t) { findings.byteMismatch(chip, offset); };
+            run.onMismatch = [&findings](Chip chip, uint64_t offset, uint64_t) { findings.byteMismatch(chip, offset); };
             ControllerRun* one = &run;
             run.onFlowEnded = [&comparison, &findings, &path, own, one](UploadFlowResult& result) {
                 comparison.compared = findings.conclude(result, own, path, *one);

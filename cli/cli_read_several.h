@@ -17,7 +17,7 @@ namespace tarv::cli {
 // exists, not a link). A controller is left alone, failed, when its serial
 // number cannot name a file, when its file exists (unless
 // --overwrite-backup) or cannot be written there. The exit code.
-int backupOnSeveral(const ParsedArgs& parsed, OutputMode mode, const std::string& folder);
+int backupOnSeveral(const ParsedArgs& parsed, OutputMode mode, const std::string& folder, Flag overwriteOption);
 
 // Each controller compared with the file as tarvfw verify compares one:
 // "identical", or failed when it differs. The exit code.

@@ -27,38 +27,40 @@ extern "C" void onInterrupt(int signalNumber)
     interrupted = true;
 }
 
-const char* levelName(uint32_t level)
+// How each level shows: its name and its colour on a terminal.
+struct LevelLook {
+    LogLevel level;
+    const char* name;
+    const char* colour;
+};
+
+constexpr LevelLook kLevelLooks[] = {
+    {LogLevel::Detail, "detail", ""},
+    {LogLevel::Success, "info", "\x1b[32m"},
+    {LogLevel::Warning, "warning", "\x1b[35m"},   // magenta: yellow fades on a light background
+    {LogLevel::Error, "error", "\x1b[31m"},
+    {LogLevel::Faint, "note", ""},
+};
+
+const LevelLook& lookOf(LogLevel level)
 {
-    switch (level) {
-    case 0: return "detail";
-    case 1: return "info";
-    case 2: return "warning";
-    case 3: return "error";
-    default: return "note";
-    }
+    for (const LevelLook& look : kLevelLooks)
+        if (look.level == level)
+            return look;
+    return kLevelLooks[0];
 }
 
-const char* levelColour(uint32_t level)
+const char* levelColour(LogLevel level)
 {
-    switch (level) {
-    case 1: return "\x1b[32m";
-    case 2: return "\x1b[35m";   // magenta: yellow fades on a light background
-    case 3: return "\x1b[31m";
-    default: return "";
-    }
-}
-
-// The chip a read stage belongs to: 0 TUSB3200, 1 STM32; -1 for a write.
-int chipOfRead(uint32_t stage)
-{
-    switch (stage) {
-    case 1: case 4: return 0;
-    case 3: case 5: return 1;
-    default: return -1;
-    }
+    return lookOf(level).colour;
 }
 
 } // namespace
+
+const char* logLevelName(LogLevel level)
+{
+    return lookOf(level).name;
+}
 
 InterruptCatcher::InterruptCatcher()
 {
@@ -81,14 +83,14 @@ void InterruptCatcher::settle(UploadFlowResult& result)
         result.exitCode = kExitSignalBase + signalNumber;
 }
 
-UploadChoice choiceOfWords(const ParsedArgs& parsed)
+UploadChoice choiceOfWords(const ParsedArgs& parsed, const ChoiceOptions& options)
 {
     UploadChoice choice;
-    const bool tusbNamed = parsed.has("tusb"), stm32Named = parsed.has("stm32");
+    const bool tusbNamed = parsed.has(options.tusb), stm32Named = parsed.has(options.stm32);
     choice.tusb = tusbNamed || !stm32Named;
     choice.stm32 = stm32Named || !tusbNamed;
-    choice.serial = parsed.value("set-serial");
-    choice.wheel = parsed.value("set-wheel");
+    choice.serial = parsed.value(options.serial);
+    choice.wheel = parsed.value(options.wheel);
     choice.device = deviceOfWords(parsed);
     return choice;
 }
@@ -133,7 +135,7 @@ void finishRun(RunBackends& run, UploadFlowResult& result, RunOutput& output)
     if (!failure)
         return;
     const std::string text = "tarvfw: " + *failure;
-    output.logLine(3, text);
+    output.logLine(LogLevel::Error, text);
     if (result.exitCode == kExitSuccess) {
         result.exitCode = kExitFailed;
         result.message = text;
@@ -232,31 +234,32 @@ void RunOutput::uploadEnded()
     periodic_ = false;
 }
 
-void RunOutput::logLine(uint32_t level, const std::string& text)
+void RunOutput::logLine(LogLevel level, const std::string& text)
 {
     std::lock_guard lock(mutex_);
     const std::string shown = withLineBreaks(text);
     log_.push_back({level, shown});
     if (mode_.json)
         return;
-    const bool error = level == 3;
+    const bool error = level == LogLevel::Error;
     if (!error && !mode_.human())
         return;
     clearBarLocked();
     std::FILE* stream = error ? stderr : stdout;
     const bool colour = error ? errorColour_ : colour_;
     if (colour && *levelColour(level))
-        std::fprintf(stream, "%s[%s]\x1b[0m %s\n", levelColour(level), levelName(level), shown.c_str());
+        std::fprintf(stream, "%s[%s]\x1b[0m %s\n", levelColour(level), logLevelName(level), shown.c_str());
     else
-        std::fprintf(stream, "[%s] %s\n", levelName(level), shown.c_str());
+        std::fprintf(stream, "[%s] %s\n", logLevelName(level), shown.c_str());
     std::fflush(stream);
 }
 
-void RunOutput::progress(uint32_t stage, uint64_t offset, uint64_t count, uint64_t total)
+void RunOutput::progress(UploadStage stage, uint64_t offset, uint64_t count, uint64_t total)
 {
-    // The upload's bar takes only a backup's reads (stages 4, 5) from here;
-    // the upload's own go to the tracker.
-    if (const int chip = chipOfRead(stage); chip >= 0 && (barKind_ == Bar::Read || stage >= 4)) {
+    // The upload's bar takes only a backup's reads from here; the upload's
+    // own go to the tracker.
+    if (const UploadStageFacts& facts = factsOf(stage); facts.read && (barKind_ == Bar::Read || facts.backup)) {
+        const size_t chip = numberOf(facts.chip);
         readTotal_[chip] = total;
         readDone_[chip] = std::min(total, offset + count);
     }
@@ -264,13 +267,13 @@ void RunOutput::progress(uint32_t stage, uint64_t offset, uint64_t count, uint64
         tracker->onProgress(stage, offset, count, total);
 }
 
-void RunOutput::byteVerified(uint32_t chip, uint64_t offset)
+void RunOutput::byteVerified(Chip chip, uint64_t offset)
 {
     if (UploadProgressTracker* tracker = trackerOf())
         tracker->onByteVerified(chip, offset);
 }
 
-void RunOutput::byteMismatch(uint32_t chip, uint64_t offset, uint64_t pass)
+void RunOutput::byteMismatch(Chip chip, uint64_t offset, uint64_t pass)
 {
     if (UploadProgressTracker* tracker = trackerOf())
         tracker->onByteMismatch(chip, offset, pass);
@@ -299,14 +302,15 @@ void RunOutput::nextSteps(const std::vector<std::string>& lines, bool afterFailu
 {
     std::lock_guard lock(mutex_);
     for (const std::string& line : lines) {
-        log_.push_back({1, line});
+        log_.push_back({LogLevel::Success, line});
         if (mode_.human()) {
             std::FILE* stream = afterFailure ? stderr : stdout;
             const bool colour = afterFailure ? errorColour_ : colour_;
             if (colour)
-                std::fprintf(stream, "%s[%s]\x1b[0m %s\n", levelColour(1), levelName(1), line.c_str());
+                std::fprintf(stream, "%s[%s]\x1b[0m %s\n", levelColour(LogLevel::Success),
+                             logLevelName(LogLevel::Success), line.c_str());
             else
-                std::fprintf(stream, "[%s] %s\n", levelName(1), line.c_str());
+                std::fprintf(stream, "[%s] %s\n", logLevelName(LogLevel::Success), line.c_str());
             std::fflush(stream);
         }
     }
@@ -345,21 +349,21 @@ JsonObject RunOutput::json(const UploadFlowResult& result, const std::function<v
         root.addNumber("wheelSensitivity", *result.controllerWheel);
     else
         root.addNull("wheelSensitivity");
-    std::vector<std::pair<uint32_t, std::string>> log;
+    std::vector<std::pair<LogLevel, std::string>> log;
     {
         std::lock_guard lock(mutex_);
         log = log_;
     }
     std::vector<std::string> warnings;
     for (const auto& [level, text] : log)
-        if (level == 2)
+        if (level == LogLevel::Warning)
             warnings.push_back(text);
     root.addStringArray("warnings", warnings);
     fields(root);
     std::vector<JsonObject> lines;
     for (const auto& [level, text] : log) {
         JsonObject line;
-        line.addString("level", levelName(level)).addString("message", text);
+        line.addString("level", logLevelName(level)).addString("message", text);
         lines.push_back(line);
     }
     root.addArray("log", lines);

@@ -54,9 +54,21 @@ inline constexpr const char* kReconnectText =
     "The controller is in upload mode: reconnect it before it is used again.";
 
 
+// A log line's level as tarvfw shows it ("[warning] ...") and names it in
+// JSON ("level": "warning").
+const char* logLevelName(LogLevel level);
+
 // The chips the words name (--tusb, --stm32; both when neither is named) and
 // the values they give (--set-serial, --set-wheel).
-UploadChoice choiceOfWords(const ParsedArgs& parsed);
+// The options choiceOfWords reads, made from the calling command's table
+// (tarvfw upload and verify each have their own help for them).
+struct ChoiceOptions {
+    Flag tusb;
+    Flag stm32;
+    Valued serial;
+    Valued wheel;
+};
+UploadChoice choiceOfWords(const ParsedArgs& parsed, const ChoiceOptions& options);
 
 // Loads the firmware file and checks the values the words gave on it before
 // any controller is touched (the flow writes them again with the final
@@ -93,10 +105,10 @@ public:
 
     void uploadStarting(const UploadFlowResult& soFar, uint64_t tusbBytes, uint64_t stm32Bytes) override;
     void uploadEnded() override;
-    void logLine(uint32_t level, const std::string& text) override;
-    void progress(uint32_t stage, uint64_t offset, uint64_t count, uint64_t total) override;
-    void byteVerified(uint32_t chip, uint64_t offset) override;
-    void byteMismatch(uint32_t chip, uint64_t offset, uint64_t pass) override;
+    void logLine(LogLevel level, const std::string& text) override;
+    void progress(UploadStage stage, uint64_t offset, uint64_t count, uint64_t total) override;
+    void byteVerified(Chip chip, uint64_t offset) override;
+    void byteMismatch(Chip chip, uint64_t offset, uint64_t pass) override;
     void tick() override;
 
     // The JSON object of the run: ok, exitCode, message, controller,
@@ -151,7 +163,7 @@ private:
     std::unique_ptr<UploadProgressTracker> tracker_;
     std::atomic<UploadProgressTracker*> liveTracker_{nullptr};
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
-    std::vector<std::pair<uint32_t, std::string>> log_;
+    std::vector<std::pair<LogLevel, std::string>> log_;
     // The reads of each chip so far and the bytes each will take.
     std::atomic<uint64_t> readDone_[2] = {0, 0};
     std::atomic<uint64_t> readTotal_[2] = {0, 0};

@@ -183,11 +183,11 @@ void SeveralOutput::follow(ControllerRun& run)
     if (!mode_.human() || terminal_)
         return;
     ControllerRun* followed = &run;
-    run.onLog = [this, followed](uint32_t level, const std::string& text) {
-        if (level != 2 && !(expert_ && level != 3))
+    run.onLog = [this, followed](LogLevel level, const std::string& text) {
+        if (level != LogLevel::Warning && !(expert_ && level != LogLevel::Error))
             return;
         std::lock_guard lock(mutex_);
-        const std::string line = std::string("[") + (level == 2 ? "warning" : level == 1 ? "info" : "detail") + "] " +
+        const std::string line = std::string("[") + logLevelName(level) + "] " +
                                  visibleText(followed->serial()) + ": " + withLineBreaks(text) + "\n";
         // A run that writes nothing does not wait at the plan: its lines
         // follow the plan all the same.

@@ -74,16 +74,23 @@ public:
         std::string text = line;
         while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
             text.pop_back();
-        events_.logLine(level, text);
+        // A level the tool does not know is shown as a detail.
+        events_.logLine(logLevelOf(level).value_or(LogLevel::Detail), text);
     }
     void progress(uint32_t stage, uint64_t offset, uint64_t count, uint64_t total) override
     {
-        events_.progress(stage, offset, count, total);
+        if (const std::optional<UploadStage> named = uploadStageOf(stage))
+            events_.progress(*named, offset, count, total);
     }
-    void byteVerified(uint32_t chip, uint64_t offset) override { events_.byteVerified(chip, offset); }
+    void byteVerified(uint32_t chip, uint64_t offset) override
+    {
+        if (const std::optional<Chip> named = chipOf(chip))
+            events_.byteVerified(*named, offset);
+    }
     void byteMismatch(uint32_t chip, uint64_t offset, uint64_t pass) override
     {
-        events_.byteMismatch(chip, offset, pass);
+        if (const std::optional<Chip> named = chipOf(chip))
+            events_.byteMismatch(*named, offset, pass);
     }
 
 private:
@@ -94,7 +101,7 @@ UploadFlowResult failWith(UploadFlowResult result, UploadFlowEvents& events, int
 {
     result.exitCode = exitCode;
     result.message = text;
-    events.logLine(uint32_t(LogLevel::Error), text);
+    events.logLine(LogLevel::Error, text);
     return result;
 }
 
@@ -174,12 +181,12 @@ void prepareFreshDriver(platform::DeviceRemoval* removal, const std::string& aud
                         UploadFlowEvents& events)
 {
     if (!removal) {
-        events.logLine(uint32_t(LogLevel::Success), kNoDeviceToRemoveText);
+        events.logLine(LogLevel::Success, kNoDeviceToRemoveText);
         return;
     }
-    events.logLine(uint32_t(LogLevel::Success), kPreparingReinstallationText);
+    events.logLine(LogLevel::Success, kPreparingReinstallationText);
     const ReinstallationOutcome outcome = removeAudioDeviceOf(removal, audioInterfacePath.c_str());
-    events.logLine(uint32_t(outcome.level), outcome.text);
+    events.logLine(outcome.level, outcome.text);
 }
 
 UploadFlowResult canceledBeforeUpload(UploadFlowResult result, UploadFlowEvents& events, const UploadChoice& choice)
@@ -234,7 +241,7 @@ UploadFlowResult runUploadFlow(const platform::Backends& backends, FirmwareImage
                         readout.versionFailure == QueryFailure::OpenFailed ? kOpenFailedText : kVersionUnknownText);
     if (recovery) {
         result.recovery = true;
-        events.logLine(uint32_t(LogLevel::Warning), kRecoveryText);
+        events.logLine(LogLevel::Warning, kRecoveryText);
     } else {
         result.controllerFirmware = readout.version;
     }
@@ -244,7 +251,7 @@ UploadFlowResult runUploadFlow(const platform::Backends& backends, FirmwareImage
         // Expert mode goes on with the default sensitivity, as the dialog does.
         if (!choice.expert)
             return failWith(result, events, kExitFailed, kConfigurationUnknownText);
-        events.logLine(uint32_t(LogLevel::Warning), kConfigurationUnknownText);
+        events.logLine(LogLevel::Warning, kConfigurationUnknownText);
     }
 
     if (image && !prepareImage(*image, choice, controller.serialNumber, result, events))
@@ -276,19 +283,19 @@ UploadFlowResult runUploadFlow(const platform::Backends& backends, FirmwareImage
             // and run again): done, and the controller left as it was.
             result.exitCode = kExitSuccess;
             result.message = kAlreadyHoldsText;
-            events.logLine(uint32_t(LogLevel::Success), kAlreadyHoldsText);
+            events.logLine(LogLevel::Success, kAlreadyHoldsText);
             return result;
         }
         if (!refusal.empty()) {
             if (!contents || contents->whole) {
                 if (!contents)
-                    events.logLine(uint32_t(LogLevel::Warning),
+                    events.logLine(LogLevel::Warning,
                                    "The controller's chips could not be read to tell whether they hold a whole "
                                    "firmware: " + look.error().text());
                 return failWith(result, events, kExitRefused, refusal);
             }
             result.repair = contents->reason;
-            events.logLine(uint32_t(LogLevel::Warning), repairText(contents->reason));
+            events.logLine(LogLevel::Warning, repairText(contents->reason));
         }
         if (backupFileExists) {
             const BackupWriter::Decision decision = choice.backupFile->decideBeforeUpload(look, contents);
@@ -307,14 +314,14 @@ UploadFlowResult runUploadFlow(const platform::Backends& backends, FirmwareImage
     // Put on another controller, or after another serial number was written.
     if (image && isBackupFile(*image) && choice.restoreIdentity && !choice.serial &&
         result.serialWritten != result.controllerSerial)
-        events.logLine(uint32_t(LogLevel::Warning), "The backup's serial number " + result.serialWritten +
+        events.logLine(LogLevel::Warning, "The backup's serial number " + result.serialWritten +
                                                         " replaces the controller's " + result.controllerSerial +
                                                         ".");
     // Neither a dry run nor a declined plan started the upload: no uploadEnded().
     if (choice.upload && choice.dryRun) {
         result.exitCode = kExitSuccess;
         result.message = kDryRunText;
-        events.logLine(uint32_t(LogLevel::Success), kDryRunText);
+        events.logLine(LogLevel::Success, kDryRunText);
         return result;
     }
     if (choice.upload && !events.confirmUpload(result))
@@ -354,7 +361,7 @@ UploadFlowResult runUploadFlow(const platform::Backends& backends, FirmwareImage
     result.exitCode = kExitSuccess;
     if (choice.completedText) {
         result.message = choice.completedText;
-        events.logLine(uint32_t(LogLevel::Success), choice.completedText);
+        events.logLine(LogLevel::Success, choice.completedText);
     }
     if (choice.upload && uploadNeedsFreshDriver(image, result.controllerFirmware.has_value(),
                                                 result.controllerFirmware.value_or(FirmwareVersionInfo{})))

@@ -15,6 +15,7 @@
 #include "firmware/firmware_image.h"
 #include "firmware/firmware_version_info.h"
 #include "operations/tarv_firmware_upload.h"
+#include "operations/upload_names.h"
 #include "platform/backends.h"
 
 namespace tarv::cli {
@@ -99,12 +100,13 @@ public:
     virtual bool confirmUpload(const UploadFlowResult&) { return true; }
     // The upload has ended; its last line follows.
     virtual void uploadEnded() {}
-    // A log line (levels of the log view: 0 detail, 1 success, 2 warning, 3 error).
-    virtual void logLine(uint32_t level, const std::string& text) = 0;
-    virtual void progress(uint32_t stage, uint64_t offset, uint64_t count, uint64_t total) = 0;
-    virtual void byteVerified(uint32_t chip, uint64_t offset) = 0;
+    // The upload's reports, their numbers turned into names (a report whose
+    // stage or chip names nothing is not passed on).
+    virtual void logLine(LogLevel level, const std::string& text) = 0;
+    virtual void progress(UploadStage stage, uint64_t offset, uint64_t count, uint64_t total) = 0;
+    virtual void byteVerified(Chip chip, uint64_t offset) = 0;
     // pass 0 is the read before the first write: its differences are written next.
-    virtual void byteMismatch(uint32_t chip, uint64_t offset, uint64_t pass) = 0;
+    virtual void byteMismatch(Chip chip, uint64_t offset, uint64_t pass) = 0;
     virtual void tick() {}
 };
 

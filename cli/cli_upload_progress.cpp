@@ -14,11 +14,9 @@ UploadProgressTracker::UploadProgressTracker(uint64_t tusbBytes, uint64_t stm32B
         units_[unit].store(kUntouched, std::memory_order_relaxed);
 }
 
-bool UploadProgressTracker::unitOf(uint32_t chip, uint64_t offset, uint64_t& unit) const
+bool UploadProgressTracker::unitOf(Chip chip, uint64_t offset, uint64_t& unit) const
 {
-    if (chip > 1)
-        return false;
-    unit = chip == 0 ? offset : offset + tusbBytes_;
+    unit = chip == Chip::Tusb ? offset : offset + tusbBytes_;
     return unit < unitCount_;
 }
 
@@ -31,31 +29,33 @@ void UploadProgressTracker::setState(uint64_t unit, State state)
     slot.store(uint8_t(state | everWritten), std::memory_order_relaxed);
 }
 
-void UploadProgressTracker::onProgress(uint32_t stage, uint64_t offset, uint64_t count, uint64_t total)
+void UploadProgressTracker::onProgress(UploadStage stage, uint64_t offset, uint64_t count, uint64_t total)
 {
-    // The report at the end of a pass (offset = total, count 0) moves nothing.
-    if (offset >= total || stage > 3)
+    // The report at the end of a pass (offset = total, count 0) moves nothing;
+    // a backup's reads are no part of the upload.
+    const UploadStageFacts& facts = factsOf(stage);
+    if (offset >= total || facts.backup)
         return;
-    if (stage == 1 || stage == 3) {
+    if (facts.read) {
         bytesRead_ += count;
         return;
     }
     bytesWritten_ += count;
     uint64_t first = 0;
-    if (!unitOf(stage == 0 ? 0 : 1, offset, first) || first + count > unitCount_)
+    if (!unitOf(facts.chip, offset, first) || first + count > unitCount_)
         return;
     for (uint64_t unit = first; unit < first + count; ++unit)
         setState(unit, kWritten);
 }
 
-void UploadProgressTracker::onByteVerified(uint32_t chip, uint64_t offset)
+void UploadProgressTracker::onByteVerified(Chip chip, uint64_t offset)
 {
     uint64_t unit = 0;
     if (unitOf(chip, offset, unit))
         setState(unit, kVerified);
 }
 
-void UploadProgressTracker::onByteMismatch(uint32_t chip, uint64_t offset, uint64_t pass)
+void UploadProgressTracker::onByteMismatch(Chip chip, uint64_t offset, uint64_t pass)
 {
     uint64_t unit = 0;
     if (!unitOf(chip, offset, unit))

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "operations/upload_names.h"
+
 namespace tarv::cli {
 
 struct UploadCounts {
@@ -47,9 +49,9 @@ public:
 
     // The upload observer's reports. pass 0 is the read before the first
     // write, which only finds out what to write.
-    void onProgress(uint32_t stage, uint64_t offset, uint64_t count, uint64_t total);
-    void onByteVerified(uint32_t chip, uint64_t offset);
-    void onByteMismatch(uint32_t chip, uint64_t offset, uint64_t pass);
+    void onProgress(UploadStage stage, uint64_t offset, uint64_t count, uint64_t total);
+    void onByteVerified(Chip chip, uint64_t offset);
+    void onByteMismatch(Chip chip, uint64_t offset, uint64_t pass);
 
     UploadCounts counts() const;
     // The marks of a bar columns wide: a column shows a failure when any of
@@ -62,7 +64,7 @@ private:
     enum State : uint8_t { kUntouched, kToRewrite, kWritten, kVerified, kFailed };
     static constexpr uint8_t kStateMask = 7;
     static constexpr uint8_t kEverWritten = 8;
-    bool unitOf(uint32_t chip, uint64_t offset, uint64_t& unit) const;
+    bool unitOf(Chip chip, uint64_t offset, uint64_t& unit) const;
     void setState(uint64_t unit, State state);
 
     const uint64_t unitCount_;

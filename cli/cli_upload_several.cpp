@@ -11,18 +11,18 @@ namespace tarv::cli {
 
 bool wantsSeveral(const ParsedArgs& parsed)
 {
-    return parsed.has(kAllOption.name) || parsed.values(kDevicesOption.name).size() > 1;
+    return parsed.has(Flag(kAllOption)) || parsed.values(Valued(kDevicesOption)).size() > 1;
 }
 
-std::optional<std::string> severalRefusal(const ParsedArgs& parsed)
+std::optional<std::string> severalRefusal(const ParsedArgs& parsed, std::initializer_list<Valued> singles)
 {
-    if (parsed.has(kAllOption.name) && parsed.has(kDevicesOption.name))
+    if (parsed.has(Flag(kAllOption)) && parsed.has(Valued(kDevicesOption)))
         return std::string("--all and --device exclude each other: --all takes every connected controller");
     if (!wantsSeveral(parsed))
         return std::nullopt;
-    for (const char* single : {"set-serial", "backup", "transcript"})
+    for (const Valued single : singles)
         if (parsed.has(single))
-            return "--" + std::string(single) + " names one controller's value or file: it cannot go with several "
+            return "--" + std::string(single.name) + " names one controller's value or file: it cannot go with several "
                    "controllers";
     return std::nullopt;
 }
@@ -31,15 +31,14 @@ int runOnNamedControllers(const char* command, const ParsedArgs& parsed, OutputM
                           const FirmwareImage* image, const UploadChoice& choice, RunOutput::Bar bar,
                           SeveralOutput& output, const PrepareRun& prepare)
 {
-    Result<std::unique_ptr<RunBackends>> opened = RunBackends::open(parsed, inputs);
-    if (!opened)
-        return reportFailure(mode, opened.error().kind() == ErrorKind::Invalid ? kExitUsage : kExitFailed,
-                             "tarvfw " + std::string(command) + ": " + opened.error().text());
-    const std::unique_ptr<RunBackends> run = std::move(opened).value();
+    int exitCode = kExitFailed;
+    const std::unique_ptr<RunBackends> run = openCommandBackends(command, parsed, inputs, mode, exitCode);
+    if (!run)
+        return exitCode;
     const platform::Backends& backends = run->backends();
 
     const std::vector<std::string> serials =
-        parsed.has(kAllOption.name) ? updatableControllers(backends) : parsed.values(kDevicesOption.name);
+        parsed.has(Flag(kAllOption)) ? updatableControllers(backends) : parsed.values(Valued(kDevicesOption));
     if (serials.empty()) {
         // What a single run would say: none there, or why those there cannot be used.
         const SingleController found = findSingleController(*backends.deviceTree, *backends.settings);
@@ -54,12 +53,13 @@ int runOnNamedControllers(const char* command, const ParsedArgs& parsed, OutputM
     return output.finish(runs);
 }
 
-int uploadOnSeveral(const ParsedArgs& parsed, OutputMode mode, const FirmwareImage& image, const UploadChoice& choice,
-                    const InputFiles& inputs, const ControllerJson& controllerJson)
+int uploadOnSeveral(const ParsedArgs& parsed, const SeveralOptions& options, OutputMode mode,
+                    const FirmwareImage& image, const UploadChoice& choice, const InputFiles& inputs,
+                    const ControllerJson& controllerJson)
 {
     const std::string newFirmware = versionText(image.versionMajor, image.versionMinor);
     SeveralOutput output(mode, choice.expert, "Write firmware " + newFirmware + " into", newFirmware,
-                         choice.dryRun || parsed.has("yes"),
+                         choice.dryRun || parsed.has(options.yes),
                          [&](const ControllerRun& one) { return controllerJson(one, one.result()); });
     return runOnNamedControllers("upload", parsed, mode, inputs, &image, choice, RunOutput::Bar::Upload, output);
 }

@@ -21,13 +21,23 @@
 
 namespace tarv::cli {
 
+// The options of tarvfw upload that a run on several controllers reads,
+// made from its table.
+struct SeveralOptions {
+    Valued serial;       // --set-serial, --backup and --transcript name one
+    Valued backup;       // controller's value or file
+    Valued transcript;
+    Flag yes;
+};
+
 // Whether the words ask for several controllers (--all, or --device more than once).
 bool wantsSeveral(const ParsedArgs& parsed);
 
 // Why the words cannot run (a usage error's text) when they ask for several
-// controllers: --all with --device, or an option that names one file or one
-// serial number for all (--set-serial, --backup, --transcript).
-std::optional<std::string> severalRefusal(const ParsedArgs& parsed);
+// controllers: --all with --device, or one of singles, the command's options
+// that name one file or one serial number for all (--set-serial, --backup,
+// --transcript).
+std::optional<std::string> severalRefusal(const ParsedArgs& parsed, std::initializer_list<Valued> singles);
 
 // Opens the backends and runs on the controllers the words name, all at
 // once, told to output (which follows each run); prepare as runOnSeveral's.
@@ -41,7 +51,8 @@ using ControllerJson = std::function<JsonObject(const RunOutput& output, const U
 
 // Runs the upload on the controllers the words name; the exit code (see
 // exitCodeOf in cli_several_output.h).
-int uploadOnSeveral(const ParsedArgs& parsed, OutputMode mode, const FirmwareImage& image, const UploadChoice& choice,
-                    const InputFiles& inputs, const ControllerJson& controllerJson);
+int uploadOnSeveral(const ParsedArgs& parsed, const SeveralOptions& options, OutputMode mode,
+                    const FirmwareImage& image, const UploadChoice& choice, const InputFiles& inputs,
+                    const ControllerJson& controllerJson);
 
 } // namespace tarv::cli

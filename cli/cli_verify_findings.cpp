@@ -52,13 +52,11 @@ VerifyFindings::VerifyFindings(const FirmwareImage& image)
 {
 }
 
-void VerifyFindings::byteMismatch(uint32_t chip, uint64_t offset)
+void VerifyFindings::byteMismatch(Chip chip, uint64_t offset)
 {
-    if (chip > 1)
-        return;
-    const uint32_t address = base_[chip] + uint32_t(offset);
+    const uint32_t address = base_[numberOf(chip)] + uint32_t(offset);
     std::lock_guard lock(mutex_);
-    std::vector<AddressRange>& ranges = ranges_[chip];
+    std::vector<AddressRange>& ranges = ranges_[numberOf(chip)];
     // A read pass reports its bytes in ascending order.
     if (!ranges.empty() && ranges.back().last + 1 == address)
         ranges.back().last = address;
@@ -83,10 +81,10 @@ bool VerifyFindings::conclude(UploadFlowResult& result, const UploadChoice& choi
         const std::vector<AddressRange> found = ranges(chip);
         identical = identical && found.empty();
         if (selected[chip])
-            events.logLine(found.empty() ? 1 : 2, chipVerdict(chip, found));
+            events.logLine(found.empty() ? LogLevel::Success : LogLevel::Warning, chipVerdict(chip, found));
     }
     result.message = identical ? "The controller holds " + path + "." : "The controller differs from " + path + ".";
-    events.logLine(identical ? 1 : 2, result.message);
+    events.logLine(identical ? LogLevel::Success : LogLevel::Warning, result.message);
     // Differing is the answer, not a failure of the run: exit code 1 all the same.
     result.exitCode = identical ? kExitSuccess : kExitFailed;
     return true;

@@ -24,7 +24,7 @@ class VerifyFindings {
 public:
     explicit VerifyFindings(const FirmwareImage& image);
 
-    void byteMismatch(uint32_t chip, uint64_t offset);
+    void byteMismatch(Chip chip, uint64_t offset);
     std::vector<AddressRange> ranges(int chip) const;
 
     // After the flow: when the comparison ran, logs each chip's verdict and

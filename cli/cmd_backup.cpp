@@ -73,16 +73,14 @@ int backupMain(std::span<char* const> args)
         return exitCode;
     const OutputMode mode = outputModeOf(*parsed);
     const std::string& out = parsed->positional()[0];
-    if (const std::optional<std::string> refusal = severalRefusal(*parsed))
+    if (const std::optional<std::string> refusal = severalRefusal(*parsed, {}))
         return reportUsageFailure(mode, "tarvfw backup: " + *refusal);
     if (wantsSeveral(*parsed))
-        return backupOnSeveral(*parsed, mode, out);
+        return backupOnSeveral(*parsed, mode, out, flagOf(kOptions, "overwrite-backup"));
 
-    Result<std::unique_ptr<RunBackends>> opened = RunBackends::open(*parsed);
-    if (!opened)
-        return reportFailure(mode, opened.error().kind() == ErrorKind::Invalid ? kExitUsage : kExitFailed,
-                             "tarvfw backup: " + opened.error().text());
-    std::unique_ptr<RunBackends> run = std::move(opened).value();
+    std::unique_ptr<RunBackends> run = openCommandBackends(kBackup.name, *parsed, InputFiles(), mode, exitCode);
+    if (!run)
+        return exitCode;
 
     // OUT.bin may be no file the run reads (memory= or image= of a scenario).
     InputFiles inputs;
@@ -104,7 +102,7 @@ int backupMain(std::span<char* const> args)
         InterruptCatcher::settle(result);
     }
     if (result.uploadStarted)
-        output.logLine(1, kReconnectText);
+        output.logLine(LogLevel::Success, kReconnectText);
     finishRun(*run, result, output);
     if (mode.json)
         printJson(output.json(result, [&](JsonObject& root) { writer.addJson(root); }));

@@ -83,32 +83,38 @@ int buildImageMain(std::span<char* const> args)
     const auto bad = [&](const char* option) {
         return reportUsageFailure(mode, "tarvfw build-image: bad value for --" + std::string(option));
     };
-    if (auto v = parsed->value("version"); v && !parseVersion(*v, p.major, p.minor))
+    if (auto v = parsed->value(valuedOf(kOptions, "version")); v && !parseVersion(*v, p.major, p.minor))
         return bad("version");
-    if (auto v = parsed->value("date"))
+    if (auto v = parsed->value(valuedOf(kOptions, "date")))
         p.buildDate = *v;
-    if (auto v = parsed->value("time"))
+    if (auto v = parsed->value(valuedOf(kOptions, "time")))
         p.buildTime = *v;
-    if (auto v = parsed->value("set-serial"))
+    if (auto v = parsed->value(valuedOf(kOptions, "set-serial")))
         p.serial = *v;
     struct NumberOption {
-        const char* name;
+        Valued option;
         unsigned long maximum;
         void (*store)(FirmwareBuildParameters&, unsigned long);
     };
     const NumberOption numbers[] = {
-        {"set-wheel", 0xFF, [](FirmwareBuildParameters& q, unsigned long n) { q.wheel = uint8_t(n); }},
-        {"tusb-length", 0xFFFF, [](FirmwareBuildParameters& q, unsigned long n) { q.tusbLength = uint16_t(n); }},
-        {"stm32-address", 0xFFFF, [](FirmwareBuildParameters& q, unsigned long n) { q.stm32Address = uint16_t(n); }},
-        {"stm32-length", 0xFFFF, [](FirmwareBuildParameters& q, unsigned long n) { q.stm32Length = uint16_t(n); }},
-        {"seed", 0xFFFFFFFF, [](FirmwareBuildParameters& q, unsigned long n) { q.seed = uint32_t(n); }},
-        {"trailing", 0x20000, [](FirmwareBuildParameters& q, unsigned long n) { q.trailingBytes = uint32_t(n); }},
+        {valuedOf(kOptions, "set-wheel"), 0xFF,
+         [](FirmwareBuildParameters& q, unsigned long n) { q.wheel = uint8_t(n); }},
+        {valuedOf(kOptions, "tusb-length"), 0xFFFF,
+         [](FirmwareBuildParameters& q, unsigned long n) { q.tusbLength = uint16_t(n); }},
+        {valuedOf(kOptions, "stm32-address"), 0xFFFF,
+         [](FirmwareBuildParameters& q, unsigned long n) { q.stm32Address = uint16_t(n); }},
+        {valuedOf(kOptions, "stm32-length"), 0xFFFF,
+         [](FirmwareBuildParameters& q, unsigned long n) { q.stm32Length = uint16_t(n); }},
+        {valuedOf(kOptions, "seed"), 0xFFFFFFFF,
+         [](FirmwareBuildParameters& q, unsigned long n) { q.seed = uint32_t(n); }},
+        {valuedOf(kOptions, "trailing"), 0x20000,
+         [](FirmwareBuildParameters& q, unsigned long n) { q.trailingBytes = uint32_t(n); }},
     };
     for (const NumberOption& option : numbers) {
-        if (auto v = parsed->value(option.name)) {
+        if (auto v = parsed->value(option.option)) {
             unsigned long n = 0;
             if (!parseNumber(*v, option.maximum, n))
-                return bad(option.name);
+                return bad(option.option.name);
             option.store(p, n);
         }
     }

@@ -135,7 +135,7 @@ int checkMain(std::span<char* const> args)
     std::string error;
     const std::string& path = parsed->positional()[0];
     report.setFile(path);
-    const std::optional<std::string> output = parsed->value("output");
+    const std::optional<std::string> output = parsed->value(valuedOf(kOptions, "output"));
     InputFiles inputs;
     inputs.add(path);
     if (output) {
@@ -151,8 +151,8 @@ int checkMain(std::span<char* const> args)
     FirmwareImagePtr image = std::move(loaded).value();
     report.describe(*image);
 
-    const std::optional<std::string> serial = parsed->value("set-serial");
-    const std::optional<std::string> wheel = parsed->value("set-wheel");
+    const std::optional<std::string> serial = parsed->value(valuedOf(kOptions, "set-serial"));
+    const std::optional<std::string> wheel = parsed->value(valuedOf(kOptions, "set-wheel"));
     if (serial || wheel) {
         if (wheel && !imageHasConfigurationBlock(*image))
             report.warn("--set-wheel ignored: firmware before 1.2 has no wheel sensitivity");

@@ -152,13 +152,11 @@ int infoMain(std::span<char* const> args)
     InfoReport report(outputModeOf(*parsed));
     std::string error;
 
-    Result<std::unique_ptr<RunBackends>> opened = RunBackends::open(*parsed);
-    if (!opened) {
-        if (opened.error().kind() == ErrorKind::Invalid)
-            return report.fail(kExitUsage, "tarvfw info: " + opened.error().text());
-        return report.fail(kExitFailed, "tarvfw info: " + opened.error().text());
-    }
-    const std::unique_ptr<RunBackends> run = std::move(opened).value();
+    const std::unique_ptr<RunBackends> run = openCommandBackends(
+        kInfo.name, *parsed, InputFiles(),
+        [&report](int code, const std::string& message) { return report.fail(code, message); }, exitCode);
+    if (!run)
+        return exitCode;
     const platform::Backends& backends = run->backends();
     if (!backends.deviceTree || !backends.settings || !backends.hidPort || !backends.sync)
         return report.fail(kExitFailed, "tarvfw info: this system offers no way to reach a controller");
@@ -180,7 +178,7 @@ int infoMain(std::span<char* const> args)
     if (readout.configurationAsked && !readout.configurationReceived) {
         // The dialog in expert mode only logs a warning; otherwise the
         // controller's firmware counts as unknown.
-        if (!parsed->has("expert"))
+        if (!parsed->has(flagOf(kOptions, "expert")))
             return report.fail(kExitFailed, kConfigurationFailed);
         report.warn(kConfigurationFailed);
     }

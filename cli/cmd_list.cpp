@@ -176,13 +176,9 @@ int listMain(std::span<char* const> args)
         return exitCode;
     const OutputMode mode = outputModeOf(*parsed);
 
-    Result<std::unique_ptr<RunBackends>> opened = RunBackends::open(*parsed);
-    if (!opened) {
-        if (opened.error().kind() == ErrorKind::Invalid)
-            return reportUsageFailure(mode, "tarvfw list: " + opened.error().text());
-        return reportFailure(mode, kExitFailed, "tarvfw list: " + opened.error().text());
-    }
-    const std::unique_ptr<RunBackends> run = std::move(opened).value();
+    const std::unique_ptr<RunBackends> run = openCommandBackends(kList.name, *parsed, InputFiles(), mode, exitCode);
+    if (!run)
+        return exitCode;
     const platform::Backends& backends = run->backends();
     if (!backends.deviceTree || !backends.settings)
         return reportFailure(mode, kExitFailed, "tarvfw list: this system offers no way to find controllers");

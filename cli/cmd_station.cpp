@@ -100,7 +100,7 @@ public:
     {
         if (expert_ && mode_.human()) {
             ControllerRun& followed = const_cast<ControllerRun&>(run);
-            followed.onLog = [this, serial = run.serial()](uint32_t, const std::string& text) {
+            followed.onLog = [this, serial = run.serial()](LogLevel, const std::string& text) {
                 std::lock_guard lock(mutex_);
                 line(visibleText(serial) + "  " + withLineBreaks(text));
             };
@@ -278,15 +278,17 @@ int stationMain(std::span<char* const> args)
     const std::string& path = parsed->positional()[0];
 
     StationChoice choice;
-    if (const std::optional<std::string> text = parsed->value("count"); text && !(choice.units = parseCount(*text).value_or(0)))
+    if (const std::optional<std::string> text = parsed->value(valuedOf(kOptions, "count"));
+        text && !(choice.units = parseCount(*text).value_or(0)))
         return reportUsageFailure(mode, "tarvfw station: --count needs a whole number above 0, not '" + *text + "'");
-    if (const std::optional<std::string> text = parsed->value("seconds"); text && !(choice.seconds = parseSeconds(*text).value_or(0)))
+    if (const std::optional<std::string> text = parsed->value(valuedOf(kOptions, "seconds"));
+        text && !(choice.seconds = parseSeconds(*text).value_or(0)))
         return reportUsageFailure(mode, "tarvfw station: --seconds needs a number above 0, not '" + *text + "'");
     std::optional<RecordFormat> format;
-    if (const std::optional<std::string> text = parsed->value("record-format")) {
+    if (const std::optional<std::string> text = parsed->value(valuedOf(kOptions, "record-format"))) {
         if (!(format = recordFormatNamed(*text)))
             return reportUsageFailure(mode, "tarvfw station: --record-format is csv or json, not '" + *text + "'");
-        if (!parsed->has("record"))
+        if (!parsed->has(valuedOf(kOptions, "record")))
             return reportUsageFailure(mode, "tarvfw station: --record-format needs --record FILE");
     }
 
@@ -294,19 +296,19 @@ int stationMain(std::span<char* const> args)
     InputFiles inputs;
     inputs.add(path);
     addScenarioInputs(*parsed, inputs);
-    choice.alsoPresent = parsed->has("present");
+    choice.alsoPresent = parsed->has(flagOf(kOptions, "present"));
     UploadChoice& upload = choice.upload;
     upload.upload = true;
     upload.verify = true;
-    upload.expert = parsed->has("expert");
-    upload.allowOlder = parsed->has("allow-older");
-    upload.allowReinstall = parsed->has("allow-reinstall");
+    upload.expert = parsed->has(flagOf(kOptions, "expert"));
+    upload.allowOlder = parsed->has(flagOf(kOptions, "allow-older"));
+    upload.allowReinstall = parsed->has(flagOf(kOptions, "allow-reinstall"));
     const FirmwareImagePtr image = loadImageForRun("station", path, upload, mode, exitCode);
     if (!image)
         return exitCode;
 
     std::unique_ptr<StationRecord> record;
-    if (const std::optional<std::string> recordPath = parsed->value("record")) {
+    if (const std::optional<std::string> recordPath = parsed->value(valuedOf(kOptions, "record"))) {
         Result<std::unique_ptr<StationRecord>> opened =
             StationRecord::open(*recordPath, format.value_or(recordFormatFor(*recordPath)), inputs);
         if (!opened)
@@ -314,11 +316,9 @@ int stationMain(std::span<char* const> args)
                                  "tarvfw station: --record: " + opened.error().text());
         record = std::move(opened).value();
     }
-    Result<std::unique_ptr<RunBackends>> opened = RunBackends::open(*parsed, inputs);
-    if (!opened)
-        return reportFailure(mode, opened.error().kind() == ErrorKind::Invalid ? kExitUsage : kExitFailed,
-                             "tarvfw station: " + opened.error().text());
-    const std::unique_ptr<RunBackends> run = std::move(opened).value();
+    const std::unique_ptr<RunBackends> run = openCommandBackends(kStation.name, *parsed, inputs, mode, exitCode);
+    if (!run)
+        return exitCode;
     const platform::Backends& backends = run->backends();
     if (!backends.deviceTree || !backends.settings)
         return reportFailure(mode, kExitFailed, "tarvfw station: this system offers no way to find controllers");

@@ -57,6 +57,11 @@ constexpr OptionSpec kOptions[] = {
     kQuietOption,
 };
 
+constexpr ChoiceOptions kChoiceOptions{flagOf(kOptions, "tusb"), flagOf(kOptions, "stm32"),
+                                       valuedOf(kOptions, "set-serial"), valuedOf(kOptions, "set-wheel")};
+constexpr SeveralOptions kSeveralOptions{valuedOf(kOptions, "set-serial"), valuedOf(kOptions, "backup"),
+                                         valuedOf(kOptions, "transcript"), flagOf(kOptions, "yes")};
+
 constexpr JsonField kJson[] = {
     {"ok"}, {"exitCode"}, {"message"}, {"controller"}, {"firmware"}, {"wheelSensitivity"}, {"warnings", true},
     {"file"}, {"newFirmware"}, {"chips"}, {"verify"}, {"uploadStarted"}, {"backup"}, {"transcript"},
@@ -187,8 +192,8 @@ int uploadMain(std::span<char* const> args)
     InputFiles inputs;
     inputs.add(path);
     addScenarioInputs(*parsed, inputs);
-    const std::optional<std::string> backupPath = parsed->value("backup");
-    if (parsed->has("overwrite-backup") && !backupPath)
+    const std::optional<std::string> backupPath = parsed->value(valuedOf(kOptions, "backup"));
+    if (parsed->has(flagOf(kOptions, "overwrite-backup")) && !backupPath)
         return reportFailure(mode, kExitUsage, "tarvfw upload: --overwrite-backup needs --backup");
     if (backupPath) {
         if (const std::optional<std::string> refusal = inputs.refusalFor(*backupPath))
@@ -198,29 +203,29 @@ int uploadMain(std::span<char* const> args)
             return reportFailure(mode, kExitFailed, "tarvfw upload: --backup: " + writable.error().text());
     }
 
-    UploadChoice choice = choiceOfWords(*parsed);
-    choice.verify = !parsed->has("no-verify");
-    choice.expert = parsed->has("expert");
+    UploadChoice choice = choiceOfWords(*parsed, kChoiceOptions);
+    choice.verify = !parsed->has(flagOf(kOptions, "no-verify"));
+    choice.expert = parsed->has(flagOf(kOptions, "expert"));
     choice.upload = true;
-    choice.allowOlder = parsed->has("allow-older");
-    choice.allowReinstall = parsed->has("allow-reinstall");
-    choice.dryRun = parsed->has("dry-run");
+    choice.allowOlder = parsed->has(flagOf(kOptions, "allow-older"));
+    choice.allowReinstall = parsed->has(flagOf(kOptions, "allow-reinstall"));
+    choice.dryRun = parsed->has(flagOf(kOptions, "dry-run"));
     const FirmwareImagePtr image = loadImageForRun("upload", path, choice, mode, exitCode);
     if (!image)
         return exitCode;
 
     // Several controllers at once: the same choice for each (see cli_upload_several.h).
-    if (const std::optional<std::string> refusal = severalRefusal(*parsed))
+    if (const std::optional<std::string> refusal = severalRefusal(*parsed, {kSeveralOptions.serial, kSeveralOptions.backup, kSeveralOptions.transcript}))
         return reportUsageFailure(mode, "tarvfw upload: " + *refusal);
     if (wantsSeveral(*parsed))
-        return uploadOnSeveral(*parsed, mode, *image, choice, inputs,
+        return uploadOnSeveral(*parsed, kSeveralOptions, mode, *image, choice, inputs,
                                [&](const RunOutput& output, const UploadFlowResult& result) {
                                    return uploadJson(output, result, *image, path, choice, nullptr, nullptr);
                                });
 
     // The transcript sees every report of the run, queries included, and is
     // written as they pass; it starts empty.
-    const std::optional<std::string> transcriptPath = parsed->value("transcript");
+    const std::optional<std::string> transcriptPath = parsed->value(valuedOf(kOptions, "transcript"));
     std::optional<TranscriptLog> transcript;
     if (transcriptPath) {
         Result<std::unique_ptr<platform::WritableFile>> file = openLiveOutput(*transcriptPath, LiveStart::Empty, inputs);
@@ -230,11 +235,9 @@ int uploadMain(std::span<char* const> args)
         transcript.emplace(std::move(file).value(), *transcriptPath);
     }
 
-    Result<std::unique_ptr<RunBackends>> opened = RunBackends::open(*parsed, inputs);
-    if (!opened)
-        return reportFailure(mode, opened.error().kind() == ErrorKind::Invalid ? kExitUsage : kExitFailed,
-                             "tarvfw upload: " + opened.error().text());
-    std::unique_ptr<RunBackends> run = std::move(opened).value();
+    std::unique_ptr<RunBackends> run = openCommandBackends(kUpload.name, *parsed, inputs, mode, exitCode);
+    if (!run)
+        return exitCode;
 
     platform::Backends backends = run->backends();
     std::optional<TranscriptHidPort> recordingPort;
@@ -243,13 +246,14 @@ int uploadMain(std::span<char* const> args)
         backends.hidPort = &*recordingPort;
     }
 
-    UploadOutput output(mode, choice.verify, *image, choice.dryRun || parsed->has("yes"));
+    UploadOutput output(mode, choice.verify, *image, choice.dryRun || parsed->has(flagOf(kOptions, "yes")));
     std::optional<BackupWriter> backup;
     if (backupPath) {
         choice.backup = choice.backupFile = &backup.emplace(
-            *backupPath, output, inputs, BackupWriter::Options{parsed->has("overwrite-backup"), true});
+            *backupPath, output, inputs,
+            BackupWriter::Options{parsed->has(flagOf(kOptions, "overwrite-backup")), true});
     }
-    choice.restoreIdentity = parsed->has("restore-identity");
+    choice.restoreIdentity = parsed->has(flagOf(kOptions, "restore-identity"));
     UploadFlowResult result = runUploadFlow(backends, image.get(), choice, output, interrupted);
     InterruptCatcher::settle(result);
     const std::vector<std::string> steps = nextStepsAfter(result, backup && backup->failed());
@@ -265,7 +269,7 @@ int uploadMain(std::span<char* const> args)
         if (failure) {
             transcriptJson->addString("error", *failure);
             const std::string text = "The transcript was not written: " + *failure;
-            output.logLine(uint32_t(LogLevel::Error), text);
+            output.logLine(LogLevel::Error, text);
             if (result.exitCode == kExitSuccess) {
                 result.exitCode = kExitFailed;
                 result.message += " " + text;

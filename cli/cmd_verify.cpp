@@ -31,6 +31,9 @@ constexpr OptionSpec kOptions[] = {
     kQuietOption,
 };
 
+constexpr ChoiceOptions kChoiceOptions{flagOf(kOptions, "tusb"), flagOf(kOptions, "stm32"),
+                                       valuedOf(kOptions, "set-serial"), valuedOf(kOptions, "set-wheel")};
+
 constexpr JsonField kJson[] = {
     {"ok"}, {"exitCode"}, {"message"}, {"controller"}, {"firmware"}, {"wheelSensitivity"}, {"warnings", true},
     {"file"}, {"fileFirmware"}, {"chips"}, {"identical"}, {"differences"}, {"log", true},
@@ -58,7 +61,7 @@ public:
     {
     }
 
-    void byteMismatch(uint32_t chip, uint64_t offset, uint64_t pass) override
+    void byteMismatch(Chip chip, uint64_t offset, uint64_t pass) override
     {
         RunOutput::byteMismatch(chip, offset, pass);
         findings_.byteMismatch(chip, offset);
@@ -89,7 +92,7 @@ int verifyMain(std::span<char* const> args)
     std::string error;
     const std::string& path = parsed->positional()[0];
 
-    UploadChoice choice = choiceOfWords(*parsed);
+    UploadChoice choice = choiceOfWords(*parsed, kChoiceOptions);
     choice.verifyOnly = true;
     choice.completedText = nullptr;
     choice.canceledBeforeText = kVerifyCanceledBeforeText;
@@ -97,16 +100,14 @@ int verifyMain(std::span<char* const> args)
     const FirmwareImagePtr image = loadImageForRun("verify", path, choice, mode, exitCode);
     if (!image)
         return exitCode;
-    if (const std::optional<std::string> refusal = severalRefusal(*parsed))
+    if (const std::optional<std::string> refusal = severalRefusal(*parsed, {kChoiceOptions.serial}))
         return reportUsageFailure(mode, "tarvfw verify: " + *refusal);
     if (wantsSeveral(*parsed))
         return verifyOnSeveral(*parsed, mode, *image, path, choice);
 
-    Result<std::unique_ptr<RunBackends>> opened = RunBackends::open(*parsed);
-    if (!opened)
-        return reportFailure(mode, opened.error().kind() == ErrorKind::Invalid ? kExitUsage : kExitFailed,
-                             "tarvfw verify: " + opened.error().text());
-    std::unique_ptr<RunBackends> run = std::move(opened).value();
+    std::unique_ptr<RunBackends> run = openCommandBackends(kVerify.name, *parsed, InputFiles(), mode, exitCode);
+    if (!run)
+        return exitCode;
 
     VerifyFindings findings(*image);
     VerifyOutput output(mode, path, findings);
@@ -118,7 +119,7 @@ int verifyMain(std::span<char* const> args)
     }
     const bool compared = findings.conclude(result, choice, path, output);
     if (result.uploadStarted)
-        output.logLine(1, kReconnectText);
+        output.logLine(LogLevel::Success, kReconnectText);
     finishRun(*run, result, output);
     if (mode.json)
         printJson(output.json(result, [&](JsonObject& root) { findings.addJson(root, path, *image, choice, compared); }));

@@ -146,23 +146,19 @@ int watchMain(std::span<char* const> args)
         return exitCode;
     const OutputMode mode = outputModeOf(*parsed);
     std::optional<std::size_t> count;
-    if (const std::optional<std::string> text = parsed->value("count")) {
+    if (const std::optional<std::string> text = parsed->value(valuedOf(kOptions, "count"))) {
         if (!(count = parseCount(*text)))
             return reportUsageFailure(mode, "tarvfw watch: --count needs a whole number above 0, not '" + *text + "'");
     }
     std::optional<double> seconds;
-    if (const std::optional<std::string> text = parsed->value("seconds")) {
+    if (const std::optional<std::string> text = parsed->value(valuedOf(kOptions, "seconds"))) {
         if (!(seconds = parseSeconds(*text)))
             return reportUsageFailure(mode, "tarvfw watch: --seconds needs a number above 0, not '" + *text + "'");
     }
 
-    Result<std::unique_ptr<RunBackends>> opened = RunBackends::open(*parsed);
-    if (!opened) {
-        if (opened.error().kind() == ErrorKind::Invalid)
-            return reportUsageFailure(mode, "tarvfw watch: " + opened.error().text());
-        return reportFailure(mode, kExitFailed, "tarvfw watch: " + opened.error().text());
-    }
-    const std::unique_ptr<RunBackends> run = std::move(opened).value();
+    const std::unique_ptr<RunBackends> run = openCommandBackends(kWatch.name, *parsed, InputFiles(), mode, exitCode);
+    if (!run)
+        return exitCode;
     const platform::Backends& backends = run->backends();
     if (!backends.deviceTree || !backends.settings)
         return reportFailure(mode, kExitFailed, "tarvfw watch: this system offers no way to find controllers");

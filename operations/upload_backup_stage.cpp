@@ -26,7 +26,7 @@ bool UploadWorker::allocateCapture()
 
 void UploadWorker::beginCapture()
 {
-    log(1, "Reading the controller's firmware for the backup.");
+    log(LogLevel::Success, "Reading the controller's firmware for the backup.");
     // Until the section's header is read, as much as the section may hold.
     if (!tusbMap_.resize(kTusbLengthMax) || !stm32Map_.resize(kBackupStm32Size)) {
         fail(kOutOfMemoryText);
@@ -86,7 +86,7 @@ bool UploadWorker::judgeFromCapture(const ChipReading& reading)
     const uint64_t total = map.bitCount;
     // Where image offset 0 lies in the capture; the capture must hold the whole image.
     uint64_t first = 0;
-    if (reading.chip == 0) {
+    if (reading.chip == Chip::Tusb) {
         if (tusbBase_ != 0 || total > capturedTusbLength_)
             return false;
     } else {
@@ -95,13 +95,13 @@ bool UploadWorker::judgeFromCapture(const ChipReading& reading)
         first = stm32Base_ - kBackupStm32Address;
     }
     const uint8_t* captured = captureOf(reading) + first;
-    observer_.progress(reading.readStage, 0, total, total);
+    observer_.progress(numberOf(reading.readStage), 0, total, total);
     for (uint64_t p = 0; p < total; p += kMaxReadBlock) {
         const uint32_t n = uint32_t(std::min<uint64_t>(total - p, kMaxReadBlock));
         uint8_t held[kMaxReadBlock];
         std::memcpy(held, captured + p, n);
         // The checksum word was invalidated after the backup read it: the chip holds zeros there.
-        for (uint32_t i = 0; i < n && reading.chip == 1; ++i)
+        for (uint32_t i = 0; i < n && reading.chip == Chip::Stm32; ++i)
             if (stm32Base_ + p + i >= kStm32ChecksumWord)
                 held[i] = 0;
         judgeBlock(reading.chip, map, p, held, expectedBytes(reading, p, n), n);

@@ -24,7 +24,7 @@ void UploadWorker::readNext(const ChipReading& reading)
         return;
     }
     const uint32_t n = uint32_t(std::min<uint64_t>(total - p, kMaxReadBlock));
-    observer_.progress(capturing_ ? reading.backupStage : reading.readStage, p, n, total);
+    observer_.progress(numberOf(capturing_ ? reading.backupStage : reading.readStage), p, n, total);
     blockStart_ = p;
     readLength_ = n;
     buildReadMemory(readRequestOf(reading), reading.target, baseOf(reading) + uint32_t(p), n);
@@ -33,7 +33,7 @@ void UploadWorker::readNext(const ChipReading& reading)
 
 const uint8_t* UploadWorker::expectedBytes(const ChipReading& reading, uint64_t p, uint32_t n)
 {
-    if (reading.chip == 0)
+    if (reading.chip == Chip::Tusb)
         return image_->tusbSection() + p;
     // The STM32 image as written: section, zero fill and checksum.
     readStm32Image(image_, expected_, uint32_t(p), n);
@@ -63,13 +63,13 @@ void UploadWorker::endReadPass(const ChipReading& reading)
     BitArray& map = mapOf(reading);
     const uint64_t total = map.bitCount;
     position_ = 0;
-    observer_.progress(capturing_ ? reading.backupStage : reading.readStage, total, 0, total);
+    observer_.progress(numberOf(capturing_ ? reading.backupStage : reading.readStage), total, 0, total);
     if (capturing_) {
         afterChipRead(reading);
         return;
     }
     if (upload_.expertMode)
-        log(1, reading.passCompleted, pass_);
+        log(LogLevel::Success, reading.passCompleted, pass_);
     if (verifyOnly_) {
         afterChipRead(reading);
         return;
@@ -77,9 +77,9 @@ void UploadWorker::endReadPass(const ChipReading& reading)
     const uint64_t failures = countClearBits(map);
     if (failures == 0) {
         if (upload_.expertMode)
-            log(1, reading.uploadedWithoutErrors);
+            log(LogLevel::Success, reading.uploadedWithoutErrors);
         else if (isLastChip(reading))
-            log(1, "Firmware uploaded without verify errors.");
+            log(LogLevel::Success, "Firmware uploaded without verify errors.");
         afterChipRead(reading);
         return;
     }
@@ -91,7 +91,7 @@ void UploadWorker::endReadPass(const ChipReading& reading)
         return;
     }
     if (pass_ != 0)
-        log(1, "Retrying...");
+        log(LogLevel::Success, "Retrying...");
     // A page below the last one is rewritten whole (the stream erases it); in
     // the last page only the blocks that start at unverified bytes are.
     if (reading.rewritesWholePages)
@@ -105,7 +105,7 @@ void UploadWorker::afterChipRead(const ChipReading& reading)
 {
     if (capturing_) {
         // The backup reads the TUSB3200, then the STM32, then hands them over.
-        if (reading.chip == 0)
+        if (reading.chip == Chip::Tusb)
             beginStm32Reading();
         else
             endCapture();

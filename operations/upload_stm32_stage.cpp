@@ -23,7 +23,7 @@ uint32_t UploadWorker::stm32AddressOf(uint64_t offset) const
 void UploadWorker::beginStm32Stage()
 {
     if (upload_.expertMode)
-        log(1, "Invalidating STM32 checksum.");
+        log(LogLevel::Success, "Invalidating STM32 checksum.");
     static constexpr uint8_t zeros[4] = {};
     buildWriteMemory(stm32WriteRequest_, kTargetStm32, kStm32ChecksumWord, zeros);
     writeRequest(kInvalidateWriting, stm32WriteRequest_, kInvalidateDone);
@@ -34,10 +34,10 @@ void UploadWorker::onInvalidateAnswer()
     if (!takeAcceptedAnswer(kInvalidateAnswer, writeMemoryAnswer(kTargetStm32, kStm32ChecksumWord, 4)))
         return;
     if (upload_.expertMode) {
-        log(1, "STM32 checksum invalidated successfully.");
-        log(1, "Writing STM32 firmware.");
+        log(LogLevel::Success, "STM32 checksum invalidated successfully.");
+        log(LogLevel::Success, "Writing STM32 firmware.");
     } else if (!uploadTusb_) {
-        log(1, "Writing firmware.");
+        log(LogLevel::Success, "Writing firmware.");
     }
     if (skipVerification_)
         beginPasses(kStm32WriteGo, kStm32WriteAnswer);
@@ -75,7 +75,7 @@ void UploadWorker::stm32WriteNext()
     if (a < kStm32LastPage && a + n > kStm32LastPage)
         n = kStm32LastPage - a;   // the stream never enters the last page
     n = std::min(n, toPageEnd);   // nor does any block cross a page boundary
-    observer_.progress(2, p, n, size);
+    observer_.progress(numberOf(UploadStage::Stm32Write), p, n, size);
     clearBitRange(stm32Map_, p, n);
     writeLength_ = n;
     uint8_t data[kMaxWriteBlock];
@@ -120,7 +120,7 @@ bool UploadWorker::onDataAnswerTimeout()
     const uint64_t p = blockStart_;
     const uint32_t a = stm32AddressOf(p);
     if (upload_.expertMode)
-        log(2, "No answer to the write at address %04x; writing again.", a);
+        log(LogLevel::Warning, "No answer to the write at address %04x; writing again.", a);
     lostAnswerAt_ = p;
     // The data may or may not have arrived. Below the last page the stream
     // restarts at the start of the block's page: the fresh SetWriteAddress
@@ -147,16 +147,16 @@ void UploadWorker::endStm32WritePass()
     const uint64_t size = stm32Size();
     position_ = 0;
     streamPosition_ = kNoStream;
-    observer_.progress(2, size, 0, size);
+    observer_.progress(numberOf(UploadStage::Stm32Write), size, 0, size);
     if (upload_.expertMode)
-        log(1, "STM32 write pass %u completed.", pass_);
+        log(LogLevel::Success, "STM32 write pass %u completed.", pass_);
     // Every page written to (the last one included) is read back whole.
     widenClearBitsToPages(stm32Map_, kStm32PageSize, size);
     if (!skipVerification_) {
         session_.go(kStm32ReadGo, kStm32ReadAnswer);
         return;
     }
-    log(1, upload_.expertMode ? "STM32 firmware uploaded." : "Firmware uploaded.");
+    log(LogLevel::Success, upload_.expertMode ? "STM32 firmware uploaded." : "Firmware uploaded.");
     complete();
 }
 

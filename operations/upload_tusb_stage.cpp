@@ -23,7 +23,7 @@ void UploadWorker::tusbWriteNext()
     const uint32_t n = uint32_t(std::min<uint64_t>(total - p, kMaxWriteBlock));
     // Bytes verified before but inside the block must be verified again.
     clearBitRange(tusbMap_, p, n);
-    observer_.progress(0, p, n, total);
+    observer_.progress(numberOf(UploadStage::TusbWrite), p, n, total);
     blockStart_ = p;
     writeLength_ = n;
     buildWriteMemory(tusbWriteRequest_, kTargetTusb, tusbBase_ + uint32_t(p),
@@ -44,14 +44,14 @@ void UploadWorker::endTusbWritePass()
 {
     const uint64_t total = tusbMap_.bitCount;
     position_ = 0;
-    observer_.progress(0, total, 0, total);
+    observer_.progress(numberOf(UploadStage::TusbWrite), total, 0, total);
     if (upload_.expertMode)
-        log(1, "TUSB3200 write pass %u completed.", pass_);
+        log(LogLevel::Success, "TUSB3200 write pass %u completed.", pass_);
     if (!skipVerification_) {
         session_.go(kTusbReadGo, kTusbReadAnswer);
     } else if (uploadStm32_) {
         if (upload_.expertMode)
-            log(1, "TUSB3200 firmware uploaded.");
+            log(LogLevel::Success, "TUSB3200 firmware uploaded.");
         session_.go(kStm32Go, kInvalidateAnswer);
     } else {
         complete();

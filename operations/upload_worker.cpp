@@ -113,7 +113,7 @@ void UploadWorker::onStart()
         return;
     }
     if (skipVerification_)
-        log(1, "Starting firmware upload without verification.");
+        log(LogLevel::Success, "Starting firmware upload without verification.");
     writeRequest(kModeWriting, modeRequest_, kModeWriteDone);
 }
 
@@ -207,7 +207,7 @@ void UploadWorker::onModeAnswer()
         return;
     }
     if (upload_.expertMode)
-        log(1, "Firmware upload mode set.");
+        log(LogLevel::Success, "Firmware upload mode set.");
     if (backup_)
         beginCapture();
     else
@@ -230,7 +230,7 @@ void UploadWorker::beginStages()
 {
     if (uploadTusb_) {
         if (!verifyOnly_)
-            log(1, upload_.expertMode ? "Writing TUSB3200 firmware." : "Writing firmware.");
+            log(LogLevel::Success, upload_.expertMode ? "Writing TUSB3200 firmware." : "Writing firmware.");
         if (skipVerification_ && !verifyOnly_)
             beginPasses(kTusbWriteGo, kTusbWriteAnswer);
         else
@@ -253,7 +253,7 @@ void UploadWorker::beginFirstReading(const ChipReading& reading)
     if (judgeFromCapture(reading))
         endReadPass(reading);
     else
-        session_.go(reading.chip == 0 ? kTusbReadGo : kStm32ReadGo, reading.readAnswer);
+        session_.go(reading.chip == Chip::Tusb ? kTusbReadGo : kStm32ReadGo, reading.readAnswer);
 }
 
 void UploadWorker::beginPasses(State goState, IoEvent goEvent)
@@ -325,17 +325,17 @@ void UploadWorker::captureBlock(BitArray& map, uint8_t* kept, uint64_t p, const 
         setBit(map, p + i);
 }
 
-void UploadWorker::judgeBlock(uint32_t chip, BitArray& map, uint64_t p, const uint8_t* data, const uint8_t* expected,
+void UploadWorker::judgeBlock(Chip chip, BitArray& map, uint64_t p, const uint8_t* data, const uint8_t* expected,
                               uint32_t n)
 {
     // Every byte of the block is judged again, verified before or not.
     for (uint32_t i = 0; i < n; ++i) {
         if (data[i] == expected[i]) {
             setBit(map, p + i);
-            observer_.byteVerified(chip, p + i);
+            observer_.byteVerified(numberOf(chip), p + i);
         } else {
             clearBit(map, p + i);
-            observer_.byteMismatch(chip, p + i, pass_);
+            observer_.byteMismatch(numberOf(chip), p + i, pass_);
         }
     }
 }
@@ -348,7 +348,7 @@ void UploadWorker::warnForThisRequest(const char* text)
     if (warningsForThisRequest_ >= kWarningsPerRequest)
         return;
     ++warningsForThisRequest_;
-    log(2, text);
+    log(LogLevel::Warning, text);
 }
 
 void UploadWorker::writeRequest(uint32_t state, const OutputReport& report, IoEvent doneEvent)
@@ -371,24 +371,24 @@ void UploadWorker::complete()
     session_.finish();
 }
 
-void UploadWorker::log(uint32_t level, const char* format, uint32_t argument)
+void UploadWorker::log(LogLevel level, const char* format, uint32_t argument)
 {
-    observer_.logMessage(level, format, argument);
+    observer_.logMessage(numberOf(level), format, argument);
 }
 
 void UploadWorker::reportFailures(const BitArray& map, uint64_t failures, const char* expertTotal)
 {
     if (!upload_.expertMode) {
-        log(2, "Total of %u verify failures.", uint32_t(failures));
+        log(LogLevel::Warning, "Total of %u verify failures.", uint32_t(failures));
         return;
     }
-    log(2, expertTotal, uint32_t(failures));
+    log(LogLevel::Warning, expertTotal, uint32_t(failures));
     uint64_t offset = 0;
     for (int listed = 0; listed < kListedFailures; ++listed) {
         offset = findClearBit(map, offset);
         if (offset >= map.bitCount)
             break;
-        log(0, "Verify failure at address %04x.", uint32_t(offset));
+        log(LogLevel::Detail, "Verify failure at address %04x.", uint32_t(offset));
         ++offset;
     }
 }

@@ -11,6 +11,7 @@
 
 #include "core/bit_array.h"
 #include "operations/tarv_firmware_upload.h"
+#include "operations/upload_names.h"
 #include "operations/upload_protocol.h"
 #include "operations/upload_states.h"
 
@@ -38,10 +39,10 @@ inline constexpr uint32_t kStm32ChecksumWord = 0xFFFC;
 // judges them against the image (or keeps them for a backup) and, at the end
 // of a pass, goes on to the next chip, completes, or rewrites what differs.
 struct ChipReading {
-    uint32_t chip;                     // 0 TUSB3200, 1 STM32 (byteVerified, byteMismatch)
+    Chip chip;                         // of byteVerified, byteMismatch
     Target target;                     // of the ReadMemory requests
-    uint32_t readStage;                // progress stage of a read pass
-    uint32_t backupStage;              // and of a backup's read
+    UploadStage readStage;             // progress stage of a read pass
+    UploadStage backupStage;           // and of a backup's read
     State requesting;                  // the ReadMemory being written
     IoEvent readDone;
     IoEvent readAnswer;                // its answer; also the go signal of a read pass
@@ -55,10 +56,10 @@ struct ChipReading {
 };
 
 inline constexpr ChipReading kTusbReading = {
-    .chip = 0,
+    .chip = Chip::Tusb,
     .target = kTargetTusb,
-    .readStage = 1,
-    .backupStage = 4,
+    .readStage = UploadStage::TusbRead,
+    .backupStage = UploadStage::TusbBackupRead,
     .requesting = kTusbReadRequesting,
     .readDone = kTusbReadDone,
     .readAnswer = kTusbReadAnswer,
@@ -72,10 +73,10 @@ inline constexpr ChipReading kTusbReading = {
 };
 
 inline constexpr ChipReading kStm32Reading = {
-    .chip = 1,
+    .chip = Chip::Stm32,
     .target = kTargetStm32,
-    .readStage = 3,
-    .backupStage = 5,
+    .readStage = UploadStage::Stm32Read,
+    .backupStage = UploadStage::Stm32BackupRead,
     .requesting = kStm32ReadRequesting,
     .readDone = kStm32ReadDone,
     .readAnswer = kStm32ReadAnswer,
@@ -118,7 +119,7 @@ private:
     bool sizeMapsForImage();
     // A read block: kept for the backup, or compared with the image's bytes.
     void captureBlock(BitArray& map, uint8_t* kept, uint64_t p, const uint8_t* data, uint32_t n);
-    void judgeBlock(uint32_t chip, BitArray& map, uint64_t p, const uint8_t* data, const uint8_t* expected,
+    void judgeBlock(Chip chip, BitArray& map, uint64_t p, const uint8_t* data, const uint8_t* expected,
                     uint32_t n);
     // Takes the completed answer and judges it. True when the step may go on;
     // false when it reads again (the verdict is logged) or failed.
@@ -133,7 +134,7 @@ private:
     void warnForThisRequest(const char* text);
     void fail(const char* failureText);
     void complete();
-    void log(uint32_t level, const char* format, uint32_t argument = 0);
+    void log(LogLevel level, const char* format, uint32_t argument = 0);
     // Logs the totals of a read pass with failures (after pass 0 only).
     void reportFailures(const BitArray& map, uint64_t failures, const char* expertTotal);
 
@@ -143,16 +144,16 @@ private:
     void endReadPass(const ChipReading& reading);
     // After the chip's last read: the next chip, the backup, or the end.
     void afterChipRead(const ChipReading& reading);
-    bool isLastChip(const ChipReading& reading) const { return reading.chip == 1 || !uploadStm32_; }
-    BitArray& mapOf(const ChipReading& reading) { return reading.chip == 0 ? tusbMap_ : stm32Map_; }
-    uint32_t baseOf(const ChipReading& reading) const { return reading.chip == 0 ? tusbBase_ : stm32Base_; }
+    bool isLastChip(const ChipReading& reading) const { return reading.chip == Chip::Stm32 || !uploadStm32_; }
+    BitArray& mapOf(const ChipReading& reading) { return reading.chip == Chip::Tusb ? tusbMap_ : stm32Map_; }
+    uint32_t baseOf(const ChipReading& reading) const { return reading.chip == Chip::Tusb ? tusbBase_ : stm32Base_; }
     OutputReport& readRequestOf(const ChipReading& reading)
     {
-        return reading.chip == 0 ? tusbReadRequest_ : stm32ReadRequest_;
+        return reading.chip == Chip::Tusb ? tusbReadRequest_ : stm32ReadRequest_;
     }
     uint8_t* captureOf(const ChipReading& reading)
     {
-        return (reading.chip == 0 ? tusbCapture_ : stm32Capture_).get();
+        return (reading.chip == Chip::Tusb ? tusbCapture_ : stm32Capture_).get();
     }
     // The image bytes a read block at p of n bytes is compared with.
     const uint8_t* expectedBytes(const ChipReading& reading, uint64_t p, uint32_t n);

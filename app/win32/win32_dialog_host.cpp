@@ -226,7 +226,7 @@ void Win32DialogHost::appendLogLine(LogLevel level, const char* line)
     format.cbSize = sizeof format;
     format.dwMask = CFM_COLOR | CFM_FACE;
     format.dwEffects = 0;
-    format.crTextColor = COLORREF(logLevelColour(uint32_t(level)));
+    format.crTextColor = COLORREF(logLevelColour(level));
     lstrcpynA(format.szFaceName, "Courier New", LF_FACESIZE);
     SendMessageA(logView_, EM_SETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&format));
 

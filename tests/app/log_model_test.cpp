@@ -16,8 +16,9 @@ TEST(LogModel, EachLevelHasItsColourAndUnknownLevelsAreBlack)
     const std::pair<uint32_t, uint32_t> cases[] = {
         {0, 0x000000}, {1, 0x009000}, {2, 0x00A0FF}, {3, 0x0000FF}, {4, 0x404040}, {5, 0}, {7, 0}, {0xFFFFFFFF, 0},
     };
+    // As the dialog shows the upload's levels: a number that names no level is a plain line.
     for (auto [level, colour] : cases)
-        EXPECT_EQ(logLevelColour(level), colour) << level;
+        EXPECT_EQ(logLevelColour(logLevelOf(level).value_or(LogLevel::Detail)), colour) << level;
 }
 
 TEST(LogModel, LinesEndInALineBreakAndLongTextsAreCutToFit)

@@ -379,5 +379,27 @@ TEST_F(DialogTest, CallbacksFromWorkersRunOnTheUiThreadAndLinesStayWhole)
         EXPECT_TRUE(whole(text)) << text;
 }
 
+// The upload's log levels arrive as numbers: each known one keeps its level,
+// and a number that names none is shown as a plain line.
+TEST_F(DialogTest, UploadLogLevelsAreNamedAndUnknownOnesArePlainLines)
+{
+    ASSERT_TRUE(start("", false));
+    const std::pair<uint32_t, LogLevel> cases[] = {
+        {0, LogLevel::Detail}, {1, LogLevel::Success}, {2, LogLevel::Warning}, {5, LogLevel::Detail},
+        {0xFFFFFFFF, LogLevel::Detail},
+    };
+    std::atomic<bool> finished{false};
+    std::thread worker([&] {
+        for (const auto& [number, level] : cases)
+            dialog->logMessage(number, "level %u", number);
+        finished = true;
+    });
+    ASSERT_TRUE(host->pumpUntil([&] { return finished.load(); }));
+    worker.join();
+    ASSERT_EQ(host->log.size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(host->log[i].level, cases[i].second) << cases[i].first;
+}
+
 } // namespace
 } // namespace tarv::testing

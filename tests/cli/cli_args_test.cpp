@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace tarv::cli {
@@ -21,6 +22,21 @@ constexpr OptionSpec kOptions[] = {
     {"set-serial", " TEXT", nullptr, "what to write"},
     {"device", " SERIAL", "d", "which ones", nullptr, true},
 };
+
+// Every option of the table, read back as its code reads it; "help" is
+// accepted without a row.
+constexpr OptionSpec kHelp{"help", nullptr, "h", "help"};
+constexpr Valued kValued[] = {valuedOf(kOptions, "out"), valuedOf(kOptions, "simulate"),
+                              valuedOf(kOptions, "set-serial"), valuedOf(kOptions, "device")};
+constexpr Flag kFlags[] = {flagOf(kOptions, "json"), flagOf(kOptions, "quiet"), flagOf(kOptions, "expert"),
+                           Flag(kHelp)};
+static_assert(std::size(kValued) + std::size(kFlags) == std::size(kOptions) + 1, "every row is read back");
+
+// A name is looked up in the table it is read from; the accessors take only
+// handles made this way, so a misspelt name stops the build (see
+// option_names_test.cmake for the builds that must fail).
+static_assert(!std::is_constructible_v<Flag, const char*>);
+static_assert(!std::is_invocable_v<decltype(&ParsedArgs::value), const ParsedArgs&, const char*>);
 
 struct ParseResult {
     std::optional<ParsedArgs> parsed;
@@ -85,14 +101,15 @@ TEST(ParseArgs, AcceptedCommandLines)
         SCOPED_TRACE(c.what);
         const ParseResult result = parse(c.words);
         ASSERT_TRUE(result.parsed.has_value()) << result.error;
-        for (const OptionSpec& option : kOptions) {
+        for (const Valued option : kValued) {
             const auto expected = c.values.find(option.name);
-            EXPECT_EQ(result.parsed->has(option.name), expected != c.values.end()) << option.name;
-            EXPECT_EQ(result.parsed->value(option.name),
+            EXPECT_EQ(result.parsed->has(option), expected != c.values.end()) << option.name;
+            EXPECT_EQ(result.parsed->value(option),
                       expected != c.values.end() ? std::optional<std::string>(expected->second) : std::nullopt)
                 << option.name;
         }
-        EXPECT_EQ(result.parsed->has("help"), c.values.count("help") == 1);
+        for (const Flag option : kFlags)
+            EXPECT_EQ(result.parsed->has(option), c.values.count(option.name) == 1) << option.name;
         EXPECT_EQ(result.parsed->positional(), c.positional);
     }
 }
@@ -101,8 +118,8 @@ TEST(ParseArgs, RepeatableOptionKeepsEveryValueInOrder)
 {
     const ParseResult result = parse({"-d", "TV1", "x.bin", "--device", "TV2", "--device=TV1"});
     ASSERT_TRUE(result.parsed.has_value()) << result.error;
-    EXPECT_EQ(result.parsed->values("device"), (std::vector<std::string>{"TV1", "TV2", "TV1"}));
-    EXPECT_EQ(result.parsed->values("out"), std::vector<std::string>());
+    EXPECT_EQ(result.parsed->values(valuedOf(kOptions, "device")), (std::vector<std::string>{"TV1", "TV2", "TV1"}));
+    EXPECT_EQ(result.parsed->values(valuedOf(kOptions, "out")), std::vector<std::string>());
     EXPECT_EQ(result.parsed->positional(), std::vector<std::string>{"x.bin"});
 }
 

@@ -22,12 +22,13 @@ public:
         std::lock_guard lock(mutex_);
         startedBytes = tusb + stm32;
     }
-    void logLine(uint32_t level, const std::string& text) override
+    // Kept with the level's number, as the upload's own lines are.
+    void logLine(LogLevel level, const std::string& text) override
     {
         std::lock_guard lock(mutex_);
-        lines.push_back({level, text});
+        lines.push_back({numberOf(level), text});
     }
-    void progress(uint32_t, uint64_t, uint64_t, uint64_t) override
+    void progress(UploadStage, uint64_t, uint64_t, uint64_t) override
     {
         std::unique_lock lock(mutex_);
         ++progressCalls;
@@ -41,8 +42,8 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(250));
         }
     }
-    void byteVerified(uint32_t, uint64_t) override {}
-    void byteMismatch(uint32_t, uint64_t, uint64_t) override {}
+    void byteVerified(Chip, uint64_t) override {}
+    void byteMismatch(Chip, uint64_t, uint64_t) override {}
     void tick() override
     {
         std::lock_guard lock(mutex_);

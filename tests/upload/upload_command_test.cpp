@@ -339,17 +339,17 @@ TEST(UploadCommandProgress, UnitsFollowTheDialogsMappingAndTellRewritesFromFailu
 {
     // 10 TUSB3200 bytes, then 6 STM32 bytes.
     cli::UploadProgressTracker tracker(10, 6, true);
-    tracker.onByteMismatch(0, 8, 0);     // the first read: differs, written next
-    tracker.onByteMismatch(0, 9, 0);
-    tracker.onProgress(0, 0, 4, 10);     // units 0..3 written
-    tracker.onProgress(0, 10, 0, 10);    // end of a pass: nothing
-    tracker.onProgress(1, 0, 10, 10);    // a read moves nothing
-    tracker.onByteVerified(0, 0);
-    tracker.onByteMismatch(0, 1, 1);     // written, read back wrong: a failure
-    tracker.onProgress(2, 2, 3, 6);      // units 12..14 written
-    tracker.onByteVerified(1, 5);        // unit 15
-    tracker.onByteVerified(1, 6);        // beyond the image: ignored
-    tracker.onByteVerified(2, 0);        // no such chip: ignored
+    tracker.onByteMismatch(Chip::Tusb, 8, 0);     // the first read: differs, written next
+    tracker.onByteMismatch(Chip::Tusb, 9, 0);
+    tracker.onProgress(UploadStage::TusbWrite, 0, 4, 10);     // units 0..3 written
+    tracker.onProgress(UploadStage::TusbWrite, 10, 0, 10);    // end of a pass: nothing
+    tracker.onProgress(UploadStage::TusbRead, 0, 10, 10);     // a read moves nothing
+    tracker.onByteVerified(Chip::Tusb, 0);
+    tracker.onByteMismatch(Chip::Tusb, 1, 1);     // written, read back wrong: a failure
+    tracker.onProgress(UploadStage::Stm32Write, 2, 3, 6);     // units 12..14 written
+    tracker.onByteVerified(Chip::Stm32, 5);       // unit 15
+    tracker.onByteVerified(Chip::Stm32, 6);       // beyond the image: ignored
+    tracker.onProgress(UploadStage::Stm32BackupRead, 0, 6, 6); // a backup's read: no part of the upload
     const cli::UploadCounts counts = tracker.counts();
     EXPECT_EQ(counts.total, 16u);
     EXPECT_EQ(counts.written, 4u + 3u);
@@ -368,8 +368,8 @@ TEST(UploadCommandProgress, UnitsFollowTheDialogsMappingAndTellRewritesFromFailu
         shown += char(mark);
     EXPECT_EQ(shown, "#!==....~~..===#");
     // A difference found again after the byte was written is a failure.
-    tracker.onProgress(0, 8, 1, 10);
-    tracker.onByteMismatch(0, 8, 0);
+    tracker.onProgress(UploadStage::TusbWrite, 8, 1, 10);
+    tracker.onByteMismatch(Chip::Tusb, 8, 0);
     EXPECT_EQ(tracker.counts().failed, 2u);
 }
 
