@@ -41,7 +41,7 @@ int uploadOnSeveral(const ParsedArgs& parsed, OutputMode mode, const FirmwareIma
         parsed.has(kAllOption.name) ? updatableControllers(backends) : parsed.values(kDevicesOption.name);
     if (serials.empty()) {
         // What a single upload would say: none there, or why those there cannot be updated.
-        const SingleController found = findSingleController(*backends.deviceTree, *backends.settings);
+        const SingleController found = findSingleController(*backends.discovery, *backends.settings);
         return reportFailure(mode, kExitNoController, controllerChoiceFailure(found, std::nullopt));
     }
 
