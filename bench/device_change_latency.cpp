@@ -115,7 +115,7 @@ int run(int rounds, int burst, bool window)
         return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
     });
     ReportClock reports;
-    DeviceRegistry registry(sim->deviceTree(), sim->settings(), timer);
+    DeviceRegistry registry(sim->discovery(), sim->settings(), timer);
     TarvDeviceObserver observer(&registry, &reports);
 
     // The changes come from another thread, as the system's do.

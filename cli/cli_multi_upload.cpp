@@ -210,9 +210,9 @@ FirmwareImagePtr copyImage(const FirmwareImage& image)
 std::vector<std::string> updatableControllers(const platform::Backends& backends)
 {
     std::vector<std::string> serials;
-    if (!backends.deviceTree || !backends.settings)
+    if (!backends.discovery || !backends.settings)
         return serials;
-    for (const ControllerCandidate& candidate : findSingleController(*backends.deviceTree, *backends.settings).candidates)
+    for (const ControllerCandidate& candidate : findSingleController(*backends.discovery, *backends.settings).candidates)
         serials.push_back(candidate.serialNumber);
     return serials;
 }

@@ -139,7 +139,7 @@ private:
             // A failure because the controller was unplugged is told as
             // such, also before the registry's next scan has seen it go.
             if (result.exitCode != kExitSuccess && !result.canceled)
-                raw->gone = findSingleController(*backends_.deviceTree, *backends_.settings, raw->choice.device)
+                raw->gone = findSingleController(*backends_.discovery, *backends_.settings, raw->choice.device)
                                 .result != ControllerLookup::Found;
             raw->run->finish(result, endOfFlow(result, raw->image.get(), raw->choice));
         });
@@ -199,7 +199,7 @@ StationSummary runStation(const platform::Backends& backends, const FirmwareImag
         return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin).count());
     };
     LoopScanTimer timer(nowMs);
-    DeviceRegistry registry(*backends.deviceTree, *backends.settings, timer);
+    DeviceRegistry registry(*backends.discovery, *backends.settings, timer);
     Station station(backends, image, choice, events);
     station.replaying = true;
     registry.addEventHandler(&station);

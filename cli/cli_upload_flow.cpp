@@ -212,7 +212,7 @@ UploadFlowResult runUploadFlow(const platform::Backends& backends, FirmwareImage
     // A cancel request is looked at before every step, so that none starts after it.
     if (cancelRequested)
         return canceledBeforeUpload(result, events, choice);
-    const SingleController controller = findSingleController(*backends.deviceTree, *backends.settings, choice.device);
+    const SingleController controller = findSingleController(*backends.discovery, *backends.settings, choice.device);
     if (controller.result != ControllerLookup::Found)
         return failWith(result, events, kExitNoController, controllerChoiceFailure(controller, choice.device));
     result.controllerSerial = controller.serialNumber;

@@ -41,7 +41,7 @@ int runOnNamedControllers(const char* command, const ParsedArgs& parsed, OutputM
         parsed.has(Flag(kAllOption)) ? updatableControllers(backends) : parsed.values(Valued(kDevicesOption));
     if (serials.empty()) {
         // What a single run would say: none there, or why those there cannot be used.
-        const SingleController found = findSingleController(*backends.deviceTree, *backends.settings);
+        const SingleController found = findSingleController(*backends.discovery, *backends.settings);
         return reportFailure(mode, kExitNoController, controllerChoiceFailure(found, std::nullopt));
     }
     const std::vector<std::unique_ptr<ControllerRun>> runs =

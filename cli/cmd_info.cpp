@@ -158,11 +158,11 @@ int infoMain(std::span<char* const> args)
     if (!run)
         return exitCode;
     const platform::Backends& backends = run->backends();
-    if (!backends.deviceTree || !backends.settings || !backends.hidPort || !backends.sync)
+    if (!backends.discovery || !backends.settings || !backends.hidPort || !backends.sync)
         return report.fail(kExitFailed, "tarvfw info: this system offers no way to reach a controller");
 
     const std::optional<std::string> device = deviceOfWords(*parsed);
-    const SingleController found = findSingleController(*backends.deviceTree, *backends.settings, device);
+    const SingleController found = findSingleController(*backends.discovery, *backends.settings, device);
     report.controller(found);
     if (found.result != ControllerLookup::Found)
         return report.fail(kExitNoController, controllerChoiceFailure(found, device));

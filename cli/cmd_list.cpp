@@ -16,7 +16,7 @@
 #include "cli/command.h"
 #include "devices/controller_identification.h"
 #include "devices/device_registry.h"
-#include "platform/device_tree.h"
+#include "platform/controller_discovery.h"
 #include "operations/controller_readout.h"
 
 namespace tarv::cli {
@@ -180,11 +180,11 @@ int listMain(std::span<char* const> args)
     if (!run)
         return exitCode;
     const platform::Backends& backends = run->backends();
-    if (!backends.deviceTree || !backends.settings)
+    if (!backends.discovery || !backends.settings)
         return reportFailure(mode, kExitFailed, "tarvfw list: this system offers no way to find controllers");
 
     NoTickScanTimer timer;
-    const DeviceRegistry registry(*backends.deviceTree, *backends.settings, timer);
+    const DeviceRegistry registry(*backends.discovery, *backends.settings, timer);
     std::vector<ListedController> listed;
     std::size_t presentCount = 0;
     for (std::size_t i = 0; i < registry.recordCount(); ++i) {
@@ -193,7 +193,7 @@ int listMain(std::span<char* const> args)
         if (isPresent(*info)) {
             ++presentCount;
             if (hasHidInterface(*info) && info->devicePath)
-                entry.node = backends.deviceTree->systemNodeName(info->devicePath);
+                entry.node = backends.discovery->systemNodeName(info->devicePath);
             if (hasHidInterface(*info) && info->devicePath && backends.sync && backends.hidPort)
                 entry.readout = readControllerInfo(*backends.sync, *backends.hidPort, info->devicePath);
         }
@@ -202,10 +202,10 @@ int listMain(std::span<char* const> args)
     // Connected, but passed over by every scan: listed so that the user
     // learns of it here, as upload and info name it.
     std::vector<UnidentifiedListed> unidentified;
-    for (UnidentifiedController& controller : findUnidentifiedControllers(*backends.deviceTree)) {
+    for (UnidentifiedController& controller : findUnidentifiedControllers(*backends.discovery)) {
         UnidentifiedListed entry{std::move(controller), std::nullopt, {}};
         const char* path = entry.controller.devicePath.c_str();
-        entry.node = backends.deviceTree->systemNodeName(path);
+        entry.node = backends.discovery->systemNodeName(path);
         if (backends.sync && backends.hidPort)
             entry.readout = readControllerInfo(*backends.sync, *backends.hidPort, path);
         ++presentCount;

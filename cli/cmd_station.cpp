@@ -320,7 +320,7 @@ int stationMain(std::span<char* const> args)
     if (!run)
         return exitCode;
     const platform::Backends& backends = run->backends();
-    if (!backends.deviceTree || !backends.settings)
+    if (!backends.discovery || !backends.settings)
         return reportFailure(mode, kExitFailed, "tarvfw station: this system offers no way to find controllers");
 
     if (mode.human()) {

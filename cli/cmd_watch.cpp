@@ -160,7 +160,7 @@ int watchMain(std::span<char* const> args)
     if (!run)
         return exitCode;
     const platform::Backends& backends = run->backends();
-    if (!backends.deviceTree || !backends.settings)
+    if (!backends.discovery || !backends.settings)
         return reportFailure(mode, kExitFailed, "tarvfw watch: this system offers no way to find controllers");
 
     interrupted = 0;
@@ -173,7 +173,7 @@ int watchMain(std::span<char* const> args)
     // The printer registers before the observer, so that an arrival line
     // comes before the situation it leads to.
     WatchPrinter printer(mode, start);
-    DeviceRegistry registry(*backends.deviceTree, *backends.settings, timer);
+    DeviceRegistry registry(*backends.discovery, *backends.settings, timer);
     printer.replaying = true;
     registry.addEventHandler(&printer);
     const TarvDeviceObserver observer(&registry, &printer);

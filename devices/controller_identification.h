@@ -1,70 +1,68 @@
-// Deciding whether an audio interface belongs to a TARV controller: under
-// which USB identity it was found, the controller's serial number, and the
-// path the device operations open to talk to it. Stateless free functions
-// over the device tree seam.
+// Which present devices are TARV controllers, and under which serial number:
+// the identities a controller shows under and the rules for its serial
+// number, the same on every system. The devices themselves come from the
+// platform's controller discovery (platform/controller_discovery.h).
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/result.h"
 #include "devices/device_kind.h"
-#include "platform/device_tree.h"
+#include "platform/controller_discovery.h"
 
 namespace tarv {
 
-// Longest instance identifier and derived HID path the identification uses.
-inline constexpr std::size_t kMaxInstanceIdLength = 255;
-inline constexpr std::size_t kMaxDevicePathLength = 255;
 // Longest serial number a registry record holds; longer ones are skipped.
 inline constexpr std::size_t kMaxSerialNumberLength = 15;
 
 struct ControllerIdentity {
     DeviceKind kind = DeviceKind::Unspecified;
     std::string serialNumber;       // 1 to 15 characters
-    std::string devicePath;         // HID interface path; kind Pid2702: the PID 0100 sibling's instance id
-    std::string audioInterfacePath; // exactly as the system reports it
+    std::string devicePath;         // the HID device; kind Pid2702: the PID 0100 companion's name
+    std::string audioInterfacePath; // the audio device, as the system names it
 };
 
-// The two identities that carry a HID channel on interface 2.
-enum class HidVariant { Pid0202, Pid0300 };
+// The identities discovery looks for, in the order in which they decide:
+// the TUSB3200 boot identity 08BB:2702 with its 3F5D:0100 companion, then
+// 3F5D:0202 and 3F5D:0300 with their HID interface.
+std::span<const platform::SoughtIdentity> soughtControllerIdentities();
+// The kind of a controller found under soughtControllerIdentities()[sought].
+DeviceKind kindOfSought(std::size_t sought);
 
 // A controller that identification passes over for its serial number: its
 // HID interface is there and opens, but its serial-number string cannot be
 // read, or holds no serial number a controller is known by (fewer than 5
-// digits, capital letters and spaces before any other character).
+// digits, capital letters and spaces before any other character), or one
+// longer than a record holds.
 struct UnidentifiedController {
     DeviceKind kind = DeviceKind::Pid0300;   // Pid0300 or Pid0202
-    std::string devicePath;                  // its HID interface path
+    std::string devicePath;                  // its HID device
     bool stringRead = false;                 // false: the string could not be read at all
 };
 
+// What the rules make of one found controller: its identity, or why it is
+// passed over (Io: the serial-number string could not be read; Invalid: it
+// holds no usable serial number).
+Result<ControllerIdentity> identifyFoundController(const platform::FoundController& found);
+
 // The present controllers that identification passes over for their serial
-// number, in the order of the audio interfaces. Nothing else changes: the
+// number, in the order of the audio devices. Nothing else changes: the
 // registry still knows no such controller.
-std::vector<UnidentifiedController> findUnidentifiedControllers(platform::DeviceTree& tree);
+std::vector<UnidentifiedController> findUnidentifiedControllers(platform::ControllerDiscovery& discovery);
 
-// Identifies audio interface number index of the set. False (a skip) when it
-// isn't a controller or a step fails; result is then unspecified.
-bool identifyController(platform::DeviceTree& tree, platform::AudioInterfaceSet& set,
-                        uint32_t index, ControllerIdentity& result);
-
-// Every audio interface of the tree identified, in the order of the set:
-// what one scan finds (a controller reached through two interfaces is there
-// twice, with one devicePath).
-std::vector<ControllerIdentity> identifyPresentControllers(platform::DeviceTree& tree);
+// Every present controller identified, in the order of the audio devices:
+// what one scan finds (a controller reached through two audio devices is
+// there twice, with one devicePath).
+std::vector<ControllerIdentity> identifyPresentControllers(platform::ControllerDiscovery& discovery);
 
 // How many controllers (distinct device paths) of identities carry the
 // serial number of identity (letter case ignored): 2 or more cannot be told
 // apart by it.
 uint32_t controllersWithSerial(const std::vector<ControllerIdentity>& identities, const std::string& serialNumber);
-
-// The path of the HID interface 2 below the USB device that is a child of
-// parent: \\?\HID#VID_3F5D&PID_xxxx&MI_02#<instance>#{4D1E55B2-F16F-11CF-88CB-001111000030}.
-// False when there is none or the path would exceed 255 characters.
-bool findHidInterfacePath(platform::DeviceTree& tree, platform::DeviceNode parent,
-                          HidVariant variant, std::string& path);
 
 // The serial number in a HID serial-number string: low bytes of the units up
 // to a NUL, at most 127; digits, upper-case letters and spaces are kept, the
@@ -82,8 +80,5 @@ bool isIdentifiableSerialNumber(std::string_view serial);
 inline constexpr const char* kUnidentifiableSerialText =
     "The serial number must have at least 5 characters: digits, capital letters A to Z and spaces, not ending "
     "in a space. Any other would make the controller unrecognisable after the update.";
-
-// Containment test ignoring case; an empty text contains nothing.
-bool containsIgnoringCase(const std::string& text, const char* pattern);
 
 } // namespace tarv

@@ -6,7 +6,7 @@
 
 #include "devices/controller_identification.h"
 #include "devices/driver_settings.h"
-#include "platform/device_tree.h"
+#include "platform/controller_discovery.h"
 #include "platform/message_window.h"
 
 namespace tarv {
@@ -41,9 +41,9 @@ void copySerialNumber(char (&destination)[16], const char* serialNumber)
 
 } // namespace
 
-DeviceRegistry::DeviceRegistry(platform::DeviceTree& tree, platform::SettingsStore& settings,
+DeviceRegistry::DeviceRegistry(platform::ControllerDiscovery& discovery, platform::SettingsStore& settings,
                                ScanTimer& timer)
-    : tree_(tree), settings_(settings), timer_(timer), changeScans_(*this, timer)
+    : discovery_(discovery), settings_(settings), timer_(timer), changeScans_(*this, timer)
 {
     readDriverSettings();
     scan();
@@ -116,7 +116,7 @@ void DeviceRegistry::scan()
 
     // All identified first: a record learns how many controllers carry its
     // serial number before anyone hears of its arrival.
-    const std::vector<ControllerIdentity> identities = identifyPresentControllers(tree_);
+    const std::vector<ControllerIdentity> identities = identifyPresentControllers(discovery_);
     for (const ControllerIdentity& identity : identities)
         matchController(identity, controllersWithSerial(identities, identity.serialNumber));
 

@@ -18,7 +18,7 @@
 #include "devices/scan_timer.h"
 
 namespace tarv::platform {
-class DeviceTree;
+class ControllerDiscovery;
 class SettingsStore;
 class MessageWindow;
 } // namespace tarv::platform
@@ -66,7 +66,7 @@ public:
     // passes the system's device notifications to onDeviceChange. The
     // arguments must outlive the registry. Call on the thread on which the
     // timer ticks.
-    DeviceRegistry(platform::DeviceTree& tree, platform::SettingsStore& settings, ScanTimer& timer);
+    DeviceRegistry(platform::ControllerDiscovery& discovery, platform::SettingsStore& settings, ScanTimer& timer);
     virtual ~DeviceRegistry();
 
     DeviceRegistry(const DeviceRegistry&) = delete;
@@ -113,7 +113,7 @@ private:
     void matchController(const ControllerIdentity& identity, uint32_t controllers);
     void notifyHandlers(const DeviceInfo* info, uint32_t previousFlags);
 
-    platform::DeviceTree& tree_;
+    platform::ControllerDiscovery& discovery_;
     platform::SettingsStore& settings_;
     ScanTimer& timer_;
 

@@ -49,17 +49,17 @@ SingleController findSingleController(const DeviceRegistry& registry, const std:
     return found;
 }
 
-SingleController findSingleController(platform::DeviceTree& tree, platform::SettingsStore& settings,
+SingleController findSingleController(platform::ControllerDiscovery& discovery, platform::SettingsStore& settings,
                                       const std::optional<std::string>& serialNumber)
 {
     IdleScanTimer timer;
-    const DeviceRegistry registry(tree, settings, timer);
+    const DeviceRegistry registry(discovery, settings, timer);
     SingleController found = findSingleController(registry, serialNumber);
     if (found.result == ControllerLookup::NoController)
-        found.unidentified = findUnidentifiedControllers(tree);
+        found.unidentified = findUnidentifiedControllers(discovery);
     if (found.result == ControllerLookup::SharedSerial) {
         // The record keeps one path; each device is named by looking again.
-        for (const ControllerIdentity& identity : identifyPresentControllers(tree)) {
+        for (const ControllerIdentity& identity : identifyPresentControllers(discovery)) {
             if (controllersWithSerial({identity}, found.sharedSerial) == 0)
                 continue;
             bool named = false;

@@ -11,7 +11,7 @@
 #include "devices/device_registry.h"
 
 namespace tarv::platform {
-class DeviceTree;
+class ControllerDiscovery;
 class SettingsStore;
 } // namespace tarv::platform
 
@@ -59,7 +59,7 @@ SingleController findSingleController(const DeviceRegistry& registry,
 // Builds a registry over the two backends (one scan, no timer ticks) and
 // looks among its records; when it finds no controller, also for those
 // whose serial number cannot be read.
-SingleController findSingleController(platform::DeviceTree& tree, platform::SettingsStore& settings,
+SingleController findSingleController(platform::ControllerDiscovery& discovery, platform::SettingsStore& settings,
                                       const std::optional<std::string>& serialNumber = std::nullopt);
 
 } // namespace tarv

@@ -7,7 +7,7 @@ namespace tarv::platform {
 
 class Sync;
 class HidPort;
-class DeviceTree;
+class ControllerDiscovery;
 class SettingsStore;
 class DeviceRemoval;
 class DeviceNotifications;
@@ -15,7 +15,7 @@ class DeviceNotifications;
 struct Backends {
     Sync* sync = nullptr;
     HidPort* hidPort = nullptr;
-    DeviceTree* deviceTree = nullptr;
+    ControllerDiscovery* discovery = nullptr;
     SettingsStore* settings = nullptr;
     DeviceRemoval* removal = nullptr;
     // Null where the system can't tell: the periodic scan alone finds changes.

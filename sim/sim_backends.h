@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/backends.h"
+#include "platform/device_tree_discovery.h"
 #include "sim/memory_settings_store.h"
 #include "sim/sim_device_notifications.h"
 #include "sim/sim_device_removal.h"
@@ -27,6 +28,8 @@ public:
     const platform::Backends& backends() const { return backends_; }
     Simulation& simulation() { return *simulation_; }
     SimDeviceTree& deviceTree() { return *deviceTree_; }
+    // Discovery over the device tree, as the Windows backend runs it.
+    platform::ControllerDiscovery& discovery() { return *discovery_; }
     MemorySettingsStore& settings() { return *settings_; }
     SimDeviceRemoval& removal() { return *removal_; }
     SimDeviceNotifications& notifications() { return *notifications_; }
@@ -37,6 +40,7 @@ private:
     std::unique_ptr<Simulation> simulation_;
     std::unique_ptr<SimHidPort> hidPort_;
     std::unique_ptr<SimDeviceTree> deviceTree_;
+    std::unique_ptr<platform::DeviceTreeDiscovery> discovery_;
     std::unique_ptr<MemorySettingsStore> settings_;
     std::unique_ptr<SimDeviceRemoval> removal_;
     std::unique_ptr<SimDeviceNotifications> notifications_;

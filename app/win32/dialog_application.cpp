@@ -83,13 +83,13 @@ bool runsOnX64()
 int runDialogApplication(HINSTANCE instance, const char* commandLine, const platform::Backends& backends,
                          const DialogApplicationOptions& options)
 {
-    if (!backends.sync || !backends.deviceTree || !backends.settings) {
+    if (!backends.sync || !backends.discovery || !backends.settings) {
         showStartError("The device services of this system are incomplete.");
         return 1;
     }
 
     UiScanTimer scanTimer;
-    auto registry = std::make_unique<DeviceRegistry>(*backends.deviceTree, *backends.settings, scanTimer);
+    auto registry = std::make_unique<DeviceRegistry>(*backends.discovery, *backends.settings, scanTimer);
     // After the registry, whose window the notifications go to.
     std::unique_ptr<DeviceChangeRelay> relay;
     if (options.relayedNotifications)

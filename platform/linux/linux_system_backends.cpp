@@ -4,7 +4,7 @@
 
 #include "platform/linux/dev_node_notifications.h"
 #include "platform/linux/hidraw_port.h"
-#include "platform/linux/sysfs_device_tree.h"
+#include "platform/linux/sysfs_controller_discovery.h"
 #include "platform/settings_store.h"
 #include "platform/sync.h"
 
@@ -25,25 +25,25 @@ public:
         if (!options.report)
             options.report = stderrOncePerMessage();
 
-        SysfsDeviceTreeOptions treeOptions;
-        treeOptions.sysfsRoot = options.sysfsRoot;
-        treeOptions.devRoot = options.devRoot;
-        treeOptions.openNode = options.openProbeNode;
-        treeOptions.report = options.report;
-        deviceTree_ = std::make_unique<SysfsDeviceTree>(std::move(treeOptions));
+        SysfsDiscoveryOptions discoveryOptions;
+        discoveryOptions.sysfsRoot = options.sysfsRoot;
+        discoveryOptions.devRoot = options.devRoot;
+        discoveryOptions.openNode = options.openProbeNode;
+        discoveryOptions.report = options.report;
+        discovery_ = std::make_unique<SysfsControllerDiscovery>(std::move(discoveryOptions));
 
-        // The device operations open the HID interface path that
-        // identification built; the tree maps it to today's hidraw node.
+        // The device operations open the hidraw node that discovery handed
+        // out, only while it still belongs to the interface it was found on.
         HidrawPortOptions portOptions;
         portOptions.openNode = options.openReportNode;
-        portOptions.resolveNode = [tree = deviceTree_.get()](const char* path) {
-            return tree->hidrawNodeForPath(path);
+        portOptions.resolveNode = [discovery = discovery_.get()](const char* path) {
+            return discovery->currentNode(path);
         };
         hidPort_ = std::make_unique<HidrawPort>(std::move(portOptions));
 
         backends_.sync = &posixSync();
         backends_.hidPort = hidPort_.get();
-        backends_.deviceTree = deviceTree_.get();
+        backends_.discovery = discovery_.get();
         backends_.settings = &settings_;
         backends_.removal = nullptr;  // nothing to remove on Linux (see the header)
         notifications_ = createDevNodeNotifications(options.devRoot);
@@ -53,7 +53,7 @@ public:
     const Backends& backends() const override { return backends_; }
 
 private:
-    std::unique_ptr<SysfsDeviceTree> deviceTree_;
+    std::unique_ptr<SysfsControllerDiscovery> discovery_;
     std::unique_ptr<HidrawPort> hidPort_;
     NoDriverSettings settings_;
     std::unique_ptr<DeviceNotifications> notifications_;

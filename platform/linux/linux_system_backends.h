@@ -1,5 +1,5 @@
 // The real backends of a process on Linux: POSIX sync, hidraw report port,
-// sysfs device tree, device notifications from the device-node folder. Linux has no audio driver of the controller's own, hence
+// sysfs controller discovery, device notifications from the device-node folder. Linux has no audio driver of the controller's own, hence
 // no driver settings (an empty settings store) and no device node to remove
 // after an upload (no removal backend; see below).
 #pragma once

@@ -1,8 +1,10 @@
 // This machine's backends on Windows: kernel sync objects, overlapped HID
-// I/O, SetupAPI/configuration-manager device tree, the registry and the
+// I/O, controller discovery over the SetupAPI/configuration-manager device
+// tree, the registry and the
 // class installer.
 #include "platform/system_backends.h"
 
+#include "platform/device_tree_discovery.h"
 #include "platform/win32/message_pump_notifications.h"
 #include "platform/win32/win32_device_removal.h"
 #include "platform/win32/win32_device_tree.h"
@@ -19,7 +21,7 @@ public:
     {
         backends_.sync = &win32Sync();
         backends_.hidPort = &hidPort_;
-        backends_.deviceTree = &win32DeviceTree();
+        backends_.discovery = &discovery_;
         backends_.settings = &win32SettingsStore();
         backends_.removal = &win32DeviceRemoval();
         backends_.notifications = &notifications_;
@@ -29,6 +31,7 @@ public:
 
 private:
     Win32HidPort hidPort_;
+    DeviceTreeDiscovery discovery_{win32DeviceTree()};
     MessagePumpNotifications notifications_;
     Backends backends_;
 };

@@ -429,7 +429,7 @@ bool Sequence::build()
         if (chance(40))
             plug(device.appTwin);
     timer_ = std::make_unique<LoopScanTimer>([this] { return clockMs_; });
-    registry_ = std::make_unique<DeviceRegistry>(simulation_->deviceTree(), simulation_->settings(), *timer_);
+    registry_ = std::make_unique<DeviceRegistry>(simulation_->discovery(), simulation_->settings(), *timer_);
     registry_->addEventHandler(&model_);
     dialog_ = std::make_unique<CampaignDialog>(registry_.get(), expert_, *host_, backends_);
     dialog_->failed = [this](const std::string& text) { checkUploadEnd(false, text); };

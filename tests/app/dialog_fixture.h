@@ -139,7 +139,7 @@ protected:
         host = std::make_unique<RecordingHost>(*backends.sync);
         if (withRegistry) {
             scanTimer = std::make_unique<LoopScanTimer>([this] { return scanClockMs_; });
-            registry = std::make_unique<DeviceRegistry>(simulation->deviceTree(), simulation->settings(), *scanTimer);
+            registry = std::make_unique<DeviceRegistry>(simulation->discovery(), simulation->settings(), *scanTimer);
         }
         dialog = std::make_unique<MainDialog>(registry.get(), expertMode, *host, backends);
         return dialog->initialize();

@@ -6,6 +6,7 @@
 
 #include "devices/controller_identification.h"
 #include "devices/fixture_tree.h"
+#include "devices/tree_identification.h"
 
 namespace tarv::test {
 namespace {
@@ -73,17 +74,17 @@ TEST(SerialNumberConversion, LowByteDecidesAndWalkStopsAfter127Units)
 TEST(FindHidInterfacePath, FormatsTheInterfacePathFromTheGrandchild)
 {
     struct Case {
-        HidVariant variant;
+        platform::UsbId variant;
         const char* usbId;
         const char* hidId;
         const char* path;
     } cases[] = {
-        {HidVariant::Pid0300, "USB\\VID_3F5D&PID_0300&MI_02\\6&1&0&0002", "HID\\VID_3F5D&PID_0300&MI_02\\8&1A2B3C4D&0&0000",
+        {kPid0300Id, "USB\\VID_3F5D&PID_0300&MI_02\\6&1&0&0002", "HID\\VID_3F5D&PID_0300&MI_02\\8&1A2B3C4D&0&0000",
          "\\\\?\\HID#VID_3F5D&PID_0300&MI_02#8&1A2B3C4D&0&0000#{4D1E55B2-F16F-11CF-88CB-001111000030}"},
-        {HidVariant::Pid0202, "usb\\vid_3f5d&pid_0202&mi_02\\6&1&0&0002", "HID\\X\\Y\\inst",
+        {kPid0202Id, "usb\\vid_3f5d&pid_0202&mi_02\\6&1&0&0002", "HID\\X\\Y\\inst",
          "\\\\?\\HID#VID_3F5D&PID_0202&MI_02#inst#{4D1E55B2-F16F-11CF-88CB-001111000030}"},
         // An identifier that ends in its backslash leaves an empty instance part.
-        {HidVariant::Pid0300, "USB\\VID_3F5D&PID_0300&MI_02\\6", "HID\\VID_3F5D&PID_0300&MI_02\\",
+        {kPid0300Id, "USB\\VID_3F5D&PID_0300&MI_02\\6", "HID\\VID_3F5D&PID_0300&MI_02\\",
          "\\\\?\\HID#VID_3F5D&PID_0300&MI_02##{4D1E55B2-F16F-11CF-88CB-001111000030}"},
     };
     for (const Case& c : cases) {
@@ -115,7 +116,7 @@ TEST(FindHidInterfacePath, PassesOverChildrenThatDoNotLead)
     tree.addNode(right, "HID\\VID_3F5D&PID_0300&MI_02\\7&RIGHT&0&0000");
 
     std::string path;
-    ASSERT_TRUE(findHidInterfacePath(tree, parent, HidVariant::Pid0300, path));
+    ASSERT_TRUE(findHidInterfacePath(tree, parent, kPid0300Id, path));
     EXPECT_EQ(path, std::string("\\\\?\\HID#VID_3F5D&PID_0300&MI_02#7&RIGHT&0&0000") + kHidGuidSuffix);
 }
 
@@ -137,7 +138,7 @@ TEST(FindHidInterfacePath, FailsWhereTheStepsEnd)
             tree.addNode(function, c.grandchildId);
         }
         std::string path = "untouched";
-        EXPECT_FALSE(findHidInterfacePath(tree, parent, HidVariant::Pid0300, path)) << c.what;
+        EXPECT_FALSE(findHidInterfacePath(tree, parent, kPid0300Id, path)) << c.what;
         EXPECT_EQ(path, "untouched") << c.what;
     }
 }
@@ -151,7 +152,7 @@ TEST(FindHidInterfacePath, AcceptsAPathOfExactly255Characters)
     const Node function = tree.addNode(parent, "USB\\VID_3F5D&PID_0300&MI_02\\6");
     tree.addNode(function, "H\\" + std::string(instanceLength, 'I'));
     std::string path;
-    ASSERT_TRUE(findHidInterfacePath(tree, parent, HidVariant::Pid0300, path));
+    ASSERT_TRUE(findHidInterfacePath(tree, parent, kPid0300Id, path));
     EXPECT_EQ(path.size(), 255u);
 
     // One more character and the path is skipped.
@@ -159,7 +160,7 @@ TEST(FindHidInterfacePath, AcceptsAPathOfExactly255Characters)
     const Node parent2 = longer.addNode(MemoryDeviceTree::kNoNode, "USB\\VID_3F5D&PID_0300\\TAG");
     const Node function2 = longer.addNode(parent2, "USB\\VID_3F5D&PID_0300&MI_02\\6");
     longer.addNode(function2, "H\\" + std::string(instanceLength + 1, 'I'));
-    EXPECT_FALSE(findHidInterfacePath(longer, parent2, HidVariant::Pid0300, path));
+    EXPECT_FALSE(findHidInterfacePath(longer, parent2, kPid0300Id, path));
 }
 
 // Identifies the first audio interface the tree reports.

@@ -12,6 +12,7 @@
 #include "devices/recording_handler.h"
 #include "devices/scan_timer.h"
 #include "devices/virtual_clock_timer.h"
+#include "platform/device_tree_discovery.h"
 #include "sim/memory_settings_store.h"
 
 namespace tarv::test {
@@ -23,8 +24,9 @@ constexpr uint32_t kRetry = DeviceChangeScans::kRetryMs;
 struct Fixture {
     VirtualClockTimer clock;
     FixtureTree tree;
+    platform::DeviceTreeDiscovery discovery{tree};
     sim::MemorySettingsStore settings;
-    DeviceRegistry registry{tree, settings, clock.timer};
+    DeviceRegistry registry{discovery, settings, clock.timer};
     int scansAtStart = tree.scans(); // the registry's scan at construction
     std::vector<RecordedEvent> log;
     RecordingHandler handler{1, log};
@@ -140,7 +142,8 @@ TEST(DeviceChangeScans, GoingAwayStopsTheArmedScan)
     FixtureTree tree;
     sim::MemorySettingsStore settings;
     {
-        DeviceRegistry registry(tree, settings, clock.timer);
+        platform::DeviceTreeDiscovery discovery(tree);
+        DeviceRegistry registry(discovery, settings, clock.timer);
         registry.onDeviceChange();
         EXPECT_EQ(clock.timer.activeTimers(), 2u);
     }

@@ -1,4 +1,4 @@
-// A device registry over a fixture tree, in-memory driver settings and a
+// A device registry over discovery in a fixture tree, in-memory driver settings and a
 // loop timer on a clock the test advances.
 #pragma once
 
@@ -8,6 +8,7 @@
 #include "devices/device_registry.h"
 #include "devices/fixture_tree.h"
 #include "devices/scan_timer.h"
+#include "platform/device_tree_discovery.h"
 #include "sim/memory_settings_store.h"
 
 namespace tarv::test {
@@ -16,6 +17,7 @@ inline constexpr const char* kDriverKey = "Software\\ZYM\\DIREVUZ";
 
 struct RegistryFixture {
     FixtureTree tree;
+    platform::DeviceTreeDiscovery discovery{tree};
     sim::MemorySettingsStore settings;
     uint64_t nowMs = 0;
     LoopScanTimer timer{[this] { return nowMs; }};
@@ -23,7 +25,7 @@ struct RegistryFixture {
 
     DeviceRegistry& make()
     {
-        registry = std::make_unique<DeviceRegistry>(tree, settings, timer);
+        registry = std::make_unique<DeviceRegistry>(discovery, settings, timer);
         return *registry;
     }
 

@@ -32,7 +32,7 @@ struct SimFixture {
         sim = valueOrError(sim::SimBackends::create(scenario), error);
         EXPECT_TRUE(sim) << error;
         if (sim)
-            registry = std::make_unique<DeviceRegistry>(sim->deviceTree(), sim->settings(), timer);
+            registry = std::make_unique<DeviceRegistry>(sim->discovery(), sim->settings(), timer);
     }
     const DeviceRegistry::DeviceInfo* find(const char* serial) const
     {

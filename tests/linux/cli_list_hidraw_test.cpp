@@ -100,13 +100,12 @@ TEST_F(CliListOnLinux, ConnectedControllersShowTheirHidrawNodeUnderAHeaderRow)
         "#  KIND             SERIAL NUMBER    STATE    FIRMWARE  DEVICE\n"
         "0  controller       TV000123         present  unknown   " + sys.hidrawNode(3) + "\n"
         "1  controller 0202  AB1234567        present  unknown   " + sys.hidrawNode(7) + "\n"
-        "2  boot mode        ZX99999          present  -         USB\\VID_3F5D&PID_0100\\ZX99999\n";
+        "2  boot mode        ZX99999          present  -         " + sys.sysfsRoot() + "/bus/usb/devices/1-1.5\n";
     EXPECT_EQ(run.out, expected);
 
     const RunResult json = runTarvfw(sys, {"list", "--json"});
     ASSERT_EQ(json.exitCode, 0) << json.err;
-    EXPECT_NE(json.out.find("\"devicePath\":\"\\\\\\\\?\\\\HID#VID_3F5D&PID_0300&MI_02#1-1.2:1.2#"), std::string::npos)
-        << json.out;
+    EXPECT_NE(json.out.find("\"devicePath\":\"" + sys.hidrawNode(3) + "\""), std::string::npos) << json.out;
     EXPECT_NE(json.out.find("\"deviceNode\":\"" + sys.hidrawNode(3) + "\""), std::string::npos) << json.out;
     EXPECT_NE(json.out.find("\"warnings\":[]"), std::string::npos) << json.out;
 }

@@ -71,7 +71,7 @@ void FixtureSysfs::link(const fs::path& at, const fs::path& target)
 }
 
 void FixtureSysfs::addUsbDevice(const std::string& name, uint16_t vendor, uint16_t product,
-                                const std::string& serial)
+                                const std::string& serial, uint16_t version)
 {
     const fs::path directory = deviceDirectory(name);
     ASSERT_TRUE(fs::is_directory(directory.parent_path())) << "no hub for " << name;
@@ -79,6 +79,7 @@ void FixtureSysfs::addUsbDevice(const std::string& name, uint16_t vendor, uint16
     fs::create_directories(directory / "ep_00");  // the kernel's endpoint folder: no device
     writeAttribute(directory, "idVendor", hex4(vendor));
     writeAttribute(directory, "idProduct", hex4(product));
+    writeAttribute(directory, "bcdDevice", hex4(version));
     writeAttribute(directory, "bDeviceClass", "00");
     if (!serial.empty())
         writeAttribute(directory, "serial", serial);

@@ -28,9 +28,10 @@ public:
     std::string devRoot() const { return (root_ / "dev").string(); }
 
     // A USB device named for its port ("1-1.2": port 2 of hub 1-1); its hub
-    // must exist. An empty serial leaves the attribute out.
+    // must exist. An empty serial leaves the attribute out; version is its
+    // bcdDevice.
     void addUsbDevice(const std::string& name, uint16_t vendor, uint16_t product,
-                      const std::string& serial);
+                      const std::string& serial, uint16_t version = 0x0100);
     // Interface number of a device configuration 1: "1-1.2:1.<number>".
     std::string addInterface(const std::string& device, unsigned number);
     // An ALSA card on an interface, with a playback and/or a capture PCM.

@@ -179,12 +179,11 @@ TEST(LinuxBackends, VersionQueryOverTheHidrawNodeThatIdentificationFound)
         ASSERT_NE(backends.sync, nullptr);
         ASSERT_NE(backends.hidPort, nullptr);
         RefusalRecordingPort port(*backends.hidPort);
-        ASSERT_NE(backends.deviceTree, nullptr);
+        ASSERT_NE(backends.discovery, nullptr);
 
-        auto set = backends.deviceTree->presentAudioInterfaces();
-        ASSERT_NE(set, nullptr);
-        ControllerIdentity identity;
-        ASSERT_TRUE(identifyController(*backends.deviceTree, *set, 0, identity));
+        const std::vector<ControllerIdentity> identities = identifyPresentControllers(*backends.discovery);
+        ASSERT_EQ(identities.size(), 1u);
+        const ControllerIdentity& identity = identities[0];
 
         sim::ControllerSpec controllerSpec;
         controllerSpec.kind = sim::ControllerKind::Pid0300;
@@ -252,11 +251,8 @@ TEST(LinuxBackends, AMachineWithoutControllersHasNoAudioInterfacesNoSettingsAndN
         EXPECT_EQ(backends.settings->openUserKey("Software\\ZYM\\DIREVUZ"), nullptr);
         EXPECT_EQ(backends.settings->openUserKey(""), nullptr);
         EXPECT_EQ(backends.removal, nullptr) << "Linux has no audio device node to remove";
-        auto set = backends.deviceTree->presentAudioInterfaces();
-        ASSERT_NE(set, nullptr);
-        EXPECT_FALSE(set->hasInterface(0));
-        const platform::OpenedDevice device =
-            backends.hidPort->open("\\\\?\\HID#VID_3F5D&PID_0300&MI_02#1-1.2:1.2#{4D1E55B2-F16F-11CF-88CB-001111000030}");
+        EXPECT_TRUE(backends.discovery->presentControllers(soughtControllerIdentities()).empty());
+        const platform::OpenedDevice device = backends.hidPort->open((sys.devRoot() + "/hidraw3").c_str());
         ASSERT_FALSE(device);
         EXPECT_EQ(device.error().kind(), ErrorKind::NotFound);
     }

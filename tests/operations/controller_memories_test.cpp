@@ -56,7 +56,7 @@ TEST(ControllerMemories, TellsAWholeReadFromEachKindOfFailure)
         auto backends = valueOrError(sim::SimBackends::create("0300:TV000123"), error);
         ASSERT_TRUE(backends) << error;
         const platform::Backends& b = backends->backends();
-        const SingleController found = findSingleController(*b.deviceTree, *b.settings);
+        const SingleController found = findSingleController(*b.discovery, *b.settings);
         ASSERT_EQ(found.result, ControllerLookup::Found);
         VirtualController& controller = *backends->simulation().controllers().at(0);
         c.arrange(controller);

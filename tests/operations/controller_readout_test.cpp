@@ -144,7 +144,7 @@ void checkReadouts(const std::vector<ReadoutCase>& cases,
         auto backends = valueOrError(sim::SimBackends::create(kController + c.options), error);
         ASSERT_TRUE(backends) << error;
         const platform::Backends& b = backends->backends();
-        const SingleController found = findSingleController(*b.deviceTree, *b.settings);
+        const SingleController found = findSingleController(*b.discovery, *b.settings);
         ASSERT_EQ(found.result, ControllerLookup::Found);
         c.arrange(*backends->simulation().controllers().at(0));
 

@@ -61,7 +61,7 @@ TEST(ControllerAfterUpload, ReportsTheNewImagesVersionDateTimeSerialAndConfigura
         ASSERT_TRUE(sim) << error;
         const platform::Backends& backends = sim->backends();
         std::unique_ptr<platform::HidPort> port = sim::test::makeTargetPort(sim->simulation());
-        const SingleController before = findSingleController(*backends.deviceTree, *backends.settings);
+        const SingleController before = findSingleController(*backends.discovery, *backends.settings);
         ASSERT_EQ(before.result, ControllerLookup::Found);
         ASSERT_EQ(before.serialNumber, "TV000123");
 
@@ -96,7 +96,7 @@ TEST(ControllerAfterUpload, ReportsTheNewImagesVersionDateTimeSerialAndConfigura
         }
 
         // The next scan reads the new serial number from the HID interface.
-        const SingleController after = findSingleController(*backends.deviceTree, *backends.settings);
+        const SingleController after = findSingleController(*backends.discovery, *backends.settings);
         ASSERT_EQ(after.result, ControllerLookup::Found);
         EXPECT_EQ(after.serialNumber, c.image.serial);
         EXPECT_EQ(after.devicePath, before.devicePath);
@@ -131,7 +131,7 @@ TEST(ControllerAfterUpload, KeepsTheIdentityItBootedWithUntilReconnected)
     ASSERT_TRUE(sim) << error;
     const platform::Backends& backends = sim->backends();
     std::unique_ptr<platform::HidPort> port = sim::test::makeTargetPort(sim->simulation());
-    const SingleController before = findSingleController(*backends.deviceTree, *backends.settings);
+    const SingleController before = findSingleController(*backends.discovery, *backends.settings);
     ASSERT_EQ(before.result, ControllerLookup::Found);
     ASSERT_TRUE(uploadNewImage(*sim, *port, before.devicePath));
     auto controller = sim->simulation().controller("TV000123");
@@ -149,13 +149,13 @@ TEST(ControllerAfterUpload, KeepsTheIdentityItBootedWithUntilReconnected)
     EXPECT_EQ(versionText(stale.version), "1.03");
     ASSERT_TRUE(stale.configurationReceived);
     EXPECT_EQ(stale.wheelSensitivity(), 40);
-    const SingleController scanned = findSingleController(*backends.deviceTree, *backends.settings);
+    const SingleController scanned = findSingleController(*backends.discovery, *backends.settings);
     EXPECT_EQ(scanned.serialNumber, "TV000123");
 
     sim->simulation().unplug("TV000123");
     sim->simulation().plug("TV000123");
     EXPECT_TRUE(naiveHostConfirms());
-    EXPECT_EQ(findSingleController(*backends.deviceTree, *backends.settings).serialNumber, "NEW00042");
+    EXPECT_EQ(findSingleController(*backends.discovery, *backends.settings).serialNumber, "NEW00042");
 }
 
 // replug-after-upload=MS: once the upload has closed its handle, the
@@ -167,11 +167,11 @@ TEST(ControllerAfterUpload, ReplugsByItselfAfterAnUploadWhenAsked)
     ASSERT_TRUE(sim) << error;
     const platform::Backends& backends = sim->backends();
     std::unique_ptr<platform::HidPort> port = sim::test::makeTargetPort(sim->simulation());
-    const SingleController before = findSingleController(*backends.deviceTree, *backends.settings);
+    const SingleController before = findSingleController(*backends.discovery, *backends.settings);
     ASSERT_EQ(before.result, ControllerLookup::Found);
     // Queries alone do not make it replug.
     ASSERT_TRUE(readControllerInfo(*backends.sync, *port, before.devicePath.c_str()).versionReceived);
-    EXPECT_EQ(findSingleController(*backends.deviceTree, *backends.settings).result, ControllerLookup::Found);
+    EXPECT_EQ(findSingleController(*backends.discovery, *backends.settings).result, ControllerLookup::Found);
 
     ASSERT_TRUE(uploadNewImage(*sim, *port, before.devicePath));
     auto controller = sim->simulation().controller("TV000123");
@@ -180,7 +180,7 @@ TEST(ControllerAfterUpload, ReplugsByItselfAfterAnUploadWhenAsked)
     SingleController after;
     for (int i = 0; i < 1000 && after.serialNumber != "NEW00042"; ++i) {
         backends.sync->sleep(10);
-        after = findSingleController(*backends.deviceTree, *backends.settings);
+        after = findSingleController(*backends.discovery, *backends.settings);
     }
     ASSERT_EQ(after.result, ControllerLookup::Found);
     EXPECT_EQ(after.serialNumber, "NEW00042");

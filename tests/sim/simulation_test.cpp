@@ -76,14 +76,9 @@ TEST(SimulationIdentity, TheIdentificationLogicFindsEachControllersDevicePath)
     std::string error;
     auto sim = valueOrError(SimBackends::create("0300:TV000123;0202:AB1234567;2702:ZX99999"), error);
     ASSERT_TRUE(sim) << error;
-    auto set = sim->deviceTree().presentAudioInterfaces();
-    ASSERT_TRUE(set);
     std::map<std::string, ControllerIdentity> found;
-    for (uint32_t index = 0; set->hasInterface(index); ++index) {
-        ControllerIdentity identity;
-        if (identifyController(sim->deviceTree(), *set, index, identity))
-            found[identity.serialNumber] = identity;
-    }
+    for (const ControllerIdentity& identity : identifyPresentControllers(sim->discovery()))
+        found[identity.serialNumber] = identity;
     struct Case {
         const char* serial;   // as identified (0202: the first 9 characters)
         DeviceKind kind;

@@ -14,6 +14,7 @@
 #include "platform/message_window.h"
 #include "devices/fixture_tree.h"
 #include "devices/virtual_clock_timer.h"
+#include "platform/device_tree_discovery.h"
 #include "sim/memory_device_tree.h"
 #include "sim/memory_settings_store.h"
 #include "sim/sim_backends.h"
@@ -79,7 +80,8 @@ TEST(DeviceManagerWindow, LivesAsLongAsTheRegistry)
     sim::MemorySettingsStore settings;
     IdleTimer timer;
     {
-        DeviceRegistry registry(tree, settings, timer);
+        platform::DeviceTreeDiscovery discovery(tree);
+        DeviceRegistry registry(discovery, settings, timer);
         EXPECT_NE(findMessageWindow(), nullptr);
     }
     EXPECT_EQ(findMessageWindow(), nullptr);
@@ -106,7 +108,8 @@ TEST(DeviceManagerWindow, AnInterfaceArrivingOrGoingGivesOneScanPerBurst)
     VirtualClockTimer clock;
     FixtureTree tree;
     sim::MemorySettingsStore settings;
-    DeviceRegistry registry(tree, settings, clock.timer);
+    platform::DeviceTreeDiscovery discovery(tree);
+    DeviceRegistry registry(discovery, settings, clock.timer);
     const int atStart = tree.scans();
     HWND window = findMessageWindow();
     ASSERT_NE(window, nullptr);
@@ -147,7 +150,7 @@ TEST(DeviceManagerWindow, VirtualControllersRaiseTheSystemsNotification)
     ASSERT_TRUE(simulated) << simulated.error().text();
     std::unique_ptr<sim::SimBackends> sim = std::move(simulated).value();
     VirtualClockTimer clock;
-    DeviceRegistry registry(sim->deviceTree(), sim->settings(), clock.timer);
+    DeviceRegistry registry(sim->discovery(), sim->settings(), clock.timer);
     ASSERT_EQ(registry.recordCount(), 0u);
     const std::size_t periodicOnly = clock.timer.activeTimers();
     DeviceChangeRelay relay(sim->notifications(), [] { platform::sendInterfaceChangeToDeviceManagerWindow(true); });

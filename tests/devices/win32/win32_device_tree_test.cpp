@@ -16,6 +16,7 @@ extern "C" {
 #include <vector>
 
 #include "devices/controller_identification.h"
+#include "platform/device_tree_discovery.h"
 #include "devices/device_registry.h"
 #include "devices/scan_timer.h"
 #include "platform/win32/win32_device_tree.h"
@@ -52,7 +53,8 @@ TEST(Win32DeviceTree, RegistryScansTheSystemsAudioInterfaces)
 
     sim::MemorySettingsStore noSettings;
     IdleTimer timer;
-    DeviceRegistry registry(tree, noSettings, timer);
+    platform::DeviceTreeDiscovery discovery(tree);
+    DeviceRegistry registry(discovery, noSettings, timer);
     registry.scan();
     EXPECT_EQ(registry.recordCount(), 0u);
 }
