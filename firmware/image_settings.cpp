@@ -47,20 +47,31 @@ std::string_view keptSerialNumber(std::string_view text)
     return text.substr(0, 10);
 }
 
-ImageSettingsResult applyImageSettings(FirmwareImage& image, std::optional<std::string_view> serialText,
+ImageSettingsResult checkImageSettings(const FirmwareImage& image, std::optional<std::string_view> serialText,
                                        std::optional<std::string_view> wheelText)
 {
-    // Check everything first so that a refusal changes nothing.
     if (serialText && !isSerialNumberText(*serialText))
         return ImageSettingsResult::SerialRefused;
-    const bool writeWheel = wheelText && imageHasConfigurationBlock(image);
-    uint8_t wheel = 0;
-    if (writeWheel) {
-        if (!parseWheelSensitivity(*wheelText, &wheel))
+    if (wheelText && imageHasConfigurationBlock(image)) {
+        if (!parseWheelSensitivity(*wheelText, nullptr))
             return ImageSettingsResult::WheelRefused;
         if (image.tusbLength < kTusbLengthWithConfigurationBlock)
             return ImageSettingsResult::ConfigurationBlockDoesNotFit;
     }
+    return ImageSettingsResult::Applied;
+}
+
+ImageSettingsResult applyImageSettings(FirmwareImage& image, std::optional<std::string_view> serialText,
+                                       std::optional<std::string_view> wheelText)
+{
+    // Check everything first so that a refusal changes nothing.
+    if (const ImageSettingsResult checked = checkImageSettings(image, serialText, wheelText);
+        checked != ImageSettingsResult::Applied)
+        return checked;
+    const bool writeWheel = wheelText && imageHasConfigurationBlock(image);
+    uint8_t wheel = 0;
+    if (writeWheel)
+        parseWheelSensitivity(*wheelText, &wheel);
 
     if (serialText && setImageSerialNumber(&image, serialText->data(), serialText->size()) == 0)
         return ImageSettingsResult::SerialRefused;

@@ -28,6 +28,11 @@ enum class ImageSettingsResult {
 ImageSettingsResult applyImageSettings(FirmwareImage& image, std::optional<std::string_view> serialText,
                                        std::optional<std::string_view> wheelText);
 
+// applyImageSettings' checks alone: what it would return, with nothing written
+// (Applied when it would write).
+ImageSettingsResult checkImageSettings(const FirmwareImage& image, std::optional<std::string_view> serialText,
+                                       std::optional<std::string_view> wheelText);
+
 // Whether the dialog's rule takes text as a serial number: at least 4
 // characters, each printable ASCII but "!" and ",".
 bool isSerialNumberText(std::string_view text);
