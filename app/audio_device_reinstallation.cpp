@@ -4,14 +4,6 @@
 
 namespace tarv {
 
-bool uploadNeedsFreshDriver(const FirmwareImage* image, bool currentKnown, const FirmwareVersionInfo& current)
-{
-    if (!currentKnown)
-        return true;
-    return image && isVersionAtLeast(image->versionMajor, image->versionMinor, 1, 4) &&
-           !isVersionAtLeast(current, 1, 4);
-}
-
 std::string audioDeviceInstanceId(const char* audioInterfacePath)
 {
     if (!audioInterfacePath)

@@ -1,6 +1,6 @@
-// After an upload that brings firmware 1.4 or later onto a controller that
-// ran older firmware, or whose firmware could not be read, the controller's
-// audio device node is removed, so that the system installs its driver
+// After an upload that needs the audio driver started afresh (the update's
+// plan says when: update/update_plan.h), the controller's audio device node
+// is removed, so that the system installs its driver
 // afresh when the controller is reconnected. The dialog and tarvfw do it
 // alike, with the same log lines.
 #pragma once
@@ -21,11 +21,6 @@ inline constexpr const char* kPreparingReinstallationText = "Preparing audio dev
 inline constexpr const char* kReadyForReinstallationText = "Audio device is now ready for reinstallation.";
 inline constexpr const char* kRemovalFailedText =
     "Failed to uninstall the audio device.\r\nThe device should be reinstalled manually.";
-
-// Whether the upload of image needs a fresh driver: the controller's
-// firmware (current) is unknown (a recovery), or image is 1.4 or later and
-// current older.
-bool uploadNeedsFreshDriver(const FirmwareImage* image, bool currentKnown, const FirmwareVersionInfo& current);
 
 // The audio device's instance identifier derived from the path of its audio
 // interface: \\?\USB#device#instance#{class}\reference becomes

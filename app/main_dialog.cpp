@@ -5,9 +5,10 @@
 #include <filesystem>
 #include <system_error>
 
-#include "devices/controller_identification.h"
-#include "firmware/image_settings.h"
 #include "platform/sync.h"
+#include "update/update_settings.h"
+#include "update/update_start.h"
+#include "update/update_texts.h"
 
 namespace tarv {
 
@@ -15,8 +16,6 @@ namespace {
 
 constexpr const char* kErrorCaption = "Error";
 constexpr const char* kRecoveryCaption = "Firmware Upload";
-constexpr const char* kOpenFailedText =
-    "Failed to open the device.\r\nPlease close all applications that may be using the controller.";
 
 // Filter pairs of the open-file dialog, each NUL-terminated, then a final NUL.
 constexpr char kFirmwareFilter[] = "Firmware files (*.bin)\0*.bin\0All files (*.*)\0*.*\0";
@@ -298,7 +297,7 @@ void MainDialog::onNoController()
         if (expertMode)
             closeRecoveryPrompt();
         host_.enableControl(kUpdateButton, false);
-        host_.setCaption("Connect TARV controller");
+        host_.setCaption(update::kNoControllerText);
         forgetCurrentFirmware();
         // After an upload the log held the focus in place of Open.
         if (focusedBefore == kLogView && host_.canTakeFocus(kOpenButton))
@@ -336,7 +335,7 @@ void MainDialog::onMultipleControllers()
         if (expertMode)
             closeRecoveryPrompt();
         host_.enableControl(kUpdateButton, false);
-        host_.setCaption("Multiple TARV controllers are connected.");
+        host_.setCaption(update::kSeveralControllersText);
         forgetCurrentFirmware();
     });
 }
@@ -382,12 +381,12 @@ void MainDialog::handleVersionQueryFailed(QueryFailure reason)
     host_.enableControl(kUpdateButton, false);
     if (reason == QueryFailure::OpenFailed) {
         host_.setCaption("Failed to open the device");
-        appendLog(LogLevel::Error, "%s", kOpenFailedText);
+        appendLog(LogLevel::Error, "%s", update::kOpenFailedText);
     } else {
-        host_.setCaption("Unable to determine firmware version");
+        host_.setCaption(update::kVersionUnknownText);
     }
-    if (expertMode && reason == QueryFailure::Aborted) {
-        appendLog(LogLevel::Warning, "Unable to determine firmware version");
+    if (expertMode && update::uploadRecovers(reason, false)) {
+        appendLog(LogLevel::Warning, "%s", update::kVersionUnknownText);
         host_.setControlText(kCurrentVersionText, "Version: ?");
         host_.setControlText(kCurrentDateText, "Build date: ?");
         host_.setControlText(kCurrentTimeText, "Build time: ?");
@@ -414,11 +413,11 @@ void MainDialog::promptRecoveryUpload(uint64_t selection)
     };
     if (!stillDue())
         return;
-    const int answer = host_.messageBox("Incompatible firmware was detected.\nPress OK to upload default firmware.",
-                                        kRecoveryCaption, kMbOkCancel | kMbIconExclamation);
+    const int answer =
+        host_.messageBox(update::kRecoveryPromptText, kRecoveryCaption, kMbOkCancel | kMbIconExclamation);
     if (answer != kIdOk || !stillDue())
         return;
-    startUpload(defaultImage.get(), true, false, true);
+    startUpload(defaultImage.get(), update::defaultFirmwareRecovery());
 }
 
 // ---- Configuration query ------------------------------------------------------------
@@ -439,69 +438,55 @@ void MainDialog::onConfigurationQueryFailed()
     host_.runOnUiThread([&] {
         if (!takeReport(configurationQueryFor_))
             return;
-        if (expertMode) {
+        if (!update::configurationFailureStops(expertMode)) {
             // The field keeps 128, which the user may edit.
-            appendLog(LogLevel::Warning, "Unable to read device configuration");
+            appendLog(LogLevel::Warning, "%s", update::kConfigurationUnknownText);
             configurationSettled_ = true;
             updateControlStates();
             return;
         }
         host_.enableControl(kUpdateButton, false);
-        host_.setCaption("Unable to read device configuration");
+        host_.setCaption(update::kConfigurationUnknownText);
         forgetCurrentFirmware();
     });
 }
 
 // ---- Uploads ------------------------------------------------------------------------
 
-void MainDialog::startUpload(FirmwareImage* image, bool tusb, bool stm32, bool recovery)
+void MainDialog::startUpload(FirmwareImage* image, const update::UpdateChoices& choices)
 {
+    const update::UpdatePlan plan = update::planUpdate(
+        image, currentFirmwareKnown ? std::optional(currentFirmware) : std::nullopt, choices);
     // An upload of neither chip would write nothing and report success.
-    if (!tusb && !stm32)
+    if (plan.writesNothing())
         return;
     uploadRunning = true;
-    uploadTusb = tusb;
-    uploadStm32 = stm32;
     uploadController_ = currentController;
     // A file loaded now would resize the progress model under the upload.
     host_.enableControl(kOpenButton, false);
     // No query talks to the controller beside the upload.
     stopQueries();
-    reinstallAudioDevice = uploadNeedsFreshDriver(image, currentFirmwareKnown, currentFirmware);
+    reinstallAudioDevice = plan.freshDriver;
 
-    const uint64_t tusbUnits = tusb ? uint64_t(image->tusbLength) : 0;
-    const uint64_t stm32Units = stm32 ? uint64_t(image->stm32ImageSize()) : 0;
-    stm32FirstUnit_.store(tusbUnits);
-    progressBar->setUnitCount(tusbUnits + stm32Units);
+    stm32FirstUnit_.store(plan.tusbBytes);
+    progressBar->setUnitCount(plan.tusbBytes + plan.stm32Bytes);
 
     if (registry && !registry->scanningSuspended()) {
         registry->suspendScanning();
         if (backends_.sync)
             backends_.sync->sleep(250);
     }
-    upload->cancel();
-    upload->devicePath = currentController ? currentController->devicePath : nullptr;
-    upload->uploadTusb = tusb;
-    upload->uploadStm32 = stm32;
-    upload->image = image;
-    upload->skipVerification = recovery;
-    upload->start();
+    update::startUpload(*upload, plan, image, currentController ? currentController->devicePath : nullptr);
 }
 
 bool MainDialog::applyDeviceSettings(FirmwareImage* image)
 {
     const std::string serial = host_.controlText(kSerialEdit, 24);
     const std::string wheel = host_.controlText(kSensitivityEdit, 24);
-    // A serial number that identification would not find again is refused
-    // before anything is written: the controller would vanish after the update.
-    if (isSerialNumberText(serial) && !isIdentifiableSerialNumber(keptSerialNumber(serial))) {
-        host_.messageBox(kUnidentifiableSerialText, kErrorCaption, kMbIconExclamation);
-        return false;
-    }
-    const Result<void> applied = applyImageSettings(*image, serial, wheel);
-    if (applied)
+    const update::SettingsRefusal refusal = update::applySettings(*image, serial, wheel);
+    if (refusal == update::SettingsRefusal::None)
         return true;
-    host_.messageBox(applied.error().text().c_str(), kErrorCaption, kMbIconExclamation);
+    host_.messageBox(update::settingsRefusalText(refusal), kErrorCaption, kMbIconExclamation);
     return false;
 }
 
@@ -570,8 +555,8 @@ void MainDialog::handleUploadFailed(const char* message)
 {
     // The failure text is text, never a format.
     appendLog(LogLevel::Error, "%s", message ? message : "");
-    appendLog(LogLevel::Success, "Retry operation first without reconnecting TARV.");
-    appendLog(LogLevel::Success, "If that doesn't work, reconnect TARV and try again.");
+    appendLog(LogLevel::Success, "%s", update::kRetryFirstText);
+    appendLog(LogLevel::Success, "%s", update::kRetryAfterReconnectText);
     uploadRunning = false;
     enable({kOpenButton, kTusbCheckBox, kStm32CheckBox}, true);
     resumeScanning();
@@ -582,13 +567,13 @@ void MainDialog::handleUploadFailed(const char* message)
 
 void MainDialog::handleUploadCompleted()
 {
-    appendLog(LogLevel::Success, "Upload completed successfully.");
+    appendLog(LogLevel::Success, "%s", update::kCompletedText);
     if (reinstallAudioDevice)
         removeAudioDevice();
     if (currentFirmwareKnown)
-        appendLog(LogLevel::Success, "Disconnect TARV to apply changes.");
+        appendLog(LogLevel::Success, "%s", update::kAppliedText);
     else
-        appendLog(LogLevel::Warning, "Reconnect TARV to continue firmware uploading.");
+        appendLog(LogLevel::Warning, "%s", update::kReconnectToContinueText);
     uploadRunning = false;
     uploadCompleted_ = true;
     enable({kTusbCheckBox, kStm32CheckBox, kSerialLabel, kSerialEdit, kSensitivityLabel, kSensitivityEdit}, true);
@@ -692,7 +677,10 @@ void MainDialog::onUpdate()
     if (selection != selection_ || !updateAllowed())
         return abortUpdate(focusedBefore);
     host_.clearLog();
-    startUpload(loadedImage.get(), host_.isChecked(kTusbCheckBox), host_.isChecked(kStm32CheckBox), false);
+    update::UpdateChoices choices;
+    choices.tusb = host_.isChecked(kTusbCheckBox);
+    choices.stm32 = host_.isChecked(kStm32CheckBox);
+    startUpload(loadedImage.get(), choices);
     updateControlStates();
     // Update, pressed, is disabled now.
     keepFocusUsable(kLogView, focusedBefore);

@@ -28,6 +28,7 @@
 #include "app/dialog_host.h"
 #include "app/progress_model.h"
 #include "devices/tarv_device_observer.h"
+#include "update/update_plan.h"
 #include "firmware/firmware_image.h"
 #include "firmware/firmware_version_info.h"
 #include "operations/tarv_configuration_query.h"
@@ -135,7 +136,7 @@ private:
     void beginSelection();
     bool takeReport(uint64_t& startedFor);
     void promptRecoveryUpload(uint64_t selection);
-    void startUpload(FirmwareImage* image, bool tusb, bool stm32, bool recovery);
+    void startUpload(FirmwareImage* image, const update::UpdateChoices& choices);
     bool applyDeviceSettings(FirmwareImage* image);
     void openFirmwareFile();
     bool showLoadedImage(FirmwareImage* image, const char* errorText);
@@ -167,8 +168,6 @@ private:
     FirmwareImagePtr loadedImage;
     FirmwareImagePtr defaultImage;
     bool uploadRunning = false;
-    bool uploadTusb = false;
-    bool uploadStm32 = false;
     bool reinstallAudioDevice = false;
     std::unique_ptr<ProgressModel> progressBar; // the progress control's model
 

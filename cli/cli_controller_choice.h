@@ -10,6 +10,7 @@
 #include "core/result.h"
 #include "devices/find_single_controller.h"
 #include "platform/hid_port.h"
+#include "update/update_texts.h"
 
 namespace tarv::cli {
 
@@ -27,9 +28,9 @@ inline constexpr OptionSpec kDevicesOption{
 inline constexpr OptionSpec kAllOption{"all", nullptr, nullptr,
                                        "every connected controller that can be updated, all at once"};
 
-// The dialog's texts for no controller and several.
-inline constexpr const char* kNoControllerText = "Connect TARV controller";
-inline constexpr const char* kSeveralControllersText = "Multiple TARV controllers are connected.";
+// No controller, and several (update/update_texts.h).
+using update::kNoControllerText;
+using update::kSeveralControllersText;
 
 // What a present controller whose serial number cannot be read or used is,
 // and what to do about it: one sentence that names its device path.
@@ -48,8 +49,8 @@ std::string inUseText(const std::string& serialNumber);
 // The words' --device, if given.
 std::optional<std::string> deviceOfWords(const ParsedArgs& parsed);
 
-// Why the lookup found no single controller (empty when it found one): the
-// dialog's text first, then the candidates, one per line, and how to choose.
+// Why the lookup found no single controller (empty when it found one):
+// kNoControllerText or kSeveralControllersText first, then the candidates, one per line, and how to choose.
 std::string controllerChoiceFailure(const SingleController& found, const std::optional<std::string>& device);
 
 } // namespace tarv::cli

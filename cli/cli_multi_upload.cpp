@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "devices/find_single_controller.h"
+#include "update/update_plan.h"
 
 namespace tarv::cli {
 namespace {
@@ -70,11 +71,6 @@ private:
     std::optional<bool> answer_;
 };
 
-bool sameVersion(const FirmwareImage& image, const FirmwareVersionInfo& firmware)
-{
-    return image.versionMajor == firmware.major && image.versionMinor == firmware.minor;
-}
-
 } // namespace
 
 const char* controllerEndName(ControllerEnd end)
@@ -111,9 +107,9 @@ ControllerEnd endOfFlow(const UploadFlowResult& result, const FirmwareImage* ima
     if (result.canceled || result.exitCode >= kExitSignalBase)
         return ControllerEnd::Stopped;
     if (result.exitCode == kExitRefused)
-        return image && result.controllerFirmware && sameVersion(*image, *result.controllerFirmware)
-                   ? ControllerEnd::Current
-                   : ControllerEnd::Refused;
+        // A reinstall refused: it runs the file's firmware already.
+        return update::planUpdate(image, result.controllerFirmware, {}).reinstall ? ControllerEnd::Current
+                                                                                   : ControllerEnd::Refused;
     if (result.exitCode == kExitNoController)
         return ControllerEnd::NotFound;
     if (result.message == kDeclinedText)

@@ -8,8 +8,8 @@
 #include "cli/cli_input_file.h"
 #include "cli/cli_prologue.h"
 #include "cli/cli_terminal.h"
-#include "devices/controller_identification.h"
 #include "firmware/image_settings.h"
+#include "update/update_settings.h"
 
 namespace tarv::cli {
 
@@ -110,18 +110,13 @@ FirmwareImagePtr loadImageForRun(const char* command, const std::string& path, c
     FirmwareImagePtr image = std::move(loaded).value();
     if (!choice.serial && !choice.wheel)
         return image;
-    const Result<void> applied = applyImageSettings(
+    // Checked only: the flow writes them, with the controller's values, once it has read the controller.
+    const update::SettingsRefusal refusal = update::checkSettings(
         *image, choice.serial ? std::optional<std::string_view>(*choice.serial) : std::nullopt,
         choice.wheel ? std::optional<std::string_view>(*choice.wheel) : std::nullopt);
-    if (!applied) {
-        exitCode = reportFailure(mode, applied.error().kind() == ErrorKind::Invalid ? kExitUsage : kExitFailed,
-                                 applied.error().text());
-        return nullptr;
-    }
-    // A serial number that identification would not take back would leave a
-    // controller that no scan finds.
-    if (choice.serial && !isIdentifiableSerialNumber(keptSerialNumber(*choice.serial))) {
-        exitCode = reportFailure(mode, kExitUsage, kUnidentifiableSerialText);
+    if (refusal != update::SettingsRefusal::None) {
+        exitCode = reportFailure(mode, refusal == update::SettingsRefusal::BlockDoesNotFit ? kExitFailed : kExitUsage,
+                                 update::settingsRefusalText(refusal));
         return nullptr;
     }
     if (choice.wheel && !imageHasConfigurationBlock(*image) && mode.human())

@@ -71,8 +71,8 @@ struct ChoiceOptions {
 UploadChoice choiceOfWords(const ParsedArgs& parsed, const ChoiceOptions& options);
 
 // Loads the firmware file and checks the values the words gave on it before
-// any controller is touched (the flow writes them again with the final
-// values). Null, with the failure printed and exitCode set, when the run
+// any controller is touched (the flow writes them, with the controller's own
+// where none was given). Null, with the failure printed and exitCode set, when the run
 // ends here.
 FirmwareImagePtr loadImageForRun(const char* command, const std::string& path, const UploadChoice& choice,
                                  OutputMode mode, int& exitCode);

@@ -8,10 +8,8 @@
 #include "app/audio_device_reinstallation.h"
 #include "app/log_model.h"
 #include "cli/cli_backup_writer.h"
-#include "devices/controller_identification.h"
 #include "devices/find_single_controller.h"
 #include "firmware/backup_file.h"
-#include "firmware/controller_contents.h"
 #include "firmware/image_settings.h"
 #include "operations/controller_memories.h"
 #include "operations/controller_readout.h"
@@ -19,6 +17,8 @@
 #include "operations/upload_texts.h"
 #include "platform/device_tree.h"
 #include "platform/settings_store.h"
+#include "update/update_settings.h"
+#include "update/update_start.h"
 
 namespace tarv::cli {
 namespace {
@@ -111,37 +111,19 @@ UploadFlowResult failWith(UploadFlowResult result, UploadFlowEvents& events, int
 bool prepareImage(FirmwareImage& image, const UploadChoice& choice, const std::string& controllerSerial,
                               UploadFlowResult& result, UploadFlowEvents& events)
 {
-    // The controller keeps its own values where none are given; a backup
-    // file puts back what it holds only when asked to (restoring another
-    // controller's backup must not clone its identity), and its own wheel
-    // sensitivity stands in for one the controller did not tell.
-    const bool backupFile = isBackupFile(image);
-    std::optional<std::string> serial = choice.serial;
-    std::optional<std::string> wheel = choice.wheel;
-    if (!(backupFile && choice.restoreIdentity)) {
-        serial = serial.value_or(controllerSerial);
-        if (!wheel && result.controllerWheel)
-            wheel = std::to_string(unsigned(*result.controllerWheel));
-        else if (!wheel && !backupFile)
-            wheel = "128";
-    }
-    // A serial number that identification would not take back would leave a
-    // controller that no scan finds; refused before anything is written.
-    if (serial && isSerialNumberText(*serial) && !isIdentifiableSerialNumber(keptSerialNumber(*serial))) {
-        result = failWith(result, events, choice.serial ? kExitUsage : kExitFailed, kUnidentifiableSerialText);
-        return false;
-    }
-    const Result<void> applied =
-        applyImageSettings(image, serial ? std::optional<std::string_view>(*serial) : std::nullopt,
-                           wheel ? std::optional<std::string_view>(*wheel) : std::nullopt);
-    if (!applied) {
-        // A value from the command line is a usage error; one from the
-        // controller is not. An Invalid text is the serial number when that
-        // one is refused (it is checked first), else the wheel sensitivity.
-        const bool serialRefused = serial && !isSerialNumberText(*serial);
-        const bool given = applied.error().kind() == ErrorKind::Invalid
-                           && (serialRefused ? choice.serial : choice.wheel).has_value();
-        result = failWith(result, events, given ? kExitUsage : kExitFailed, applied.error().text());
+    const update::SettingsValues values = update::settingsToWrite(
+        image, {choice.serial, choice.wheel}, controllerSerial, result.controllerWheel, choice.restoreIdentity);
+    const update::SettingsRefusal refusal = update::applySettings(
+        image, values.serial ? std::optional<std::string_view>(*values.serial) : std::nullopt,
+        values.wheel ? std::optional<std::string_view>(*values.wheel) : std::nullopt);
+    if (refusal != update::SettingsRefusal::None) {
+        // A value from the command line is a usage error; one from the controller is not.
+        using update::SettingsRefusal;
+        const bool given = refusal == SettingsRefusal::Unidentifiable || refusal == SettingsRefusal::Serial
+                               ? choice.serial.has_value()
+                           : refusal == SettingsRefusal::Wheel ? choice.wheel.has_value()
+                                                               : false;
+        result = failWith(result, events, given ? kExitUsage : kExitFailed, update::settingsRefusalText(refusal));
         return false;
     }
     result.serialWritten = imageSerialNumber(image);
@@ -149,34 +131,22 @@ bool prepareImage(FirmwareImage& image, const UploadChoice& choice, const std::s
     return true;
 }
 
-// Why an upload of the image over the controller's firmware is refused
-// without --allow-older or --allow-reinstall; empty when it may go ahead.
-std::string versionRefusal(const FirmwareImage& image, const FirmwareVersionInfo& current, const UploadChoice& choice)
+// What the user chose, as the lifecycle takes it: only an upload proper
+// holds the image's version against the controller's.
+update::UpdateChoices updateChoices(const UploadChoice& choice)
 {
-    const int ours = image.versionMajor * 256 + image.versionMinor;
-    const int theirs = current.major * 256 + current.minor;
-    char text[200];
-    if (ours < theirs && !choice.allowOlder) {
-        std::snprintf(text, sizeof text,
-                      "The file holds firmware %X.%02X, older than the controller's %X.%02X: nothing was written. "
-                      "--allow-older writes it anyway.",
-                      unsigned(image.versionMajor), unsigned(image.versionMinor), unsigned(current.major),
-                      unsigned(current.minor));
-        return text;
-    }
-    if (ours == theirs && !choice.allowReinstall) {
-        std::snprintf(text, sizeof text,
-                      "The controller already runs firmware %X.%02X: nothing was written. "
-                      "--allow-reinstall writes it again.",
-                      unsigned(current.major), unsigned(current.minor));
-        return text;
-    }
-    return "";
+    update::UpdateChoices choices;
+    choices.tusb = choice.tusb;
+    choices.stm32 = choice.stm32;
+    choices.verify = choice.verify;
+    choices.allowOlder = choice.allowOlder || !choice.upload;
+    choices.allowReinstall = choice.allowReinstall || !choice.upload;
+    return choices;
 }
 
-// What the dialog does after an upload that needs a fresh audio driver,
-// with its lines; where the system has no device to remove, only that.
-// Whether the removal worked or not, the upload has succeeded.
+// The removal of the audio device after an upload that needs a fresh audio
+// driver, with its lines; where the system has no device to remove, only
+// that. Whether the removal worked or not, the upload has succeeded.
 void prepareFreshDriver(platform::DeviceRemoval* removal, const std::string& audioInterfacePath,
                         UploadFlowEvents& events)
 {
@@ -196,11 +166,6 @@ UploadFlowResult canceledBeforeUpload(UploadFlowResult result, UploadFlowEvents&
 }
 
 } // namespace
-
-std::string repairText(const std::string& reason)
-{
-    return "The controller does not hold a whole firmware (" + reason + "): uploading as a repair.";
-}
 
 UploadFlowResult runUploadFlow(const platform::Backends& backends, FirmwareImage* image, const UploadChoice& choice,
                                UploadFlowEvents& events, const std::atomic<bool>& cancelRequested)
@@ -224,21 +189,18 @@ UploadFlowResult runUploadFlow(const platform::Backends& backends, FirmwareImage
     if (!claim)
         return failWith(result, events, kExitFailed, claim.error().text());
 
-    // The controller's firmware, and for 1.2 and later its configuration,
-    // read as the dialog reads them before it lets Update run.
+    // The controller's firmware, and for 1.2 and later its configuration:
+    // what the update's plan and the image settings start from.
     if (cancelRequested)
         return canceledBeforeUpload(result, events, choice);
     const ControllerReadout readout =
         readControllerInfo(sync, hidPort, controller.devicePath.c_str(), &cancelRequested);
     if (readout.canceled || cancelRequested)
         return canceledBeforeUpload(result, events, choice);
-    // A controller that can be opened but does not tell its version may be
-    // half written: an upload is its recovery, as in the dialog.
-    const bool recovery = !readout.versionReceived && readout.versionFailure != QueryFailure::OpenFailed &&
-                          choice.upload && image;
+    const bool recovery = !readout.versionReceived && choice.upload && image &&
+                          update::uploadRecovers(readout.versionFailure, true);
     if (!readout.versionReceived && !recovery)
-        return failWith(result, events, kExitFailed,
-                        readout.versionFailure == QueryFailure::OpenFailed ? kOpenFailedText : kVersionUnknownText);
+        return failWith(result, events, kExitFailed, update::versionFailureText(readout.versionFailure));
     if (recovery) {
         result.recovery = true;
         events.logLine(LogLevel::Warning, kRecoveryText);
@@ -248,8 +210,7 @@ UploadFlowResult runUploadFlow(const platform::Backends& backends, FirmwareImage
     if (readout.configurationReceived) {
         result.controllerWheel = readout.wheelSensitivity();
     } else if (readout.configurationAsked) {
-        // Expert mode goes on with the default sensitivity, as the dialog does.
-        if (!choice.expert)
+        if (update::configurationFailureStops(choice.expert))
             return failWith(result, events, kExitFailed, kConfigurationUnknownText);
         events.logLine(LogLevel::Warning, kConfigurationUnknownText);
     }
@@ -260,42 +221,36 @@ UploadFlowResult runUploadFlow(const platform::Backends& backends, FirmwareImage
     // Versions that refuse the upload, or a backup file that exists, are
     // judged by what the chips hold: looked at without upload mode, so that
     // a refused controller is left as it was found.
-    std::string refusal = result.controllerFirmware && choice.upload && image
-                              ? versionRefusal(*image, *result.controllerFirmware, choice)
-                              : std::string();
+    const update::UpdatePlan plan = update::planUpdate(image, result.controllerFirmware, updateChoices(choice));
     const bool backupFileExists = choice.backupFile && choice.backupFile->fileExisted();
     TarvFirmwareUpload::BackupIf* backup = choice.backup;
-    if (!refusal.empty() || backupFileExists) {
+    if (!plan.refusal.empty() || backupFileExists) {
         if (cancelRequested)
             return canceledBeforeUpload(result, events, choice);
         const Result<ControllerMemoriesRead> look =
             readControllerMemories(sync, hidPort, controller.devicePath.c_str(), &cancelRequested);
         if ((!look && look.error().kind() == ErrorKind::Canceled) || cancelRequested)
             return canceledBeforeUpload(result, events, choice);
-        std::optional<ControllerContents> contents;
-        if (!look && look.error().kind() == ErrorKind::Invalid)
-            contents = ControllerContents{false, kTusbSectionBrokenText};
-        else if (look)
-            contents = judgeControllerContents(look->tusbSection, look->stm32, image);
-        if (!refusal.empty() && contents && contents->whole &&
-            chipsHoldImage(look->tusbSection, look->stm32, *image, choice.tusb, choice.stm32)) {
-            // Nothing left to write (an upload stopped after its last write
-            // and run again): done, and the controller left as it was.
-            result.exitCode = kExitSuccess;
-            result.message = kAlreadyHoldsText;
-            events.logLine(LogLevel::Success, kAlreadyHoldsText);
-            return result;
-        }
-        if (!refusal.empty()) {
-            if (!contents || contents->whole) {
-                if (!contents)
-                    events.logLine(LogLevel::Warning,
-                                   "The controller's chips could not be read to tell whether they hold a whole "
-                                   "firmware: " + look.error().text());
-                return failWith(result, events, kExitRefused, refusal);
+        const std::optional<ControllerContents> contents = update::contentsOf(look, image);
+        if (!plan.refusal.empty()) {
+            const update::RefusedUpdate judged = update::judgeRefusedUpdate(plan, look, contents, *image);
+            switch (judged.verdict) {
+            case update::RefusedUpdate::Verdict::AlreadyHolds:
+                // Nothing left to write (an upload stopped after its last
+                // write and run again): done, and the controller left as it was.
+                result.exitCode = kExitSuccess;
+                result.message = judged.text;
+                events.logLine(LogLevel::Success, judged.text);
+                return result;
+            case update::RefusedUpdate::Verdict::Refused:
+                if (!judged.warning.empty())
+                    events.logLine(LogLevel::Warning, judged.warning);
+                return failWith(result, events, kExitRefused, judged.text);
+            case update::RefusedUpdate::Verdict::Repair:
+                result.repair = judged.reason;
+                events.logLine(LogLevel::Warning, judged.text);
+                break;
             }
-            result.repair = contents->reason;
-            events.logLine(LogLevel::Warning, repairText(contents->reason));
         }
         if (backupFileExists) {
             const BackupWriter::Decision decision = choice.backupFile->decideBeforeUpload(look, contents);
@@ -308,9 +263,7 @@ UploadFlowResult runUploadFlow(const platform::Backends& backends, FirmwareImage
 
     if (cancelRequested)
         return canceledBeforeUpload(result, events, choice);
-    const uint64_t tusbBytes = choice.tusb && image ? uint64_t(image->tusbLength) : 0;
-    const uint64_t stm32Bytes = choice.stm32 && image ? uint64_t(image->stm32ImageSize()) : 0;
-    events.uploadStarting(result, tusbBytes, stm32Bytes);
+    events.uploadStarting(result, plan.tusbBytes, plan.stm32Bytes);
     // Put on another controller, or after another serial number was written.
     if (image && isBackupFile(*image) && choice.restoreIdentity && !choice.serial &&
         result.serialWritten != result.controllerSerial)
@@ -333,15 +286,7 @@ UploadFlowResult runUploadFlow(const platform::Backends& backends, FirmwareImage
     {
         UploadWaiter waiter(events);
         TarvFirmwareUpload upload(&waiter, sync, hidPort, choice.expert);
-        upload.cancel();
-        upload.devicePath = controller.devicePath.c_str();
-        upload.uploadTusb = tusbBytes != 0;
-        upload.uploadStm32 = stm32Bytes != 0;
-        upload.image = image;
-        upload.skipVerification = !choice.verify;
-        upload.backup = backup;
-        upload.verifyOnly = choice.verifyOnly;
-        upload.start();
+        update::startUpload(upload, plan, image, controller.devicePath.c_str(), backup, choice.verifyOnly);
         failure = waiter.wait([&] {
             events.tick();
             if (cancelRequested && !result.canceled) {
@@ -363,8 +308,7 @@ UploadFlowResult runUploadFlow(const platform::Backends& backends, FirmwareImage
         result.message = choice.completedText;
         events.logLine(LogLevel::Success, choice.completedText);
     }
-    if (choice.upload && uploadNeedsFreshDriver(image, result.controllerFirmware.has_value(),
-                                                result.controllerFirmware.value_or(FirmwareVersionInfo{})))
+    if (choice.upload && plan.freshDriver)
         prepareFreshDriver(backends.removal, controller.audioInterfacePath, events);
     return result;
 }

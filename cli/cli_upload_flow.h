@@ -1,8 +1,9 @@
-// `tarvfw upload` without its terminal: the dialog's Update flow against the
-// one connected controller. Find it, read its firmware version and (1.2 and
-// later) its configuration, write the serial number and the wheel touch
-// sensitivity into the image (the controller's own unless given), upload the
-// selected chips and wait for the end, cancelling when asked.
+// `tarvfw upload` without its terminal: an update of the one connected
+// controller. Find it, read its firmware version and (1.2 and later) its
+// configuration, have the update lifecycle (update/) plan the update and
+// write the serial number and the wheel touch sensitivity into the image (the
+// controller's own unless given), upload the selected chips and wait for the
+// end, cancelling when asked.
 #pragma once
 
 #include <atomic>
@@ -17,12 +18,14 @@
 #include "operations/tarv_firmware_upload.h"
 #include "operations/upload_names.h"
 #include "platform/backends.h"
+#include "update/update_plan.h"
+#include "update/update_texts.h"
 
 namespace tarv::cli {
 
 class BackupWriter;
 
-inline constexpr const char* kUploadCompletedText = "Upload completed successfully.";
+inline constexpr const char* kUploadCompletedText = update::kCompletedText;
 inline constexpr const char* kCanceledBeforeUploadText =
     "Firmware upload was canceled. Nothing was written to the controller.";
 // A backup's and a verification's own words for a stop on request.
@@ -123,22 +126,20 @@ public:
 // cancelled and no further step starts (kCanceledBeforeUploadText), or the
 // running upload is cancelled ("Firmware upload was canceled."); either ends
 // with kExitInterrupted.
-// "The controller does not hold a whole firmware (REASON): uploading as a repair."
-std::string repairText(const std::string& reason);
+using update::repairText;
 
 UploadFlowResult runUploadFlow(const platform::Backends& backends, FirmwareImage* image, const UploadChoice& choice,
                                UploadFlowEvents& events, const std::atomic<bool>& cancelRequested);
 
-// The failure texts of the steps before the upload.
-inline constexpr const char* kOpenFailedText =
-    "Failed to open the device.\r\nPlease close all applications that may be using the controller.";
-inline constexpr const char* kVersionUnknownText = "Unable to determine firmware version";
-inline constexpr const char* kConfigurationUnknownText = "Unable to read device configuration";
-// What to do after an upload: after a success, after a failure (the dialog's
-// two hints), after a stop part-way.
-inline constexpr const char* kUploadAppliedText = "Disconnect TARV to apply changes.";
-inline constexpr const char* kRetryFirstText = "Retry operation first without reconnecting TARV.";
-inline constexpr const char* kRetryAfterReconnectText = "If that doesn't work, reconnect TARV and try again.";
+// The failure texts of the steps before the upload (update/update_texts.h).
+using update::kConfigurationUnknownText;
+using update::kOpenFailedText;
+using update::kVersionUnknownText;
+// What to do after an upload: after a success, after a failure, after a stop
+// part-way.
+inline constexpr const char* kUploadAppliedText = update::kAppliedText;
+using update::kRetryAfterReconnectText;
+using update::kRetryFirstText;
 inline constexpr const char* kStoppedPartWayText =
     "The upload was stopped part-way: the chips may be half written, and the controller may not work "
     "until an upload completes.";
@@ -154,9 +155,7 @@ inline constexpr const char* kNoDeviceToRemoveText =
     "is reconnected; there is no audio device to remove.";
 inline constexpr const char* kDryRunText = "Dry run: nothing was written to the controller.";
 inline constexpr const char* kDeclinedText = "Upload not confirmed: nothing was written to the controller.";
-inline constexpr const char* kRecoveryText =
-    "The controller's firmware version could not be read: uploading as a recovery.";
-inline constexpr const char* kAlreadyHoldsText =
-    "The controller already holds this firmware as the upload would write it: nothing was written.";
+using update::kAlreadyHoldsText;
+using update::kRecoveryText;
 
 } // namespace tarv::cli

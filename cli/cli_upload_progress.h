@@ -1,6 +1,5 @@
 // The terminal's view of a running upload: the state of every byte to be
-// written (one unit per byte, TUSB3200 bytes first, then the STM32 image, as
-// the dialog's bar counts them) and the traffic so far, and the status line
+// written (one unit per byte, TUSB3200 bytes first, then the STM32 image) and the traffic so far, and the status line
 // drawn from them.
 //
 // Unlike the dialog's bar, the line tells the bytes that the first read found

@@ -1,5 +1,5 @@
-// tarvfw info: finds the one connected controller and reads what the dialog
-// shows about it: serial number, firmware version, build date and time, and
+// tarvfw info: finds the one connected controller and reads what it tells of
+// itself: serial number, firmware version, build date and time, and
 // for firmware 1.2 or later the wheel touch sensitivity.
 #include <cstdio>
 #include <memory>
@@ -14,9 +14,12 @@
 #include "cli/cli_device_records.h"
 #include "cli/cli_output.h"
 #include "cli/cli_prologue.h"
+#include "cli/cli_run_output.h"
 #include "cli/command.h"
 #include "devices/find_single_controller.h"
 #include "operations/controller_readout.h"
+#include "update/update_plan.h"
+#include "update/update_texts.h"
 
 namespace tarv::cli {
 namespace {
@@ -40,11 +43,6 @@ const Command kInfo{"info", nullptr, "firmware version, build stamp and wheel se
                     "Reads the firmware version, build date and time and the wheel touch sensitivity\n"
                     "of the connected TARV controller (with several connected: the one --device names).\n",
                     kOptions, nullptr, kJson, infoMain};
-
-// The dialog's texts for the same situations.
-const char kOpenFailed[] = "Failed to open the device.\nPlease close all applications that may be using the controller.";
-const char kVersionFailed[] = "Unable to determine firmware version";
-const char kConfigurationFailed[] = "Unable to read device configuration";
 
 // What one run reports, in the chosen form: text lines on standard output and
 // errors on standard error, only errors, or one JSON object on standard output
@@ -167,20 +165,19 @@ int infoMain(std::span<char* const> args)
     if (found.result != ControllerLookup::Found)
         return report.fail(kExitNoController, controllerChoiceFailure(found, device));
 
-    const Result<platform::DeviceClaim> claim = claimController(*backends.hidPort, found, kOpenFailed);
+    const Result<platform::DeviceClaim> claim = claimController(*backends.hidPort, found,
+                                                                 withLineBreaks(update::kOpenFailedText).c_str());
     if (!claim)
         return report.fail(kExitFailed, claim.error().text());
     const ControllerReadout readout = readControllerInfo(*backends.sync, *backends.hidPort, found.devicePath.c_str());
     report.readout(readout);
     if (!readout.versionReceived)
-        return report.fail(kExitFailed,
-                           readout.versionFailure == QueryFailure::OpenFailed ? kOpenFailed : kVersionFailed);
+        return report.fail(kExitFailed, withLineBreaks(update::versionFailureText(readout.versionFailure)));
     if (readout.configurationAsked && !readout.configurationReceived) {
-        // The dialog in expert mode only logs a warning; otherwise the
-        // controller's firmware counts as unknown.
-        if (!parsed->has(flagOf(kOptions, "expert")))
-            return report.fail(kExitFailed, kConfigurationFailed);
-        report.warn(kConfigurationFailed);
+        // Expert mode only warns; otherwise the controller's firmware counts as unknown.
+        if (update::configurationFailureStops(parsed->has(flagOf(kOptions, "expert"))))
+            return report.fail(kExitFailed, update::kConfigurationUnknownText);
+        report.warn(update::kConfigurationUnknownText);
     }
     if (const std::optional<std::string> failure = run->finish())
         return report.fail(kExitFailed, "tarvfw: " + *failure);

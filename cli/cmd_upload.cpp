@@ -1,5 +1,5 @@
-// tarvfw upload: the dialog's Update without windows. Uploads a firmware file
-// into the connected controller, printing the upload's log as it comes, a
+// tarvfw upload: an update as the update lifecycle (update/) plans it. Uploads
+// a firmware file into the connected controller, printing the upload's log as it comes, a
 // progress bar on a terminal, and the end: "Upload completed successfully."
 // or the failure text.
 #include <cstdio>

@@ -44,8 +44,14 @@ function(tarv_forbidden_edges target label)
 endfunction()
 
 set(wrong_edges "")
-foreach(library tarv_core tarv_platform tarv_firmware tarv_operations tarv_devices tarv_app_core)
+foreach(library tarv_core tarv_platform tarv_firmware tarv_operations tarv_devices tarv_update tarv_app_core)
   tarv_forbidden_edges(${library} ${library} tarv_sim tarv_app_win32 tarv_cli_support)
+endforeach()
+# The update lifecycle lies between the front ends and the layers it uses:
+# it reaches neither front end's logic, and nothing beneath it reaches it.
+tarv_forbidden_edges(tarv_update tarv_update tarv_app_core)
+foreach(library tarv_core tarv_platform tarv_firmware tarv_operations tarv_devices)
+  tarv_forbidden_edges(${library} ${library} tarv_update)
 endforeach()
 # The dialog that users install talks to this machine's controllers only:
 # no library it reaches links the simulator or tarvfw's library.
@@ -54,5 +60,6 @@ if(TARGET TarvFirmwareUpload)
   tarv_forbidden_edges(TarvFirmwareUpload "the shipped TarvFirmwareUpload" tarv_sim tarv_cli_support)
 endif()
 if(wrong_edges)
-  message(FATAL_ERROR "Only the front ends and the tests link the simulator or a front end's library:\n${wrong_edges}")
+  message(FATAL_ERROR "Only the front ends and the tests link the simulator or a front end's library, "
+                      "and only they link the update lifecycle:\n${wrong_edges}")
 endif()

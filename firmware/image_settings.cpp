@@ -47,27 +47,35 @@ std::string_view keptSerialNumber(std::string_view text)
     return text.substr(0, 10);
 }
 
+Result<void> checkImageSettings(const FirmwareImage& image, std::optional<std::string_view> serialText,
+                                std::optional<std::string_view> wheelText)
+{
+    if (serialText && !isSerialNumberText(*serialText))
+        return Error(ErrorKind::Invalid, kSerialRefusedText);
+    if (wheelText && imageHasConfigurationBlock(image)) {
+        if (!parseWheelSensitivity(*wheelText, nullptr))
+            return Error(ErrorKind::Invalid, kWheelRefusedText);
+        if (image.tusbLength < kTusbLengthWithConfigurationBlock)
+            return Error(ErrorKind::Unsupported, kNoRoomForConfigurationText);
+    }
+    return {};
+}
+
 Result<void> applyImageSettings(FirmwareImage& image, std::optional<std::string_view> serialText,
                                 std::optional<std::string_view> wheelText)
 {
-    const Error serialRefused(ErrorKind::Invalid, kSerialRefusedText);
-    const Error noRoom(ErrorKind::Unsupported, kNoRoomForConfigurationText);
     // Check everything first so that a refusal changes nothing.
-    if (serialText && !isSerialNumberText(*serialText))
-        return serialRefused;
+    if (Result<void> checked = checkImageSettings(image, serialText, wheelText); !checked)
+        return checked;
     const bool writeWheel = wheelText && imageHasConfigurationBlock(image);
     uint8_t wheel = 0;
-    if (writeWheel) {
-        if (!parseWheelSensitivity(*wheelText, &wheel))
-            return Error(ErrorKind::Invalid, kWheelRefusedText);
-        if (image.tusbLength < kTusbLengthWithConfigurationBlock)
-            return noRoom;
-    }
+    if (writeWheel)
+        parseWheelSensitivity(*wheelText, &wheel);
 
     if (serialText && setImageSerialNumber(&image, serialText->data(), serialText->size()) == 0)
-        return serialRefused;
+        return Error(ErrorKind::Invalid, kSerialRefusedText);
     if (writeWheel && !setImageConfigurationBlock(&image, wheel))
-        return noRoom;
+        return Error(ErrorKind::Unsupported, kNoRoomForConfigurationText);
     return {};
 }
 

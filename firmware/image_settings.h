@@ -32,6 +32,11 @@ inline constexpr const char* kNoRoomForConfigurationText =
 Result<void> applyImageSettings(FirmwareImage& image, std::optional<std::string_view> serialText,
                                 std::optional<std::string_view> wheelText);
 
+// applyImageSettings' checks alone: the refusal it would return, with
+// nothing written.
+Result<void> checkImageSettings(const FirmwareImage& image, std::optional<std::string_view> serialText,
+                                std::optional<std::string_view> wheelText);
+
 // Whether the dialog's rule takes text as a serial number: at least 4
 // characters, each printable ASCII but "!" and ",".
 bool isSerialNumberText(std::string_view text);
