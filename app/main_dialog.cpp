@@ -624,9 +624,8 @@ void MainDialog::openFirmwareFile()
 bool MainDialog::showLoadedImage(FirmwareImage* image, const char* errorText)
 {
     if (!image) {
-        char text[512];
-        std::snprintf(text, sizeof text, "Failed to load firmware file: %s", errorText ? errorText : "");
-        host_.messageBox(text, kErrorCaption, kMbIconExclamation);
+        const std::string text = std::string(update::kLoadFailedText) + (errorText ? errorText : "");
+        host_.messageBox(text.c_str(), kErrorCaption, kMbIconExclamation);
         return false;
     }
     loadedImage.reset(image);

@@ -51,7 +51,9 @@ Figures runOnce(const FirmwareImage& image, int controllers)
     std::vector<std::string> serials;
     for (int i = 0; i < controllers; ++i) {
         const std::string serial = "TV" + std::to_string(700000 + i);
-        scenario += (i ? ";" : "") + ("0300:" + serial + ",fw=1.03,link=usb");
+        if (i)
+            scenario += ';';
+        scenario += "0300:" + serial + ",fw=1.03,link=usb";
         serials.push_back(serial);
     }
     Result<std::unique_ptr<sim::SimBackends>> sim = sim::SimBackends::create(scenario);

@@ -8,6 +8,7 @@
 #include "app/log_model.h"
 #include "cli/file_output.h"
 #include "firmware/backup_file.h"
+#include "update/update_plan.h"
 
 namespace tarv::cli {
 
@@ -57,7 +58,7 @@ BackupWriter::Decision BackupWriter::decideBeforeUpload(const Result<ControllerM
         return decision;
     }
     if (!contents->whole) {
-        keepExisting("The controller does not hold a whole firmware (" + contents->reason + ")");
+        keepExisting(update::notWholeText(contents->reason));
         decision.take = false;
         return decision;
     }
@@ -79,7 +80,7 @@ Result<void> BackupWriter::backupRead(const TarvFirmwareUpload::ControllerMemori
     if (existed_) {
         const ControllerContents contents = judgeControllerContents(memories.tusbSection, memories.stm32);
         if (!contents.whole) {
-            const std::string why = "The controller does not hold a whole firmware (" + contents.reason + ")";
+            const std::string why = update::notWholeText(contents.reason);
             if (options_.uploadFollows) {
                 keepExisting(why);
                 return {};

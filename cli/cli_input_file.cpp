@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "platform/file_reading.h"
+#include "update/update_texts.h"
 
 namespace tarv::cli {
 
@@ -30,6 +31,16 @@ std::string unreadableReason(const std::string& path)
     }
     const int error = errno;
     return path + ": " + (error ? std::strerror(error) : "cannot be opened");
+}
+
+Result<FirmwareImagePtr> loadFirmwareInput(const std::string& path)
+{
+    if (const std::string why = unreadableReason(path); !why.empty())
+        return Error(ErrorKind::Io, update::kLoadFailedText + why);
+    Result<FirmwareImagePtr> loaded = loadFirmwareFile(path, false);
+    if (!loaded)
+        return Error(loaded.error().kind(), update::kLoadFailedText + loaded.error().text());
+    return loaded;
 }
 
 } // namespace tarv::cli

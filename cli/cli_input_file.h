@@ -4,11 +4,19 @@
 
 #include <string>
 
+#include "core/result.h"
+#include "firmware/firmware_image.h"
+
 namespace tarv::cli {
 
 // "PATH: No such file or directory", "PATH: is a directory", "PATH:
 // Permission denied", "PATH: is not a regular file" (a FIFO or a device,
 // told without waiting on it), ...; empty when the file opens for reading.
 std::string unreadableReason(const std::string& path);
+
+// The firmware file at path, as the loader takes it (a backup file too); the
+// failure's text is the one the user reads ("Failed to load firmware file:
+// " and why), its kind the loader's.
+Result<FirmwareImagePtr> loadFirmwareInput(const std::string& path);
 
 } // namespace tarv::cli

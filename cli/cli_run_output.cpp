@@ -98,13 +98,9 @@ UploadChoice choiceOfWords(const ParsedArgs& parsed, const ChoiceOptions& option
 FirmwareImagePtr loadImageForRun(const char* command, const std::string& path, const UploadChoice& choice,
                                  OutputMode mode, int& exitCode)
 {
-    if (const std::string why = unreadableReason(path); !why.empty()) {
-        exitCode = reportFailure(mode, kExitFailed, "Failed to load firmware file: " + why);
-        return nullptr;
-    }
-    Result<FirmwareImagePtr> loaded = loadFirmwareFile(path, false);
+    Result<FirmwareImagePtr> loaded = loadFirmwareInput(path);
     if (!loaded) {
-        exitCode = reportFailure(mode, kExitFailed, "Failed to load firmware file: " + loaded.error().text());
+        exitCode = reportFailure(mode, kExitFailed, loaded.error().text());
         return nullptr;
     }
     FirmwareImagePtr image = std::move(loaded).value();

@@ -143,11 +143,9 @@ int checkMain(std::span<char* const> args)
             return report.fail(kExitUsage, "tarvfw check: " + *refusal);
     }
 
-    if (const std::string why = unreadableReason(path); !why.empty())
-        return report.fail(kExitFailed, "Failed to load firmware file: " + why);
-    Result<FirmwareImagePtr> loaded = loadFirmwareFile(path, false);
+    Result<FirmwareImagePtr> loaded = loadFirmwareInput(path);
     if (!loaded)
-        return report.fail(kExitFailed, "Failed to load firmware file: " + loaded.error().text());
+        return report.fail(kExitFailed, loaded.error().text());
     FirmwareImagePtr image = std::move(loaded).value();
     report.describe(*image);
 

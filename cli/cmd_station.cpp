@@ -190,7 +190,11 @@ public:
         for (ControllerRun* run : runs) {
             ProgressText progress;
             const bool shown = !run->done() && run->progressLine(1, progress);
-            status += " " + visibleText(run->serial()) + (shown ? progress.text.substr(0, 5) : std::string(" ..."));
+            // Appended piece by piece: GCC 12 warns (wrongly) of an overlap
+            // in a literal + string chain here.
+            status += ' ';
+            status += visibleText(run->serial());
+            status += shown ? progress.text.substr(0, 5) : std::string(" ...");
         }
         const size_t room = size_t(std::max(terminalColumns(stdout) - 1, 10));
         if (status.size() > room)

@@ -113,7 +113,12 @@ RefusedUpdate judgeRefusedUpdate(const UpdatePlan& plan, const Result<Controller
 
 std::string repairText(const std::string& reason)
 {
-    return "The controller does not hold a whole firmware (" + reason + "): uploading as a repair.";
+    return notWholeText(reason) + ": uploading as a repair.";
+}
+
+std::string notWholeText(const std::string& reason)
+{
+    return "The controller does not hold a whole firmware (" + reason + ")";
 }
 
 } // namespace tarv::update

@@ -97,4 +97,7 @@ RefusedUpdate judgeRefusedUpdate(const UpdatePlan& plan, const Result<Controller
 // "The controller does not hold a whole firmware (REASON): uploading as a repair."
 std::string repairText(const std::string& reason);
 
+// "The controller does not hold a whole firmware (REASON)"
+std::string notWholeText(const std::string& reason);
+
 } // namespace tarv::update

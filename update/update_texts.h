@@ -7,6 +7,9 @@
 
 namespace tarv::update {
 
+// A firmware file that cannot be taken; the loader's reason follows.
+inline constexpr const char* kLoadFailedText = "Failed to load firmware file: ";
+
 // The caption of no controller, and of several, where one is to be updated.
 inline constexpr const char* kNoControllerText = "Connect TARV controller";
 inline constexpr const char* kSeveralControllersText = "Multiple TARV controllers are connected.";

@@ -23,10 +23,8 @@ constexpr const char* kVirtualNote = " - virtual controllers";
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int)
 {
-    if (!tarv::win32::runsOnX64()) {
-        tarv::win32::showStartError("This software is meant to be run on x64 platforms only.");
+    if (!tarv::win32::startsOnThisPlatform())
         return 0;
-    }
     const char* scenario = std::getenv(kSimulateVariable);
     tarv::Result<std::unique_ptr<tarv::sim::SimBackends>> simulated =
         tarv::sim::SimBackends::create(scenario ? scenario : "");

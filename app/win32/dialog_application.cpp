@@ -63,6 +63,14 @@ void showStartError(const char* text)
     MessageBoxA(nullptr, text, kErrorCaption, MB_ICONEXCLAMATION);
 }
 
+bool startsOnThisPlatform()
+{
+    if (runsOnX64())
+        return true;
+    showStartError("This software is meant to be run on x64 platforms only.");
+    return false;
+}
+
 bool runsOnX64()
 {
     // GetNativeSystemInfo where the system has it (a 32-bit process on a

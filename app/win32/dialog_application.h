@@ -30,6 +30,9 @@ void showStartError(const char* text);
 // also for a process that the system emulates).
 bool runsOnX64();
 
+// runsOnX64, telling the user with a start error when it is false.
+bool startsOnThisPlatform();
+
 // Sets up the device registry with its scan timer, reads the "/expertMode"
 // switch, loads the rich edit library and runs the main dialog until it
 // closes; then tears it all down in reverse order. Returns the exit code.

@@ -10,10 +10,8 @@
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int)
 {
-    if (!tarv::win32::runsOnX64()) {
-        tarv::win32::showStartError("This software is meant to be run on x64 platforms only.");
+    if (!tarv::win32::startsOnThisPlatform())
         return 0;
-    }
     tarv::Result<std::unique_ptr<tarv::platform::SystemBackends>> system = tarv::platform::createSystemBackends();
     if (!system) {
         tarv::win32::showStartError(system.error().text().c_str());

@@ -243,8 +243,11 @@ TEST(Station, ControllersArrivingTogetherAreUpdatedSideBySide)
 {
     const std::vector<std::string> serials = {"TV100021", "TV100022", "TV100023", "TV100024", "TV100025"};
     std::string scenario;
-    for (const std::string& serial : serials)
-        scenario += (scenario.empty() ? "" : ";") + away(serial, ",link=usb");
+    for (const std::string& serial : serials) {
+        if (!scenario.empty())
+            scenario += ';';
+        scenario += away(serial, ",link=usb");
+    }
     StationRig rig(scenario);
     ASSERT_TRUE(rig.sim);
     for (const std::string& serial : serials)
