@@ -176,8 +176,9 @@ TEST(MemoryFile, APathThatCannotBeWrittenIsRefusedBeforeTheRun)
     }
     const std::vector<char> left = fileBytes(target.string());
     EXPECT_EQ(std::string(left.begin(), left.end()), "not mine");
-    if (linked)
+    if (linked) {
         EXPECT_TRUE(std::filesystem::is_symlink(directory / "link.bin"));
+    }
 }
 
 // Memories that cannot be written at the end are told to the caller, who
