@@ -77,6 +77,14 @@ macro(run_expecting name expectedRc)
   expect_exit_code("${name}" "${expectedRc}")
 endmacro()
 
+# runs(NAME RC args...): tarvfw with args as given (a scenario of several
+# controllers keeps its ';'); rc, out and err set in the caller.
+macro(runs name expectedRc)
+  execute_process(COMMAND ${EMULATOR} "${TARVFW}" ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  tidy_output()
+  expect_exit_code("${name}" "${expectedRc}")
+endmacro()
+
 # expect_match(NAME TEXT REGEX): fails unless TEXT matches REGEX.
 function(expect_match name text regex)
   if(NOT text MATCHES "${regex}")

@@ -10,14 +10,6 @@ set(w "${WORK_DIR}")
 
 include(${CMAKE_CURRENT_LIST_DIR}/../cli/run_tarvfw.cmake)
 
-# runs(NAME RC args...): tarvfw with args as given (a scenario of several
-# controllers keeps its ';'); rc, out and err set in the caller.
-macro(runs name expectedRc)
-  execute_process(COMMAND ${EMULATOR} "${TARVFW}" ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  tidy_output()
-  expect_exit_code("${name}" "${expectedRc}")
-endmacro()
-
 # le(VARIABLE HEX): the little-endian number of the bytes in HEX (hex digits).
 function(le variable hex)
   string(LENGTH "${hex}" digits)

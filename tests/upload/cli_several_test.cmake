@@ -10,14 +10,6 @@ set(w "${WORK_DIR}")
 
 include(${CMAKE_CURRENT_LIST_DIR}/../cli/run_tarvfw.cmake)
 
-# runs(NAME RC args...): tarvfw with args as given (a scenario of several
-# controllers keeps its ';'); rc, out and err set in the caller.
-macro(runs name expectedRc)
-  execute_process(COMMAND ${EMULATOR} "${TARVFW}" ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  tidy_output()
-  expect_exit_code("${name}" "${expectedRc}")
-endmacro()
-
 run_expecting(build 0 build-image "${w}/new.bin" --version 1.05 --stm32-address 0xC000 --stm32-length 0x3000)
 set(fw "${w}/new.bin")
 foreach(unit a b c d)
