@@ -10,6 +10,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -115,7 +116,8 @@ protected:
             GTEST_SKIP() << "TARVFW names no program";
         directory_ = ::testing::TempDir() + "tarv_cli_signal_" +
                      ::testing::UnitTest::GetInstance()->current_test_info()->name() + "/";
-        std::system(("rm -rf '" + directory_ + "' && mkdir -p '" + directory_ + "'").c_str());
+        std::filesystem::remove_all(directory_);
+        std::filesystem::create_directories(directory_);
         firmware_ = directory_ + "new.bin";
         Process build = start({"build-image", firmware_, "--version", "1.05"}, directory_ + "build");
         ASSERT_GT(build.pid, 0);

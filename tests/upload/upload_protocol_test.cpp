@@ -47,7 +47,8 @@ TEST(UploadRequests, AreFramedWithBigEndianAddressesAndZeroFill)
     std::memset(report, 0xAA, sizeof report);
     buildWriteNext(report, data);
     std::vector<uint8_t> expected{0x00, 0x70, 32, 0x01, 0x00, 0x00, 26};
-    expected.insert(expected.end(), data.begin(), data.end());
+    for (const uint8_t byte : data)  // (GCC 12 warns falsely of bounds on a range insert here)
+        expected.push_back(byte);
     EXPECT_EQ(bytesOf(report), expected);   // 7 + 26 bytes fill the report exactly
 
     std::memset(report, 0xAA, sizeof report);
