@@ -483,10 +483,10 @@ bool MainDialog::applyDeviceSettings(FirmwareImage* image)
 {
     const std::string serial = host_.controlText(kSerialEdit, 24);
     const std::string wheel = host_.controlText(kSensitivityEdit, 24);
-    const update::SettingsRefusal refusal = update::applySettings(*image, serial, wheel);
-    if (refusal == update::SettingsRefusal::None)
+    const Result<void> applied = update::applySettings(*image, serial, wheel);
+    if (applied)
         return true;
-    host_.messageBox(update::settingsRefusalText(refusal), kErrorCaption, kMbIconExclamation);
+    host_.messageBox(applied.error().text().c_str(), kErrorCaption, kMbIconExclamation);
     return false;
 }
 

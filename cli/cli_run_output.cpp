@@ -107,12 +107,8 @@ FirmwareImagePtr loadImageForRun(const char* command, const std::string& path, c
     if (!choice.serial && !choice.wheel)
         return image;
     // Checked only: the flow writes them, with the controller's values, once it has read the controller.
-    const update::SettingsRefusal refusal = update::checkSettings(
-        *image, choice.serial ? std::optional<std::string_view>(*choice.serial) : std::nullopt,
-        choice.wheel ? std::optional<std::string_view>(*choice.wheel) : std::nullopt);
-    if (refusal != update::SettingsRefusal::None) {
-        exitCode = reportFailure(mode, refusal == update::SettingsRefusal::BlockDoesNotFit ? kExitFailed : kExitUsage,
-                                 update::settingsRefusalText(refusal));
+    if (const Result<void> checked = checkGivenSettings(*image, choice); !checked) {
+        exitCode = reportFailure(mode, settingsExitCode(checked.error()), checked.error().text());
         return nullptr;
     }
     if (choice.wheel && !imageHasConfigurationBlock(*image) && mode.human())

@@ -128,6 +128,14 @@ public:
 // with kExitInterrupted.
 using update::repairText;
 
+// The serial number and wheel sensitivity the user gave (choice.serial,
+// choice.wheel), checked on the image on their own (update::checkSettings).
+Result<void> checkGivenSettings(const FirmwareImage& image, const UploadChoice& choice);
+// The exit code of such a refusal: a value refused (Invalid) is a usage
+// error; an image without room for the wheel sensitivity (Unsupported) is
+// the file's fault, which no other words mend.
+int settingsExitCode(const Error& refusal);
+
 UploadFlowResult runUploadFlow(const platform::Backends& backends, FirmwareImage* image, const UploadChoice& choice,
                                UploadFlowEvents& events, const std::atomic<bool>& cancelRequested);
 

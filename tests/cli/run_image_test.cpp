@@ -91,5 +91,28 @@ TEST(RunImage, UnidentifiableSerialIsToldFirst)
     EXPECT_NE(output.find("The serial number must have at least 5 characters"), std::string::npos) << output;
 }
 
+// A file whose TUSB3200 section has no room for the wheel sensitivity is the
+// file's fault, not the words': no other value mends it.
+TEST(RunImage, NoRoomForTheWheelSensitivityIsNotAUsageError)
+{
+    FirmwareBuildParameters parameters;
+    parameters.minor = 5;
+    parameters.tusbLength = 7980;
+    const Result<std::vector<uint8_t>> file = buildFirmwareFile(parameters);
+    ASSERT_TRUE(file) << file.error().text();
+    const std::filesystem::path path = freshDirectory("run_image_no_room") / "firmware.bin";
+    writeText(path, std::string(file->begin(), file->end()));
+    cli::UploadChoice choice;
+    choice.wheel = "40";
+    int exitCode = 0;
+    testing::internal::CaptureStdout();
+    const FirmwareImagePtr image =
+        cli::loadImageForRun("upload", path.string(), choice, cli::OutputMode{.json = true}, exitCode);
+    const std::string output = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(image);
+    EXPECT_EQ(exitCode, cli::kExitFailed);
+    EXPECT_NE(output.find(kNoRoomForConfigurationText), std::string::npos) << output;
+}
+
 } // namespace
 } // namespace tarv::test
