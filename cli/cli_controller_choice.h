@@ -49,8 +49,11 @@ std::string inUseText(const std::string& serialNumber);
 // The words' --device, if given.
 std::optional<std::string> deviceOfWords(const ParsedArgs& parsed);
 
-// Why the lookup found no single controller (empty when it found one):
-// kNoControllerText or kSeveralControllersText first, then the candidates, one per line, and how to choose.
-std::string controllerChoiceFailure(const SingleController& found, const std::optional<std::string>& device);
+// Whether the lookup found a single controller. When not, the error's text
+// says why (kNoControllerText or kSeveralControllersText first, then the
+// candidates, one per line, and how to choose); its kind is NotFound when
+// none is there (or none with the serial number asked for), Invalid when
+// several are and the words do not tell which.
+Result<void> checkControllerChoice(const SingleController& found, const std::optional<std::string>& device);
 
 } // namespace tarv::cli

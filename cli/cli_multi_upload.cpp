@@ -232,7 +232,7 @@ std::vector<std::unique_ptr<ControllerRun>> runOnSeveral(const platform::Backend
     std::vector<ControllerRun*> view;
     std::vector<UploadChoice> choices;
     std::vector<FirmwareImagePtr> images;
-    std::vector<std::optional<std::string>> refusals;
+    std::vector<Result<void>> refusals;
     for (const std::string& serial : unique) {
         runs.push_back(std::make_unique<ControllerRun>(serial, choice.verify, bar));
         ControllerRun& run = *runs.back();
@@ -242,7 +242,7 @@ std::vector<std::unique_ptr<ControllerRun>> runOnSeveral(const platform::Backend
         choices.push_back(choice);
         choices.back().device = serial;
         images.push_back(image ? copyImage(*image) : nullptr);
-        refusals.push_back(prepare ? prepare(run, choices.back()) : std::nullopt);
+        refusals.push_back(prepare ? prepare(run, choices.back()) : Result<void>());
     }
 
     std::vector<std::thread> workers;
@@ -251,8 +251,8 @@ std::vector<std::unique_ptr<ControllerRun>> runOnSeveral(const platform::Backend
             ControllerRun& run = *runs[i];
             FirmwareImage* own = images[i].get();
             UploadFlowResult result;
-            if (refusals[i]) {
-                result.message = *refusals[i];
+            if (!refusals[i]) {
+                result.message = refusals[i].error().text();
                 result.exitCode = kExitFailed;
                 run.logLine(LogLevel::Error, result.message);
             } else if (image && !own) {

@@ -191,8 +191,8 @@ UploadFlowResult runUploadFlow(const platform::Backends& backends, FirmwareImage
     if (cancelRequested)
         return canceledBeforeUpload(result, events, choice);
     const SingleController controller = findSingleController(*backends.discovery, *backends.settings, choice.device);
-    if (controller.result != ControllerLookup::Found)
-        return failWith(result, events, kExitNoController, controllerChoiceFailure(controller, choice.device));
+    if (const Result<void> chosen = checkControllerChoice(controller, choice.device); !chosen)
+        return failWith(result, events, kExitNoController, chosen.error().text());
     result.controllerSerial = controller.serialNumber;
     result.controllerPath = controller.devicePath;
     // The run is one user of the controller from here to its end: its
@@ -266,10 +266,10 @@ UploadFlowResult runUploadFlow(const platform::Backends& backends, FirmwareImage
             }
         }
         if (backupFileExists) {
-            const BackupWriter::Decision decision = choice.backupFile->decideBeforeUpload(look, contents);
-            if (!decision.refusal.empty())
-                return failWith(result, events, kExitRefused, decision.refusal);
-            if (!decision.take)
+            const Result<bool> take = choice.backupFile->takeBeforeUpload(look, contents);
+            if (!take)
+                return failWith(result, events, kExitRefused, take.error().text());
+            if (!*take)
                 backup = nullptr;
         }
     }

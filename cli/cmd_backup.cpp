@@ -73,8 +73,8 @@ int backupMain(std::span<char* const> args)
         return exitCode;
     const OutputMode mode = outputModeOf(*parsed);
     const std::string& out = parsed->positional()[0];
-    if (const std::optional<std::string> refusal = severalRefusal(*parsed, {}))
-        return reportUsageFailure(mode, "tarvfw backup: " + *refusal);
+    if (const Result<void> several = checkSeveralWords(*parsed, {}); !several)
+        return reportUsageFailure(mode, "tarvfw backup: " + several.error().text());
     if (wantsSeveral(*parsed))
         return backupOnSeveral(*parsed, mode, out, flagOf(kOptions, "overwrite-backup"));
 
@@ -85,8 +85,8 @@ int backupMain(std::span<char* const> args)
     // OUT.bin may be no file the run reads (memory= or image= of a scenario).
     InputFiles inputs;
     addScenarioInputs(*parsed, inputs);
-    if (const std::optional<std::string> refusal = inputs.refusalFor(out))
-        return reportFailure(mode, kExitUsage, "tarvfw backup: " + *refusal);
+    if (const Result<void> notInput = inputs.checkNotInput(out); !notInput)
+        return reportFailure(mode, kExitUsage, "tarvfw backup: " + notInput.error().text());
     // Found out now, not after the chips were read in upload mode.
     if (const Result<void> writable = canWriteWholeFile(out, inputs); !writable)
         return reportFailure(mode, kExitFailed, "tarvfw backup: " + writable.error().text());

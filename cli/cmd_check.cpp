@@ -139,8 +139,8 @@ int checkMain(std::span<char* const> args)
     InputFiles inputs;
     inputs.add(path);
     if (output) {
-        if (const std::optional<std::string> refusal = inputs.refusalFor(*output))
-            return report.fail(kExitUsage, "tarvfw check: " + *refusal);
+        if (const Result<void> notInput = inputs.checkNotInput(*output); !notInput)
+            return report.fail(kExitUsage, "tarvfw check: " + notInput.error().text());
     }
 
     Result<FirmwareImagePtr> loaded = loadFirmwareInput(path);

@@ -162,8 +162,8 @@ int infoMain(std::span<char* const> args)
     const std::optional<std::string> device = deviceOfWords(*parsed);
     const SingleController found = findSingleController(*backends.discovery, *backends.settings, device);
     report.controller(found);
-    if (found.result != ControllerLookup::Found)
-        return report.fail(kExitNoController, controllerChoiceFailure(found, device));
+    if (const Result<void> chosen = checkControllerChoice(found, device); !chosen)
+        return report.fail(kExitNoController, chosen.error().text());
 
     const Result<platform::DeviceClaim> claim = claimController(*backends.hidPort, found,
                                                                  withLineBreaks(update::kOpenFailedText).c_str());

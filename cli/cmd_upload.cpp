@@ -196,8 +196,8 @@ int uploadMain(std::span<char* const> args)
     if (parsed->has(flagOf(kOptions, "overwrite-backup")) && !backupPath)
         return reportFailure(mode, kExitUsage, "tarvfw upload: --overwrite-backup needs --backup");
     if (backupPath) {
-        if (const std::optional<std::string> refusal = inputs.refusalFor(*backupPath))
-            return reportFailure(mode, kExitUsage, "tarvfw upload: --backup: " + *refusal);
+        if (const Result<void> notInput = inputs.checkNotInput(*backupPath); !notInput)
+            return reportFailure(mode, kExitUsage, "tarvfw upload: --backup: " + notInput.error().text());
         // Found out now, not after the chips were read in upload mode.
         if (const Result<void> writable = canWriteWholeFile(*backupPath, inputs); !writable)
             return reportFailure(mode, kExitFailed, "tarvfw upload: --backup: " + writable.error().text());
@@ -215,8 +215,10 @@ int uploadMain(std::span<char* const> args)
         return exitCode;
 
     // Several controllers at once: the same choice for each (see cli_upload_several.h).
-    if (const std::optional<std::string> refusal = severalRefusal(*parsed, {kSeveralOptions.serial, kSeveralOptions.backup, kSeveralOptions.transcript}))
-        return reportUsageFailure(mode, "tarvfw upload: " + *refusal);
+    if (const Result<void> several = checkSeveralWords(
+            *parsed, {kSeveralOptions.serial, kSeveralOptions.backup, kSeveralOptions.transcript});
+        !several)
+        return reportUsageFailure(mode, "tarvfw upload: " + several.error().text());
     if (wantsSeveral(*parsed))
         return uploadOnSeveral(*parsed, kSeveralOptions, mode, *image, choice, inputs,
                                [&](const RunOutput& output, const UploadFlowResult& result) {
@@ -263,12 +265,12 @@ int uploadMain(std::span<char* const> args)
     // says what failed: the upload's own outcome stays as it was.
     std::optional<JsonObject> transcriptJson;
     if (transcript) {
-        const std::optional<std::string> failure = transcript->failure();
+        const Result<void> written = transcript->written();
         transcriptJson.emplace();
-        transcriptJson->addString("path", *transcriptPath).addBool("written", !failure);
-        if (failure) {
-            transcriptJson->addString("error", *failure);
-            const std::string text = "The transcript was not written: " + *failure;
+        transcriptJson->addString("path", *transcriptPath).addBool("written", written.ok());
+        if (!written) {
+            transcriptJson->addString("error", written.error().text());
+            const std::string text = "The transcript was not written: " + written.error().text();
             output.logLine(LogLevel::Error, text);
             if (result.exitCode == kExitSuccess) {
                 result.exitCode = kExitFailed;

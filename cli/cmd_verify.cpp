@@ -100,8 +100,8 @@ int verifyMain(std::span<char* const> args)
     const FirmwareImagePtr image = loadImageForRun("verify", path, choice, mode, exitCode);
     if (!image)
         return exitCode;
-    if (const std::optional<std::string> refusal = severalRefusal(*parsed, {kChoiceOptions.serial}))
-        return reportUsageFailure(mode, "tarvfw verify: " + *refusal);
+    if (const Result<void> several = checkSeveralWords(*parsed, {kChoiceOptions.serial}); !several)
+        return reportUsageFailure(mode, "tarvfw verify: " + several.error().text());
     if (wantsSeveral(*parsed))
         return verifyOnSeveral(*parsed, mode, *image, path, choice);
 
