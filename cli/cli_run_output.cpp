@@ -143,6 +143,23 @@ std::string versionText(uint8_t major, uint8_t minor)
     return text;
 }
 
+std::vector<std::string> chipNames(bool tusb, bool stm32)
+{
+    std::vector<std::string> names;
+    for (const Chip chip : kChips)
+        if (chip == Chip::Tusb ? tusb : stm32)
+            names.push_back(chipName(chip));
+    return names;
+}
+
+std::string chipsText(bool tusb, bool stm32)
+{
+    std::string text;
+    for (const std::string& name : chipNames(tusb, stm32))
+        text += (text.empty() ? "" : " and ") + name;
+    return text;
+}
+
 JsonObject firmwareJson(const FirmwareVersionInfo& info)
 {
     JsonObject object;
@@ -171,8 +188,8 @@ RunOutput::RunOutput(OutputMode mode, bool verify, Bar bar, uint64_t tusbExpecte
     periodic_ = mode.human() && !bar_;
     colour_ = mode.human() && wantsColour(stdout);
     errorColour_ = wantsColour(stderr);
-    readTotal_[0] = tusbExpected;
-    readTotal_[1] = stm32Expected;
+    readTotal_[numberOf(Chip::Tusb)] = tusbExpected;
+    readTotal_[numberOf(Chip::Stm32)] = stm32Expected;
 }
 
 void RunOutput::uploadStarting(const UploadFlowResult& soFar, uint64_t tusbBytes, uint64_t stm32Bytes)
@@ -182,9 +199,9 @@ void RunOutput::uploadStarting(const UploadFlowResult& soFar, uint64_t tusbBytes
     liveTracker_ = tracker_.get();
     start_ = std::chrono::steady_clock::now();
     lastProgressLine_ = start_;
-    if (readTotal_[0] + readTotal_[1] == 0) {
-        readTotal_[0] = tusbBytes;
-        readTotal_[1] = stm32Bytes;
+    if (readTotal_[numberOf(Chip::Tusb)] + readTotal_[numberOf(Chip::Stm32)] == 0) {
+        readTotal_[numberOf(Chip::Tusb)] = tusbBytes;
+        readTotal_[numberOf(Chip::Stm32)] = stm32Bytes;
     }
     if (!mode_.human())
         return;
@@ -381,8 +398,12 @@ ProgressText RunOutput::progressLineLocked(int columns)
 {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
     const UploadCounts counts = tracker_->counts();
-    const uint64_t read = readDone_[0] + readDone_[1];
-    const uint64_t readTotal = readTotal_[0] + readTotal_[1];
+    uint64_t read = 0;
+    uint64_t readTotal = 0;
+    for (const Chip chip : kChips) {
+        read += readDone_[numberOf(chip)];
+        readTotal += readTotal_[numberOf(chip)];
+    }
     // Until an upload's first transfer, the backup before it is what moves.
     const bool reading = barKind_ == Bar::Read || (read > 0 && counts.bytesWritten + counts.bytesRead == 0);
     unsigned& highest = highestPercent_[reading ? 1 : 0];

@@ -70,6 +70,9 @@ struct UploadChoice {
     // canceled." when null).
     const char* canceledBeforeText = kCanceledBeforeUploadText;
     const char* canceledText = nullptr;
+
+    // Whether chip is among those selected.
+    bool selects(Chip chip) const { return chip == Chip::Tusb ? tusb : stm32; }
 };
 
 struct UploadFlowResult {

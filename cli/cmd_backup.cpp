@@ -61,7 +61,7 @@ public:
 private:
     void describeRun(const UploadFlowResult&, uint64_t, uint64_t) override
     {
-        std::printf("Reading TUSB3200 and STM32 for the backup\n");
+        std::printf("Reading %s for the backup\n", chipsText(true, true).c_str());
     }
 };
 

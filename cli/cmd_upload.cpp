@@ -88,13 +88,9 @@ JsonObject uploadJson(const RunOutput& output, const UploadFlowResult& result, c
 {
     return output.json(result, [&](JsonObject& root) {
         root.addString("file", file).addObject("newFirmware", firmwareJson(image.versionInfo()));
-        std::vector<std::string> chips;
-        if (choice.tusb)
-            chips.push_back("TUSB3200");
-        if (choice.stm32)
-            chips.push_back("STM32");
-        root.addStringArray("chips", chips).addBool("verify", choice.verify).addBool("uploadStarted",
-                                                                                       result.uploadStarted);
+        root.addStringArray("chips", chipNames(choice.tusb, choice.stm32))
+            .addBool("verify", choice.verify)
+            .addBool("uploadStarted", result.uploadStarted);
         if (backup) {
             JsonObject written;
             written.addString("path", backup->path()).addBool("written", backup->written());
@@ -161,7 +157,7 @@ public:
 private:
     void describeRun(const UploadFlowResult& soFar, uint64_t tusbBytes, uint64_t stm32Bytes) override
     {
-        std::string chips = tusbBytes && stm32Bytes ? "TUSB3200 and STM32" : tusbBytes ? "TUSB3200" : "STM32";
+        const std::string chips = chipsText(tusbBytes != 0, stm32Bytes != 0);
         std::printf("Uploading firmware %s (%s %s) into %s, %s, serial number %s",
                     versionText(newFirmware_.major, newFirmware_.minor).c_str(),
                     visibleField(newFirmware_.buildDate).c_str(), visibleField(newFirmware_.buildTime).c_str(),

@@ -70,7 +70,7 @@ public:
 private:
     void describeRun(const UploadFlowResult& soFar, uint64_t tusbBytes, uint64_t stm32Bytes) override
     {
-        std::string chips = tusbBytes && stm32Bytes ? "TUSB3200 and STM32" : tusbBytes ? "TUSB3200" : "STM32";
+        const std::string chips = chipsText(tusbBytes != 0, stm32Bytes != 0);
         std::printf("Comparing %s with %s, serial number %s", chips.c_str(), file_.c_str(),
                     soFar.serialWritten.c_str());
         if (soFar.wheelWritten)
