@@ -18,8 +18,9 @@ TEST(UploadNames, LogLevelsFromTheirNumbers)
     };
     for (const auto& [number, level] : cases) {
         EXPECT_EQ(logLevelOf(number), level) << number;
-        if (level)
+        if (level) {
             EXPECT_EQ(numberOf(*level), number);
+        }
     }
 }
 
