@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cli/cli_args.h"
+#include "core/joined_text.h"
 #include "core/result.h"
 #include "devices/find_single_controller.h"
 #include "platform/hid_port.h"
@@ -14,17 +15,14 @@
 
 namespace tarv::cli {
 
-inline constexpr OptionSpec kDeviceOption{
-    "device", " SERIAL", "d",
-    "talk to the controller with this serial number (see tarvfw list);\nneeded when several are connected"};
+inline constexpr char kDeviceHelp[] =
+    "talk to the controller with this serial number (see tarvfw list);\nneeded when several are connected";
+inline constexpr OptionSpec kDeviceOption{"device", " SERIAL", "d", kDeviceHelp};
 
 // The same for the commands that also run on several controllers at once:
 // given more than once, it names each of them.
-inline constexpr OptionSpec kDevicesOption{
-    "device", " SERIAL", "d",
-    "talk to the controller with this serial number (see tarvfw list);\n"
-    "needed when several are connected; give it again for several at once",
-    nullptr, true};
+inline constexpr JoinedText kDevicesHelp{kDeviceHelp, "; give it again for several at once"};
+inline constexpr OptionSpec kDevicesOption{"device", " SERIAL", "d", kDevicesHelp.c_str(), nullptr, true};
 inline constexpr OptionSpec kAllOption{"all", nullptr, nullptr,
                                        "every connected controller that can be updated, all at once"};
 
