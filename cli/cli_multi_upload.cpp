@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "devices/find_single_controller.h"
+#include "operations/upload_texts.h"
 #include "update/update_plan.h"
 
 namespace tarv::cli {
@@ -256,7 +257,7 @@ std::vector<std::unique_ptr<ControllerRun>> runOnSeveral(const platform::Backend
                 result.exitCode = kExitFailed;
                 run.logLine(LogLevel::Error, result.message);
             } else if (image && !own) {
-                result.message = "Out of memory.";
+                result.message = upload::kOutOfMemoryText;
                 run.logLine(LogLevel::Error, result.message);
             } else {
                 result = runUploadFlow(backends, own, choices[i], run, cancelRequested);

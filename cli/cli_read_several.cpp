@@ -48,7 +48,7 @@ Result<void> checkBackupFolder(const std::string& folder)
         return {};
     const bool missing = type == std::filesystem::file_type::not_found;
     const std::string why = missing                                      ? "there is no such folder"
-                            : type == std::filesystem::file_type::symlink ? "it is a symbolic link"
+                            : type == std::filesystem::file_type::symlink ? platform::kSymbolicLinkText
                                                                           : "it is not a folder";
     return Error(missing ? ErrorKind::NotFound : ErrorKind::Invalid,
                  "with several controllers OUT.bin names the folder for their backups (SERIAL.bin each): " + folder +
@@ -101,8 +101,9 @@ int backupOnSeveral(const ParsedArgs& parsed, OutputMode mode, const std::string
             std::error_code error;
             if (std::filesystem::symlink_status(backup.path, error).type() != std::filesystem::file_type::not_found &&
                 !overwrite)
-                return Error(ErrorKind::Invalid,
-                             notTaken + backup.path + " exists. Name another folder, or --overwrite-backup replaces it.");
+                return Error(ErrorKind::Invalid, notTaken + backup.path +
+                                                     " exists. Name another folder, or --overwrite-backup "
+                                                     "replaces it.");
             if (const Result<void> writable = canWriteWholeFile(backup.path, inputs); !writable)
                 return Error(writable.error().kind(), notTaken + writable.error().text() + ".");
             backup.writtenText = kBackupWrittenText + backup.path + ".";

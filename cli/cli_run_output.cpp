@@ -160,6 +160,21 @@ std::string chipsText(bool tusb, bool stm32)
     return text;
 }
 
+std::string settingsText(const UploadFlowResult& soFar)
+{
+    std::string text = "serial number " + visibleText(soFar.serialWritten);
+    if (soFar.wheelWritten)
+        text += ", wheel sensitivity " + std::to_string(unsigned(*soFar.wheelWritten));
+    return text;
+}
+
+void printFirmwareLines(const FirmwareVersionInfo& info)
+{
+    std::printf("Version: %s\n", versionText(info.major, info.minor).c_str());
+    std::printf("Build date: %s\n", visibleField(info.buildDate).c_str());
+    std::printf("Build time: %s\n", visibleField(info.buildTime).c_str());
+}
+
 JsonObject firmwareJson(const FirmwareVersionInfo& info)
 {
     JsonObject object;

@@ -83,7 +83,13 @@ std::string versionText(uint8_t major, uint8_t minor);
 // "chips", and joined ("TUSB3200 and STM32") for a line.
 std::vector<std::string> chipNames(bool tusb, bool stm32);
 std::string chipsText(bool tusb, bool stm32);
+// The values a run writes into the image: "serial number TV000123, wheel
+// sensitivity 40" (no wheel sensitivity for firmware before 1.2).
+std::string settingsText(const UploadFlowResult& soFar);
 JsonObject firmwareJson(const FirmwareVersionInfo& info);
+// The same for a person, on standard output: "Version: 1.03", "Build date:
+// ...", "Build time: ...".
+void printFirmwareLines(const FirmwareVersionInfo& info);
 // What a firmware file holds: firmwareJson's fields, then its sections
 // (tusbLength, stm32Address, stm32Length, stm32Checksum).
 JsonObject firmwareFileJson(const FirmwareImage& image);

@@ -93,7 +93,7 @@ int backupMain(std::span<char* const> args)
 
     BackupOutput output(mode);
     BackupWriter writer(out, output, inputs);
-    const std::string written = "Backup written to " + out + ".";
+    const std::string written = kBackupWrittenText + out + ".";
     UploadChoice choice = backupChoice(writer, written.c_str(), deviceOfWords(*parsed));
     UploadFlowResult result;
     {

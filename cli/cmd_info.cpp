@@ -69,19 +69,15 @@ public:
             return;
         }
         const FirmwareVersionInfo& info = readout.version;
-        char version[8];
-        std::snprintf(version, sizeof version, "%X.%02X", unsigned(info.major), unsigned(info.minor));
+        const std::string version = versionText(info.major, info.minor);
         firmware_.emplace();
         firmware_->addString("version", version)
             .addNumber("versionMajor", info.major)
             .addNumber("versionMinor", info.minor)
             .addString("buildDate", fieldText(info.buildDate))
             .addString("buildTime", fieldText(info.buildTime));
-        if (mode_.human()) {
-            std::printf("Version: %s\n", version);
-            std::printf("Build date: %s\n", visibleField(info.buildDate).c_str());
-            std::printf("Build time: %s\n", visibleField(info.buildTime).c_str());
-        }
+        if (mode_.human())
+            printFirmwareLines(info);
         if (readout.configurationReceived) {
             wheel_ = readout.wheelSensitivity();
             if (mode_.human())

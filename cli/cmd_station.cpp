@@ -40,7 +40,7 @@ constexpr OptionSpec kOptions[] = {
     {"seconds", " S", nullptr, "stop taking controllers after S seconds"},
     {"expert", nullptr, "v", "print every log line of every controller", "verbose"},
     kSimulateOption,
-    {"json", nullptr, nullptr, "one JSON object per line instead of the text lines"},
+    kJsonLinesOption,
     kQuietOption,
 };
 
@@ -331,7 +331,7 @@ int stationMain(std::span<char* const> args)
         return exitCode;
     const platform::Backends& backends = run->backends();
     if (!backends.discovery || !backends.settings)
-        return reportFailure(mode, kExitFailed, "tarvfw station: this system offers no way to find controllers");
+        return reportFailure(mode, kExitFailed, std::string("tarvfw station: ") + kNoDiscoveryText);
 
     if (mode.human()) {
         std::printf("Station: firmware %s (%s %s) from %s. Plug controllers in; Ctrl-C ends.\n",

@@ -158,14 +158,10 @@ private:
     void describeRun(const UploadFlowResult& soFar, uint64_t tusbBytes, uint64_t stm32Bytes) override
     {
         const std::string chips = chipsText(tusbBytes != 0, stm32Bytes != 0);
-        std::printf("Uploading firmware %s (%s %s) into %s, %s, serial number %s",
+        std::printf("Uploading firmware %s (%s %s) into %s, %s, %s\n",
                     versionText(newFirmware_.major, newFirmware_.minor).c_str(),
                     visibleField(newFirmware_.buildDate).c_str(), visibleField(newFirmware_.buildTime).c_str(),
-                    chips.c_str(), verify_ ? "with verification" : "without verification",
-                    visibleText(soFar.serialWritten).c_str());
-        if (soFar.wheelWritten)
-            std::printf(", wheel sensitivity %u", unsigned(*soFar.wheelWritten));
-        std::printf("\n");
+                    chips.c_str(), verify_ ? "with verification" : "without verification", settingsText(soFar).c_str());
     }
 
     const bool verify_;

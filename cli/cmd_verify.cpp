@@ -71,11 +71,7 @@ private:
     void describeRun(const UploadFlowResult& soFar, uint64_t tusbBytes, uint64_t stm32Bytes) override
     {
         const std::string chips = chipsText(tusbBytes != 0, stm32Bytes != 0);
-        std::printf("Comparing %s with %s, serial number %s", chips.c_str(), file_.c_str(),
-                    soFar.serialWritten.c_str());
-        if (soFar.wheelWritten)
-            std::printf(", wheel sensitivity %u", unsigned(*soFar.wheelWritten));
-        std::printf("\n");
+        std::printf("Comparing %s with %s, %s\n", chips.c_str(), file_.c_str(), settingsText(soFar).c_str());
     }
 
     const std::string file_;

@@ -30,7 +30,7 @@ constexpr OptionSpec kOptions[] = {
     {"simulate", "=SCENARIO", nullptr, "watch virtual controllers instead (plug=/unplug= options)"},
     {"count", " N", nullptr, "stop after N situation lines (the first is the situation at start)"},
     {"seconds", " S", nullptr, "stop after S seconds"},
-    {"json", nullptr, nullptr, "one JSON object per line instead of the text lines"},
+    kJsonLinesOption,
     kQuietOption,
 };
 
@@ -165,7 +165,7 @@ int watchMain(std::span<char* const> args)
         return exitCode;
     const platform::Backends& backends = run->backends();
     if (!backends.discovery || !backends.settings)
-        return reportFailure(mode, kExitFailed, "tarvfw watch: this system offers no way to find controllers");
+        return reportFailure(mode, kExitFailed, std::string("tarvfw watch: ") + kNoDiscoveryText);
 
     interrupted = 0;
     std::signal(SIGINT, onWatchInterrupt);
