@@ -171,6 +171,20 @@ void MainDialog::setTextF(int id, std::size_t bufferSize, const char* format, ..
     host_.setControlText(id, text);
 }
 
+void MainDialog::showFirmware(const FirmwareFields& fields, const FirmwareVersionInfo& info)
+{
+    setTextF(fields.version, 32, "Version: %X.%02X", info.major, info.minor);
+    setTextF(fields.date, 32, "Build date: %.16s", info.buildDate);
+    setTextF(fields.time, 32, "Build time: %.16s", info.buildTime);
+}
+
+void MainDialog::showFirmwareUnknown(const FirmwareFields& fields)
+{
+    host_.setControlText(fields.version, "Version: ?");
+    host_.setControlText(fields.date, "Build date: ?");
+    host_.setControlText(fields.time, "Build time: ?");
+}
+
 void MainDialog::enable(std::initializer_list<int> ids, bool enabled)
 {
     for (int id : ids)
@@ -233,9 +247,7 @@ void MainDialog::forgetCurrentFirmware()
     if (!currentFirmwareKnown)
         return;
     currentFirmwareKnown = false;
-    host_.setControlText(kCurrentVersionText, "Version: ?");
-    host_.setControlText(kCurrentDateText, "Build date: ?");
-    host_.setControlText(kCurrentTimeText, "Build time: ?");
+    showFirmwareUnknown(kCurrentFirmwareFields);
 }
 
 void MainDialog::closeRecoveryPrompt() { host_.closeMessageBox(kRecoveryCaption); }
@@ -364,9 +376,7 @@ void MainDialog::handleVersionReceived(const FirmwareVersionInfo& info)
     currentFirmwareKnown = true;
     const bool hasConfiguration = isVersionAtLeast(info, 1, 2);
     configurationSettled_ = !hasConfiguration;
-    setTextF(kCurrentVersionText, 32, "Version: %X.%02X", info.major, info.minor);
-    setTextF(kCurrentDateText, 32, "Build date: %.16s", info.buildDate);
-    setTextF(kCurrentTimeText, 32, "Build time: %.16s", info.buildTime);
+    showFirmware(kCurrentFirmwareFields, info);
     updateControlStates();
     host_.setControlText(kSensitivityEdit, "128");
     if (currentController && hasConfiguration && configurationQuery)
@@ -387,9 +397,7 @@ void MainDialog::handleVersionQueryFailed(QueryFailure reason)
     }
     if (expertMode && update::uploadRecovers(reason, false)) {
         appendLog(LogLevel::Warning, "%s", update::kVersionUnknownText);
-        host_.setControlText(kCurrentVersionText, "Version: ?");
-        host_.setControlText(kCurrentDateText, "Build date: ?");
-        host_.setControlText(kCurrentTimeText, "Build time: ?");
+        showFirmwareUnknown(kCurrentFirmwareFields);
         host_.setControlText(kSensitivityEdit, "128");
         // The prompt's modal loop runs scans, which may cancel this very
         // query: shown once this callback has returned and its worker is free.
@@ -483,10 +491,10 @@ bool MainDialog::applyDeviceSettings(FirmwareImage* image)
 {
     const std::string serial = host_.controlText(kSerialEdit, 24);
     const std::string wheel = host_.controlText(kSensitivityEdit, 24);
-    const update::SettingsRefusal refusal = update::applySettings(*image, serial, wheel);
-    if (refusal == update::SettingsRefusal::None)
+    const Result<void> applied = update::applySettings(*image, serial, wheel);
+    if (applied)
         return true;
-    host_.messageBox(update::settingsRefusalText(refusal), kErrorCaption, kMbIconExclamation);
+    host_.messageBox(applied.error().text().c_str(), kErrorCaption, kMbIconExclamation);
     return false;
 }
 
@@ -629,9 +637,7 @@ bool MainDialog::showLoadedImage(FirmwareImage* image, const char* errorText)
         return false;
     }
     loadedImage.reset(image);
-    setTextF(kNewVersionText, 32, "Version: %X.%02X", image->versionMajor, image->versionMinor);
-    setTextF(kNewDateText, 32, "Build date: %.16s", image->buildDate);
-    setTextF(kNewTimeText, 32, "Build time: %.16s", image->buildTime);
+    showFirmware(kNewFirmwareFields, image->versionInfo());
     progressBar->setUnitCount(0);
     return true;
 }

@@ -151,6 +151,14 @@ private:
         __attribute__((format(printf, 4, 5)))
 #endif
         ;
+    // The three fields that describe a firmware: the controller's or the file's.
+    struct FirmwareFields {
+        int version, date, time;
+    };
+    static constexpr FirmwareFields kCurrentFirmwareFields{kCurrentVersionText, kCurrentDateText, kCurrentTimeText};
+    static constexpr FirmwareFields kNewFirmwareFields{kNewVersionText, kNewDateText, kNewTimeText};
+    void showFirmware(const FirmwareFields& fields, const FirmwareVersionInfo& info);
+    void showFirmwareUnknown(const FirmwareFields& fields);
     void enable(std::initializer_list<int> ids, bool enabled);
     void moveFocus(int preferred);
     void keepFocusUsable(int preferred, int focusedBefore);

@@ -189,21 +189,21 @@ Result<ParsedArgs> parseArgs(std::span<char* const> args, std::span<const Option
     return parsed;
 }
 
-std::optional<size_t> parseCount(const std::string& text)
+Result<size_t> parseCount(const std::string& text)
 {
     char* end = nullptr;
     const unsigned long long value = std::strtoull(text.c_str(), &end, 10);
     if (text.empty() || text[0] == '-' || *end != '\0' || value == 0)
-        return std::nullopt;
+        return Error(ErrorKind::Invalid, "--count needs a whole number above 0, not '" + text + "'");
     return size_t(value);
 }
 
-std::optional<double> parseSeconds(const std::string& text)
+Result<double> parseSeconds(const std::string& text)
 {
     char* end = nullptr;
     const double value = std::strtod(text.c_str(), &end);
     if (text.empty() || *end != '\0' || !std::isfinite(value) || value <= 0)
-        return std::nullopt;
+        return Error(ErrorKind::Invalid, "--seconds needs a number above 0, not '" + text + "'");
     return value;
 }
 

@@ -113,9 +113,11 @@ private:
 Result<ParsedArgs> parseArgs(std::span<char* const> args, std::span<const OptionSpec> options);
 
 // Option values that count or time something: a whole number above 0
-// (--count), a number of seconds above 0 (--seconds); none for anything else.
-std::optional<size_t> parseCount(const std::string& text);
-std::optional<double> parseSeconds(const std::string& text);
+// (--count), a number of seconds above 0 (--seconds). Anything else is an
+// Invalid error that says so ("--count needs a whole number above 0, not
+// 'TEXT'").
+Result<size_t> parseCount(const std::string& text);
+Result<double> parseSeconds(const std::string& text);
 
 // The option of the table closest to an unknown word ("--set-serial" for
 // "--serail"), as it would be typed; empty when none is close.

@@ -141,8 +141,8 @@ std::optional<std::string> transcriptIntoInput(const ParsedArgs& args, InputFile
     for (const sim::ControllerSpec& controller : scenario->controllers) {
         if (controller.transcriptPath.empty())
             continue;
-        if (std::optional<std::string> refusal = inputs.refusalFor(controller.transcriptPath))
-            return "transcript=" + controller.transcriptPath + ": " + *refusal;
+        if (const Result<void> notInput = inputs.checkNotInput(controller.transcriptPath); !notInput)
+            return "transcript=" + controller.transcriptPath + ": " + notInput.error().text();
     }
     return std::nullopt;
 }

@@ -74,6 +74,10 @@ std::unique_ptr<RunBackends> openCommandBackends(std::string_view command, const
 std::unique_ptr<RunBackends> openCommandBackends(std::string_view command, const ParsedArgs& args,
                                                  const InputFiles& inputs, OutputMode mode, int& exitCode);
 
+// The failure of a command that looks for controllers on backends that
+// cannot find any ("tarvfw watch: " and this).
+inline constexpr const char* kNoDiscoveryText = "this system offers no way to find controllers";
+
 // True once a run of this process has left a replayed recording or lost the
 // memories of its virtual controllers: its exit code must not say success.
 bool replayFailed();

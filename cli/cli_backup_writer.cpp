@@ -44,34 +44,39 @@ void BackupWriter::keepExisting(const std::string& why)
     events_.logLine(LogLevel::Warning, why + ": no backup taken, " + path_ + " is kept as it was.");
 }
 
-BackupWriter::Decision BackupWriter::decideBeforeUpload(const Result<ControllerMemoriesRead>& look,
-                                                        const std::optional<ControllerContents>& contents)
+Error BackupWriter::failWith(Error error)
 {
-    Decision decision;
+    failed_ = true;
+    return error;
+}
+
+Result<bool> BackupWriter::takeBeforeUpload(const Result<ControllerMemoriesRead>& look,
+                                            const std::optional<ControllerContents>& contents)
+{
     if (!existed_)
-        return decision;
+        return true;
     const std::string another = " Name another file, or --overwrite-backup replaces it.";
     if (!contents) {
         if (!options_.replaceExisting)
-            decision.refusal = path_ + " exists, and the controller's chips could not be read to compare it (" +
-                               look.error().text() + "): nothing was written." + another;
-        return decision;
+            return Error(ErrorKind::Invalid,
+                         path_ + " exists, and the controller's chips could not be read to compare it (" +
+                             look.error().text() + "): nothing was written." + another);
+        return true;
     }
     if (!contents->whole) {
         keepExisting(update::notWholeText(contents->reason));
-        decision.take = false;
-        return decision;
+        return false;
     }
     const Result<BackupFile> backup = buildBackupFile(look->tusbSection, look->stm32);
     if (backup && fileHolds(path_, backup->bytes)) {
         events_.logLine(LogLevel::Success, path_ + " already holds the controller's firmware: kept.");
-        decision.take = false;
-        return decision;
+        return false;
     }
     if (!options_.replaceExisting)
-        decision.refusal = path_ + " exists and holds other data than the controller's firmware: nothing was written." +
-                           another;
-    return decision;
+        return Error(ErrorKind::Invalid,
+                     path_ + " exists and holds other data than the controller's firmware: nothing was written." +
+                         another);
+    return true;
 }
 
 Result<void> BackupWriter::backupRead(const TarvFirmwareUpload::ControllerMemories& memories)
@@ -85,13 +90,12 @@ Result<void> BackupWriter::backupRead(const TarvFirmwareUpload::ControllerMemori
                 keepExisting(why);
                 return {};
             }
-            failure_ = "No backup written: " + why + "; " + path_ + " is kept as it was.";
-            return Error(ErrorKind::Invalid, failure_);
+            return failWith(
+                Error(ErrorKind::Invalid, "No backup written: " + why + "; " + path_ + " is kept as it was."));
         }
     }
     if (!built) {
-        failure_ = "No backup written: " + built.error().text() + ".";
-        return Error(built.error().kind(), failure_);
+        return failWith(Error(built.error().kind(), "No backup written: " + built.error().text() + "."));
     }
     const BackupFile& backup = *built;
     storedChecksumMatched_ = backup.storedChecksumMatches();
@@ -104,8 +108,7 @@ Result<void> BackupWriter::backupRead(const TarvFirmwareUpload::ControllerMemori
         events_.logLine(LogLevel::Warning, text);
     }
     if (Result<void> written = writeWholeFile(path_, backup.bytes.data(), backup.bytes.size(), inputs_); !written) {
-        failure_ = "No backup written: " + written.error().text() + ".";
-        return Error(written.error().kind(), failure_);
+        return failWith(Error(written.error().kind(), "No backup written: " + written.error().text() + "."));
     }
     written_ = true;
     fileSize_ = backup.bytes.size();

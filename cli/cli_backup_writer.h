@@ -45,14 +45,12 @@ public:
     Result<void> backupRead(const TarvFirmwareUpload::ControllerMemories& memories) override;
 
     // Before upload mode, for a file that exists, from a look at the chips
-    // (contents: none when they could not be read): take the backup, go on
-    // without it (the file kept, the reason logged), or refuse the run.
-    struct Decision {
-        bool take = true;
-        std::string refusal;   // the run ends with this text, nothing written
-    };
-    Decision decideBeforeUpload(const Result<ControllerMemoriesRead>& look,
-                                const std::optional<ControllerContents>& contents);
+    // (contents: none when they could not be read): whether the backup is
+    // taken (false: the upload goes on without it, the file kept and the
+    // reason logged), or the refusal that ends the run with nothing written
+    // (Invalid: the file is written over only when allowed).
+    Result<bool> takeBeforeUpload(const Result<ControllerMemoriesRead>& look,
+                                  const std::optional<ControllerContents>& contents);
 
     const std::string& path() const { return path_; }
     // tarvfw backup's JSON fields: file, written, fileBytes, storedChecksumMatches.
@@ -61,7 +59,7 @@ public:
     bool written() const { return written_; }
     // The memories were read but the file was refused or could not be
     // written: the upload stopped there, before its first write.
-    bool failed() const { return !failure_.empty(); }
+    bool failed() const { return failed_; }
     uint64_t fileSize() const { return fileSize_; }
     // Whether the checksum word on the controller matched its firmware; none
     // before the memories were read.
@@ -70,17 +68,22 @@ public:
 private:
     // The existing file is kept and no backup is taken; says so.
     void keepExisting(const std::string& why);
+    // The memories were read but no file written: noted for failed().
+    Error failWith(Error error);
 
     const std::string path_;
     UploadFlowEvents& events_;
     const InputFiles inputs_;
     const Options options_;
     const bool existed_;
-    std::string failure_;
+    bool failed_ = false;
     bool written_ = false;
     uint64_t fileSize_ = 0;
     std::optional<bool> storedChecksumMatched_;
 };
+
+// The start of a backup's success line; the file's path and "." follow.
+inline constexpr const char* kBackupWrittenText = "Backup written to ";
 
 // tarvfw backup's run: no chip written, both read whole into writer;
 // completedText (kept by the caller) is its success.

@@ -66,29 +66,33 @@ std::optional<std::string> deviceOfWords(const ParsedArgs& parsed)
     return parsed.value(Valued(kDeviceOption));
 }
 
-std::string controllerChoiceFailure(const SingleController& found, const std::optional<std::string>& device)
+Result<void> checkControllerChoice(const SingleController& found, const std::optional<std::string>& device)
 {
     switch (found.result) {
     case ControllerLookup::Found:
-        return "";
+        return {};
     case ControllerLookup::NoController:
-        return kNoControllerText + otherKindLines(found);
+        return Error(ErrorKind::NotFound, kNoControllerText + otherKindLines(found));
     case ControllerLookup::SeveralControllers:
         // (A serial number names one controller: the registry keeps one record per serial number.)
-        return std::string(kSeveralControllersText) + " Choose one with --device SERIAL:" + candidateLines(found);
+        return Error(ErrorKind::Invalid, std::string(kSeveralControllersText) + " Choose one with --device SERIAL:" +
+                                             candidateLines(found));
     case ControllerLookup::SharedSerial: {
         std::string lines;
         for (const ControllerCandidate& device : found.sharing)
             lines += "\n  " + visibleText(device.serialNumber) + "  " + visibleText(device.devicePath);
-        return "More than one connected TARV controller has the serial number " + visibleText(found.sharedSerial) +
-               ": they cannot be told apart, and none is written to. Connect only one of them (and give it "
-               "another serial number with tarvfw upload --set-serial):" + lines;
+        return Error(ErrorKind::Invalid,
+                     "More than one connected TARV controller has the serial number " +
+                         visibleText(found.sharedSerial) +
+                         ": they cannot be told apart, and none is written to. Connect only one of them (and give "
+                         "it another serial number with tarvfw upload --set-serial):" +
+                         lines);
     }
     case ControllerLookup::NoSuchSerial:
-        return "No connected TARV controller has the serial number " + visibleText(*device) +
-               ". Connected:" + candidateLines(found);
+        return Error(ErrorKind::NotFound, "No connected TARV controller has the serial number " +
+                                              visibleText(*device) + ". Connected:" + candidateLines(found));
     }
-    return kNoControllerText;
+    return Error(ErrorKind::NotFound, kNoControllerText);
 }
 
 } // namespace tarv::cli

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cli/cli_args.h"
+#include "core/joined_text.h"
 #include "core/result.h"
 #include "devices/find_single_controller.h"
 #include "platform/hid_port.h"
@@ -14,17 +15,14 @@
 
 namespace tarv::cli {
 
-inline constexpr OptionSpec kDeviceOption{
-    "device", " SERIAL", "d",
-    "talk to the controller with this serial number (see tarvfw list);\nneeded when several are connected"};
+inline constexpr char kDeviceHelp[] =
+    "talk to the controller with this serial number (see tarvfw list);\nneeded when several are connected";
+inline constexpr OptionSpec kDeviceOption{"device", " SERIAL", "d", kDeviceHelp};
 
 // The same for the commands that also run on several controllers at once:
 // given more than once, it names each of them.
-inline constexpr OptionSpec kDevicesOption{
-    "device", " SERIAL", "d",
-    "talk to the controller with this serial number (see tarvfw list);\n"
-    "needed when several are connected; give it again for several at once",
-    nullptr, true};
+inline constexpr JoinedText kDevicesHelp{kDeviceHelp, "; give it again for several at once"};
+inline constexpr OptionSpec kDevicesOption{"device", " SERIAL", "d", kDevicesHelp.c_str(), nullptr, true};
 inline constexpr OptionSpec kAllOption{"all", nullptr, nullptr,
                                        "every connected controller that can be updated, all at once"};
 
@@ -49,8 +47,11 @@ std::string inUseText(const std::string& serialNumber);
 // The words' --device, if given.
 std::optional<std::string> deviceOfWords(const ParsedArgs& parsed);
 
-// Why the lookup found no single controller (empty when it found one):
-// kNoControllerText or kSeveralControllersText first, then the candidates, one per line, and how to choose.
-std::string controllerChoiceFailure(const SingleController& found, const std::optional<std::string>& device);
+// Whether the lookup found a single controller. When not, the error's text
+// says why (kNoControllerText or kSeveralControllersText first, then the
+// candidates, one per line, and how to choose); its kind is NotFound when
+// none is there (or none with the serial number asked for), Invalid when
+// several are and the words do not tell which.
+Result<void> checkControllerChoice(const SingleController& found, const std::optional<std::string>& device);
 
 } // namespace tarv::cli

@@ -11,24 +11,24 @@ void InputFiles::add(const std::string& path)
         files_.emplace_back(*identity, path);
 }
 
-std::optional<std::string> InputFiles::refusalFor(const std::string& output) const
+Result<void> InputFiles::checkNotInput(const std::string& output) const
 {
     if (files_.empty())
-        return std::nullopt;
+        return {};
     const std::optional<platform::FileIdentity> identity = platform::fileIdentity(output);
     if (!identity)
-        return std::nullopt;
-    return refusalFor(output, *identity);
+        return {};
+    return checkNotInput(output, *identity);
 }
 
-std::optional<std::string> InputFiles::refusalFor(const std::string& output,
-                                                  const platform::FileIdentity& identity) const
+Result<void> InputFiles::checkNotInput(const std::string& output, const platform::FileIdentity& identity) const
 {
     for (const auto& [input, name] : files_) {
         if (input == identity)
-            return "refusing to write " + output + ": it is the file " + name + " that this run reads";
+            return Error(ErrorKind::Invalid,
+                         "refusing to write " + output + ": it is the file " + name + " that this run reads");
     }
-    return std::nullopt;
+    return {};
 }
 
 namespace {
@@ -52,8 +52,8 @@ Result<void> refuseAllButFiles(const std::string& path, const std::string& conte
 
 Result<void> canWriteWholeFile(const std::string& path, const InputFiles& inputs)
 {
-    if (std::optional<std::string> refusal = inputs.refusalFor(path))
-        return Error(ErrorKind::Invalid, *refusal);
+    if (Result<void> notInput = inputs.checkNotInput(path); !notInput)
+        return notInput;
     const std::string context = "cannot write " + path + ": ";
     if (Result<void> kind = refuseAllButFiles(path, context); !kind)
         return kind;
@@ -68,17 +68,14 @@ Result<void> canWriteWholeFile(const std::string& path, const InputFiles& inputs
 
 Result<void> writeWholeFile(const std::string& path, const uint8_t* bytes, size_t size, const InputFiles& inputs)
 {
-    if (std::optional<std::string> refusal = inputs.refusalFor(path))
-        return Error(ErrorKind::Invalid, *refusal);
+    if (Result<void> notInput = inputs.checkNotInput(path); !notInput)
+        return notInput;
     const std::string context = "cannot write " + path + ": ";
     if (Result<void> kind = refuseAllButFiles(path, context); !kind)
         return kind;
     // The input check once more, right before the name changes hands.
-    return platform::replaceWithWholeFile(path, bytes, size, context, [&]() -> Result<void> {
-        if (std::optional<std::string> refusal = inputs.refusalFor(path))
-            return Error(ErrorKind::Invalid, *refusal);
-        return {};
-    });
+    return platform::replaceWithWholeFile(path, bytes, size, context,
+                                          [&]() -> Result<void> { return inputs.checkNotInput(path); });
 }
 
 Result<std::unique_ptr<platform::WritableFile>> openLiveOutput(const std::string& path, LiveStart start,
@@ -86,14 +83,14 @@ Result<std::unique_ptr<platform::WritableFile>> openLiveOutput(const std::string
 {
     // Checked before opening, so that an input is not even created or touched,
     // and again on the open file, whose identity no rename can change.
-    if (std::optional<std::string> refusal = inputs.refusalFor(path))
-        return Error(ErrorKind::Invalid, *refusal);
+    if (Result<void> notInput = inputs.checkNotInput(path); !notInput)
+        return std::move(notInput).error();
     const std::string context = "cannot write " + path + ": ";
     Result<std::unique_ptr<platform::WritableFile>> file = platform::openForAppending(path);
     if (!file)
         return std::move(file).withContext(context);
-    if (std::optional<std::string> refusal = inputs.refusalFor(path, (*file)->identity()))
-        return Error(ErrorKind::Invalid, *refusal);
+    if (Result<void> notInput = inputs.checkNotInput(path, (*file)->identity()); !notInput)
+        return std::move(notInput).error();
     if (start == LiveStart::Empty) {
         if (Result<void> emptied = (*file)->truncate(); !emptied)
             return std::move(emptied).error().withContext(context);

@@ -9,10 +9,12 @@
 
 namespace tarv::cli {
 
-// "PATH: No such file or directory", "PATH: is a directory", "PATH:
-// Permission denied", "PATH: is not a regular file" (a FIFO or a device,
-// told without waiting on it), ...; empty when the file opens for reading.
-std::string unreadableReason(const std::string& path);
+// Whether the file at path opens for reading; when not, an error whose text
+// is "PATH: No such file or directory" (NotFound), "PATH: Permission denied"
+// (NoPermission), "PATH: is a directory" or "PATH: is not a regular file"
+// (Invalid: a FIFO or a device, told without waiting on it), or the
+// system's reason for another failure (Io).
+Result<void> checkInputReadable(const std::string& path);
 
 // The firmware file at path, as the loader takes it (a backup file too); the
 // failure's text is the one the user reads ("Failed to load firmware file:

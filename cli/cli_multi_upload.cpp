@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "devices/find_single_controller.h"
+#include "operations/upload_texts.h"
 #include "update/update_plan.h"
 
 namespace tarv::cli {
@@ -232,7 +233,7 @@ std::vector<std::unique_ptr<ControllerRun>> runOnSeveral(const platform::Backend
     std::vector<ControllerRun*> view;
     std::vector<UploadChoice> choices;
     std::vector<FirmwareImagePtr> images;
-    std::vector<std::optional<std::string>> refusals;
+    std::vector<Result<void>> refusals;
     for (const std::string& serial : unique) {
         runs.push_back(std::make_unique<ControllerRun>(serial, choice.verify, bar));
         ControllerRun& run = *runs.back();
@@ -242,7 +243,7 @@ std::vector<std::unique_ptr<ControllerRun>> runOnSeveral(const platform::Backend
         choices.push_back(choice);
         choices.back().device = serial;
         images.push_back(image ? copyImage(*image) : nullptr);
-        refusals.push_back(prepare ? prepare(run, choices.back()) : std::nullopt);
+        refusals.push_back(prepare ? prepare(run, choices.back()) : Result<void>());
     }
 
     std::vector<std::thread> workers;
@@ -251,12 +252,12 @@ std::vector<std::unique_ptr<ControllerRun>> runOnSeveral(const platform::Backend
             ControllerRun& run = *runs[i];
             FirmwareImage* own = images[i].get();
             UploadFlowResult result;
-            if (refusals[i]) {
-                result.message = *refusals[i];
+            if (!refusals[i]) {
+                result.message = refusals[i].error().text();
                 result.exitCode = kExitFailed;
                 run.logLine(LogLevel::Error, result.message);
             } else if (image && !own) {
-                result.message = "Out of memory.";
+                result.message = upload::kOutOfMemoryText;
                 run.logLine(LogLevel::Error, result.message);
             } else {
                 result = runUploadFlow(backends, own, choices[i], run, cancelRequested);

@@ -112,9 +112,9 @@ public:
 
 // What each controller's run needs besides the shared choice: a backup
 // writer, say. Runs on the calling thread before the workers start. A
-// refusal (the reason) ends that run failed before its controller is
-// touched; the others go on.
-using PrepareRun = std::function<std::optional<std::string>(ControllerRun& run, UploadChoice& choice)>;
+// refusal (its text the reason) ends that run failed before its controller
+// is touched; the others go on.
+using PrepareRun = std::function<Result<void>(ControllerRun& run, UploadChoice& choice)>;
 
 // Runs the flow on each controller named by serials (each once), all at
 // once. image (null for a backup alone) is copied for each controller.

@@ -17,6 +17,9 @@
 namespace tarv::cli {
 
 inline constexpr OptionSpec kJsonOption{"json", nullptr, nullptr, "print one JSON object instead of the text"};
+// --json of the commands that go on until stopped (watch, station).
+inline constexpr OptionSpec kJsonLinesOption{"json", nullptr, nullptr,
+                                             "one JSON object per line instead of the text lines"};
 inline constexpr OptionSpec kQuietOption{"quiet", nullptr, "q", "print nothing but errors"};
 inline constexpr OptionSpec kSimulateOption{"simulate", "=SCENARIO", nullptr,
                                             "talk to virtual controllers instead (see the user guide)"};

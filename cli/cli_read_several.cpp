@@ -38,18 +38,21 @@ std::string lowered(std::string text)
     return text;
 }
 
-// Why folder cannot take the backups, or empty.
-std::string folderRefusal(const std::string& folder)
+// Whether folder can take the backups: NotFound when there is none, Invalid
+// when it is a link or no folder.
+Result<void> checkBackupFolder(const std::string& folder)
 {
     std::error_code error;
     const std::filesystem::file_type type = std::filesystem::symlink_status(folder, error).type();
     if (type == std::filesystem::file_type::directory)
         return {};
-    const std::string why = type == std::filesystem::file_type::not_found ? "there is no such folder"
-                            : type == std::filesystem::file_type::symlink ? "it is a symbolic link"
+    const bool missing = type == std::filesystem::file_type::not_found;
+    const std::string why = missing                                      ? "there is no such folder"
+                            : type == std::filesystem::file_type::symlink ? platform::kSymbolicLinkText
                                                                           : "it is not a folder";
-    return "with several controllers OUT.bin names the folder for their backups (SERIAL.bin each): " + folder +
-           ": " + why;
+    return Error(missing ? ErrorKind::NotFound : ErrorKind::Invalid,
+                 "with several controllers OUT.bin names the folder for their backups (SERIAL.bin each): " + folder +
+                     ": " + why);
 }
 
 // One controller's backup: its file, its writer and its success text.
@@ -63,8 +66,8 @@ struct ControllerBackup {
 
 int backupOnSeveral(const ParsedArgs& parsed, OutputMode mode, const std::string& folder, Flag overwriteOption)
 {
-    if (const std::string refusal = folderRefusal(folder); !refusal.empty())
-        return reportUsageFailure(mode, "tarvfw backup: " + refusal);
+    if (const Result<void> usable = checkBackupFolder(folder); !usable)
+        return reportUsageFailure(mode, "tarvfw backup: " + usable.error().text());
     InterruptCatcher catcher;
     InputFiles inputs;
     addScenarioInputs(parsed, inputs);
@@ -85,25 +88,28 @@ int backupOnSeveral(const ParsedArgs& parsed, OutputMode mode, const std::string
     UploadChoice shared;
     return runOnNamedControllers(
         "backup", parsed, mode, inputs, nullptr, shared, RunOutput::Bar::Read, output,
-        [&](ControllerRun& run, UploadChoice& choice) -> std::optional<std::string> {
+        [&](ControllerRun& run, UploadChoice& choice) -> Result<void> {
+            const std::string notTaken = "No backup taken: ";
             ControllerBackup& backup = backups[run.serial()];
             if (!namesAFile(run.serial()))
-                return "No backup taken: the serial number cannot name a file (letters, digits, '-', '_' and '.' "
-                       "only).";
+                return Error(ErrorKind::Invalid, notTaken + "the serial number cannot name a file (letters, digits, "
+                                                            "'-', '_' and '.' only).");
             backup.path = folder + separator + run.serial() + ".bin";
             if (!names.insert(lowered(run.serial())).second)
-                return "No backup taken: another controller's backup has the name " + backup.path + ".";
+                return Error(ErrorKind::Invalid,
+                             notTaken + "another controller's backup has the name " + backup.path + ".");
             std::error_code error;
             if (std::filesystem::symlink_status(backup.path, error).type() != std::filesystem::file_type::not_found &&
                 !overwrite)
-                return "No backup taken: " + backup.path + " exists. Name another folder, or --overwrite-backup "
-                       "replaces it.";
+                return Error(ErrorKind::Invalid, notTaken + backup.path +
+                                                     " exists. Name another folder, or --overwrite-backup "
+                                                     "replaces it.");
             if (const Result<void> writable = canWriteWholeFile(backup.path, inputs); !writable)
-                return "No backup taken: " + writable.error().text() + ".";
-            backup.writtenText = "Backup written to " + backup.path + ".";
+                return Error(writable.error().kind(), notTaken + writable.error().text() + ".");
+            backup.writtenText = kBackupWrittenText + backup.path + ".";
             backup.writer = std::make_unique<BackupWriter>(backup.path, run, inputs);
             choice = backupChoice(*backup.writer, backup.writtenText.c_str(), run.serial());
-            return std::nullopt;
+            return {};
         });
 }
 
@@ -125,7 +131,7 @@ int verifyOnSeveral(const ParsedArgs& parsed, OutputMode mode, const FirmwareIma
     InputFiles inputs;
     return runOnNamedControllers(
         "verify", parsed, mode, inputs, &image, choice, RunOutput::Bar::Read, output,
-        [&](ControllerRun& run, UploadChoice& own) -> std::optional<std::string> {
+        [&](ControllerRun& run, UploadChoice& own) -> Result<void> {
             Comparison& comparison = comparisons[run.serial()];
             comparison.findings = std::make_unique<VerifyFindings>(image);
             VerifyFindings& findings = *comparison.findings;
@@ -134,7 +140,7 @@ int verifyOnSeveral(const ParsedArgs& parsed, OutputMode mode, const FirmwareIma
             run.onFlowEnded = [&comparison, &findings, &path, own, one](UploadFlowResult& result) {
                 comparison.compared = findings.conclude(result, own, path, *one);
             };
-            return std::nullopt;
+            return {};
         });
 }
 

@@ -107,12 +107,8 @@ FirmwareImagePtr loadImageForRun(const char* command, const std::string& path, c
     if (!choice.serial && !choice.wheel)
         return image;
     // Checked only: the flow writes them, with the controller's values, once it has read the controller.
-    const update::SettingsRefusal refusal = update::checkSettings(
-        *image, choice.serial ? std::optional<std::string_view>(*choice.serial) : std::nullopt,
-        choice.wheel ? std::optional<std::string_view>(*choice.wheel) : std::nullopt);
-    if (refusal != update::SettingsRefusal::None) {
-        exitCode = reportFailure(mode, refusal == update::SettingsRefusal::BlockDoesNotFit ? kExitFailed : kExitUsage,
-                                 update::settingsRefusalText(refusal));
+    if (const Result<void> checked = checkGivenSettings(*image, choice); !checked) {
+        exitCode = reportFailure(mode, settingsExitCode(checked.error()), checked.error().text());
         return nullptr;
     }
     if (choice.wheel && !imageHasConfigurationBlock(*image) && mode.human())
@@ -147,6 +143,38 @@ std::string versionText(uint8_t major, uint8_t minor)
     return text;
 }
 
+std::vector<std::string> chipNames(bool tusb, bool stm32)
+{
+    std::vector<std::string> names;
+    for (const Chip chip : kChips)
+        if (chip == Chip::Tusb ? tusb : stm32)
+            names.push_back(chipName(chip));
+    return names;
+}
+
+std::string chipsText(bool tusb, bool stm32)
+{
+    std::string text;
+    for (const std::string& name : chipNames(tusb, stm32))
+        text += (text.empty() ? "" : " and ") + name;
+    return text;
+}
+
+std::string settingsText(const UploadFlowResult& soFar)
+{
+    std::string text = "serial number " + visibleText(soFar.serialWritten);
+    if (soFar.wheelWritten)
+        text += ", wheel sensitivity " + std::to_string(unsigned(*soFar.wheelWritten));
+    return text;
+}
+
+void printFirmwareLines(const FirmwareVersionInfo& info)
+{
+    std::printf("Version: %s\n", versionText(info.major, info.minor).c_str());
+    std::printf("Build date: %s\n", visibleField(info.buildDate).c_str());
+    std::printf("Build time: %s\n", visibleField(info.buildTime).c_str());
+}
+
 JsonObject firmwareJson(const FirmwareVersionInfo& info)
 {
     JsonObject object;
@@ -175,8 +203,8 @@ RunOutput::RunOutput(OutputMode mode, bool verify, Bar bar, uint64_t tusbExpecte
     periodic_ = mode.human() && !bar_;
     colour_ = mode.human() && wantsColour(stdout);
     errorColour_ = wantsColour(stderr);
-    readTotal_[0] = tusbExpected;
-    readTotal_[1] = stm32Expected;
+    readTotal_[numberOf(Chip::Tusb)] = tusbExpected;
+    readTotal_[numberOf(Chip::Stm32)] = stm32Expected;
 }
 
 void RunOutput::uploadStarting(const UploadFlowResult& soFar, uint64_t tusbBytes, uint64_t stm32Bytes)
@@ -186,9 +214,9 @@ void RunOutput::uploadStarting(const UploadFlowResult& soFar, uint64_t tusbBytes
     liveTracker_ = tracker_.get();
     start_ = std::chrono::steady_clock::now();
     lastProgressLine_ = start_;
-    if (readTotal_[0] + readTotal_[1] == 0) {
-        readTotal_[0] = tusbBytes;
-        readTotal_[1] = stm32Bytes;
+    if (readTotal_[numberOf(Chip::Tusb)] + readTotal_[numberOf(Chip::Stm32)] == 0) {
+        readTotal_[numberOf(Chip::Tusb)] = tusbBytes;
+        readTotal_[numberOf(Chip::Stm32)] = stm32Bytes;
     }
     if (!mode_.human())
         return;
@@ -385,8 +413,12 @@ ProgressText RunOutput::progressLineLocked(int columns)
 {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
     const UploadCounts counts = tracker_->counts();
-    const uint64_t read = readDone_[0] + readDone_[1];
-    const uint64_t readTotal = readTotal_[0] + readTotal_[1];
+    uint64_t read = 0;
+    uint64_t readTotal = 0;
+    for (const Chip chip : kChips) {
+        read += readDone_[numberOf(chip)];
+        readTotal += readTotal_[numberOf(chip)];
+    }
     // Until an upload's first transfer, the backup before it is what moves.
     const bool reading = barKind_ == Bar::Read || (read > 0 && counts.bytesWritten + counts.bytesRead == 0);
     unsigned& highest = highestPercent_[reading ? 1 : 0];

@@ -79,7 +79,17 @@ FirmwareImagePtr loadImageForRun(const char* command, const std::string& path, c
 
 // "1.03" for major 1, minor 3.
 std::string versionText(uint8_t major, uint8_t minor);
+// The names of the chips chosen, in the chips' order: for the JSON's
+// "chips", and joined ("TUSB3200 and STM32") for a line.
+std::vector<std::string> chipNames(bool tusb, bool stm32);
+std::string chipsText(bool tusb, bool stm32);
+// The values a run writes into the image: "serial number TV000123, wheel
+// sensitivity 40" (no wheel sensitivity for firmware before 1.2).
+std::string settingsText(const UploadFlowResult& soFar);
 JsonObject firmwareJson(const FirmwareVersionInfo& info);
+// The same for a person, on standard output: "Version: 1.03", "Build date:
+// ...", "Build time: ...".
+void printFirmwareLines(const FirmwareVersionInfo& info);
 // What a firmware file holds: firmwareJson's fields, then its sections
 // (tusbLength, stm32Address, stm32Length, stm32Checksum).
 JsonObject firmwareFileJson(const FirmwareImage& image);
@@ -164,9 +174,10 @@ private:
     std::atomic<UploadProgressTracker*> liveTracker_{nullptr};
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
     std::vector<std::pair<LogLevel, std::string>> log_;
-    // The reads of each chip so far and the bytes each will take.
-    std::atomic<uint64_t> readDone_[2] = {0, 0};
-    std::atomic<uint64_t> readTotal_[2] = {0, 0};
+    // The reads of each chip so far and the bytes each will take, by the
+    // chip's number.
+    std::atomic<uint64_t> readDone_[std::size(kChips)] = {0, 0};
+    std::atomic<uint64_t> readTotal_[std::size(kChips)] = {0, 0};
 };
 
 } // namespace tarv::cli

@@ -8,6 +8,7 @@
 #include "devices/device_registry.h"
 #include "devices/find_single_controller.h"
 #include "devices/scan_timer.h"
+#include "operations/upload_texts.h"
 #include "platform/device_notifications.h"
 
 namespace tarv::cli {
@@ -130,7 +131,7 @@ private:
         job->worker = std::thread([this, raw] {
             UploadFlowResult result;
             if (!raw->image) {
-                result.message = "Out of memory.";
+                result.message = upload::kOutOfMemoryText;
             } else {
                 result = runUploadFlow(backends_, raw->image.get(), raw->choice, *raw->run, cancel_);
             }

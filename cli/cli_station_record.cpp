@@ -97,7 +97,7 @@ Result<std::unique_ptr<StationRecord>> StationRecord::open(const std::string& pa
     const std::filesystem::file_type type = std::filesystem::symlink_status(path, error).type();
     // Checked before the open, which would wait for a reader on a pipe.
     if (type == std::filesystem::file_type::symlink)
-        return Error(ErrorKind::Invalid, context + "it is a symbolic link");
+        return Error(ErrorKind::Invalid, context + platform::kSymbolicLinkText);
     if (type != std::filesystem::file_type::not_found && type != std::filesystem::file_type::none &&
         type != std::filesystem::file_type::regular)
         return Error(ErrorKind::Invalid, context + "is not a regular file");

@@ -68,13 +68,15 @@ void TranscriptLog::record(bool toController, const uint8_t* bytes, size_t size)
     if (failure_)
         return;
     if (Result<void> written = file_->write(line, size_t(length)); !written)
-        failure_ = "cannot write " + path_ + ": " + written.error().text();
+        failure_ = std::move(written).error().withContext("cannot write " + path_ + ": ");
 }
 
-std::optional<std::string> TranscriptLog::failure() const
+Result<void> TranscriptLog::written() const
 {
     std::lock_guard lock(mutex_);
-    return failure_;
+    if (failure_)
+        return *failure_;
+    return {};
 }
 
 size_t TranscriptLog::reports() const

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "core/result.h"
 #include "platform/file_system.h"
 #include "platform/hid_port.h"
 
@@ -27,17 +28,18 @@ public:
     }
     void record(bool toController, const uint8_t* bytes, size_t size);
     size_t reports() const;
-    // Why a line could not be written ("cannot write OUT: ..."); none while
-    // every line has reached the file. After a failure no more lines are
-    // written, so the file holds the reports up to the failure.
-    std::optional<std::string> failure() const;
+    // Whether every line has reached the file; else why a line could not be
+    // written ("cannot write OUT: ...", with the file's error kind). After a
+    // failure no more lines are written, so the file holds the reports up to
+    // the failure.
+    Result<void> written() const;
 
 private:
     const std::chrono::steady_clock::time_point start_;
     mutable std::mutex mutex_;
     const std::unique_ptr<platform::WritableFile> file_;
     const std::string path_;
-    std::optional<std::string> failure_;
+    std::optional<Error> failure_;
     size_t reports_ = 0;
 };
 

@@ -105,6 +105,11 @@ UploadFlowResult failWith(UploadFlowResult result, UploadFlowEvents& events, int
     return result;
 }
 
+std::optional<std::string_view> viewOf(const std::optional<std::string>& text)
+{
+    return text ? std::optional<std::string_view>(*text) : std::nullopt;
+}
+
 // Writes the serial number and wheel sensitivity into the image as the
 // upload will write it; sets what was written into result. False when a
 // value is refused: result then holds the failure (logged).
@@ -113,17 +118,15 @@ bool prepareImage(FirmwareImage& image, const UploadChoice& choice, const std::s
 {
     const update::SettingsValues values = update::settingsToWrite(
         image, {choice.serial, choice.wheel}, controllerSerial, result.controllerWheel, choice.restoreIdentity);
-    const update::SettingsRefusal refusal = update::applySettings(
-        image, values.serial ? std::optional<std::string_view>(*values.serial) : std::nullopt,
-        values.wheel ? std::optional<std::string_view>(*values.wheel) : std::nullopt);
-    if (refusal != update::SettingsRefusal::None) {
-        // A value from the command line is a usage error; one from the controller is not.
-        using update::SettingsRefusal;
-        const bool given = refusal == SettingsRefusal::Unidentifiable || refusal == SettingsRefusal::Serial
-                               ? choice.serial.has_value()
-                           : refusal == SettingsRefusal::Wheel ? choice.wheel.has_value()
-                                                               : false;
-        result = failWith(result, events, given ? kExitUsage : kExitFailed, update::settingsRefusalText(refusal));
+    // The user's own values first, on their own: a refusal of one of them is
+    // the user's to mend; one of a value the controller keeps is not.
+    if (const Result<void> given = checkGivenSettings(image, choice); !given) {
+        result = failWith(result, events, settingsExitCode(given.error()), given.error().text());
+        return false;
+    }
+    if (const Result<void> applied = update::applySettings(image, viewOf(values.serial), viewOf(values.wheel));
+        !applied) {
+        result = failWith(result, events, kExitFailed, applied.error().text());
         return false;
     }
     result.serialWritten = imageSerialNumber(image);
@@ -167,6 +170,16 @@ UploadFlowResult canceledBeforeUpload(UploadFlowResult result, UploadFlowEvents&
 
 } // namespace
 
+Result<void> checkGivenSettings(const FirmwareImage& image, const UploadChoice& choice)
+{
+    return update::checkSettings(image, viewOf(choice.serial), viewOf(choice.wheel));
+}
+
+int settingsExitCode(const Error& refusal)
+{
+    return refusal.kind() == ErrorKind::Invalid ? kExitUsage : kExitFailed;
+}
+
 UploadFlowResult runUploadFlow(const platform::Backends& backends, FirmwareImage* image, const UploadChoice& choice,
                                UploadFlowEvents& events, const std::atomic<bool>& cancelRequested)
 {
@@ -178,8 +191,8 @@ UploadFlowResult runUploadFlow(const platform::Backends& backends, FirmwareImage
     if (cancelRequested)
         return canceledBeforeUpload(result, events, choice);
     const SingleController controller = findSingleController(*backends.discovery, *backends.settings, choice.device);
-    if (controller.result != ControllerLookup::Found)
-        return failWith(result, events, kExitNoController, controllerChoiceFailure(controller, choice.device));
+    if (const Result<void> chosen = checkControllerChoice(controller, choice.device); !chosen)
+        return failWith(result, events, kExitNoController, chosen.error().text());
     result.controllerSerial = controller.serialNumber;
     result.controllerPath = controller.devicePath;
     // The run is one user of the controller from here to its end: its
@@ -253,10 +266,10 @@ UploadFlowResult runUploadFlow(const platform::Backends& backends, FirmwareImage
             }
         }
         if (backupFileExists) {
-            const BackupWriter::Decision decision = choice.backupFile->decideBeforeUpload(look, contents);
-            if (!decision.refusal.empty())
-                return failWith(result, events, kExitRefused, decision.refusal);
-            if (!decision.take)
+            const Result<bool> take = choice.backupFile->takeBeforeUpload(look, contents);
+            if (!take)
+                return failWith(result, events, kExitRefused, take.error().text());
+            if (!*take)
                 backup = nullptr;
         }
     }

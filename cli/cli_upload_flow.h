@@ -13,10 +13,12 @@
 
 #include "cli/cli_controller_choice.h"
 #include "cli/command.h"
+#include "core/joined_text.h"
 #include "firmware/firmware_image.h"
 #include "firmware/firmware_version_info.h"
 #include "operations/tarv_firmware_upload.h"
 #include "operations/upload_names.h"
+#include "operations/upload_texts.h"
 #include "platform/backends.h"
 #include "update/update_plan.h"
 #include "update/update_texts.h"
@@ -26,13 +28,18 @@ namespace tarv::cli {
 class BackupWriter;
 
 inline constexpr const char* kUploadCompletedText = update::kCompletedText;
-inline constexpr const char* kCanceledBeforeUploadText =
-    "Firmware upload was canceled. Nothing was written to the controller.";
-// A backup's and a verification's own words for a stop on request.
-inline constexpr const char* kBackupCanceledBeforeText = "Backup was canceled. No file was written.";
-inline constexpr const char* kBackupCanceledText = "Backup was canceled.";
-inline constexpr const char* kVerifyCanceledBeforeText = "Verification was canceled. Nothing was compared.";
-inline constexpr const char* kVerifyCanceledText = "Verification was canceled.";
+// A stop on request before upload mode: the upload's own words for a stop,
+// and what that means.
+inline constexpr JoinedText kCanceledBeforeUpload{upload::kCanceledText, " Nothing was written to the controller."};
+inline constexpr const char* kCanceledBeforeUploadText = kCanceledBeforeUpload.c_str();
+// A backup's and a verification's own words for a stop on request, while
+// it ran and before.
+inline constexpr char kBackupCanceledText[] = "Backup was canceled.";
+inline constexpr JoinedText kBackupCanceledBefore{kBackupCanceledText, " No file was written."};
+inline constexpr const char* kBackupCanceledBeforeText = kBackupCanceledBefore.c_str();
+inline constexpr char kVerifyCanceledText[] = "Verification was canceled.";
+inline constexpr JoinedText kVerifyCanceledBefore{kVerifyCanceledText, " Nothing was compared."};
+inline constexpr const char* kVerifyCanceledBeforeText = kVerifyCanceledBefore.c_str();
 
 struct UploadChoice {
     bool tusb = true;
@@ -70,6 +77,9 @@ struct UploadChoice {
     // canceled." when null).
     const char* canceledBeforeText = kCanceledBeforeUploadText;
     const char* canceledText = nullptr;
+
+    // Whether chip is among those selected.
+    bool selects(Chip chip) const { return chip == Chip::Tusb ? tusb : stm32; }
 };
 
 struct UploadFlowResult {
@@ -127,6 +137,14 @@ public:
 // running upload is cancelled ("Firmware upload was canceled."); either ends
 // with kExitInterrupted.
 using update::repairText;
+
+// The serial number and wheel sensitivity the user gave (choice.serial,
+// choice.wheel), checked on the image on their own (update::checkSettings).
+Result<void> checkGivenSettings(const FirmwareImage& image, const UploadChoice& choice);
+// The exit code of such a refusal: a value refused (Invalid) is a usage
+// error; an image without room for the wheel sensitivity (Unsupported) is
+// the file's fault, which no other words mend.
+int settingsExitCode(const Error& refusal);
 
 UploadFlowResult runUploadFlow(const platform::Backends& backends, FirmwareImage* image, const UploadChoice& choice,
                                UploadFlowEvents& events, const std::atomic<bool>& cancelRequested);

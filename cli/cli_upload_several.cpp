@@ -14,17 +14,19 @@ bool wantsSeveral(const ParsedArgs& parsed)
     return parsed.has(Flag(kAllOption)) || parsed.values(Valued(kDevicesOption)).size() > 1;
 }
 
-std::optional<std::string> severalRefusal(const ParsedArgs& parsed, std::initializer_list<Valued> singles)
+Result<void> checkSeveralWords(const ParsedArgs& parsed, std::initializer_list<Valued> singles)
 {
     if (parsed.has(Flag(kAllOption)) && parsed.has(Valued(kDevicesOption)))
-        return std::string("--all and --device exclude each other: --all takes every connected controller");
+        return Error(ErrorKind::Invalid,
+                     "--all and --device exclude each other: --all takes every connected controller");
     if (!wantsSeveral(parsed))
-        return std::nullopt;
+        return {};
     for (const Valued single : singles)
         if (parsed.has(single))
-            return "--" + std::string(single.name) + " names one controller's value or file: it cannot go with several "
-                   "controllers";
-    return std::nullopt;
+            return Error(ErrorKind::Invalid, "--" + std::string(single.name) +
+                                                 " names one controller's value or file: it cannot go with several "
+                                                 "controllers");
+    return {};
 }
 
 int runOnNamedControllers(const char* command, const ParsedArgs& parsed, OutputMode mode, const InputFiles& inputs,
@@ -42,13 +44,14 @@ int runOnNamedControllers(const char* command, const ParsedArgs& parsed, OutputM
     if (serials.empty()) {
         // What a single run would say: none there, or why those there cannot be used.
         const SingleController found = findSingleController(*backends.discovery, *backends.settings);
-        return reportFailure(mode, kExitNoController, controllerChoiceFailure(found, std::nullopt));
+        const Result<void> chosen = checkControllerChoice(found, std::nullopt);
+        return reportFailure(mode, kExitNoController, chosen ? kNoControllerText : chosen.error().text());
     }
     const std::vector<std::unique_ptr<ControllerRun>> runs =
         runOnSeveral(backends, image, choice, serials, bar, output, interrupted,
-                     [&](ControllerRun& one, UploadChoice& own) -> std::optional<std::string> {
+                     [&](ControllerRun& one, UploadChoice& own) -> Result<void> {
                          output.follow(one);
-                         return prepare ? prepare(one, own) : std::nullopt;
+                         return prepare ? prepare(one, own) : Result<void>();
                      });
     return output.finish(runs);
 }

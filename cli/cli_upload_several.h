@@ -33,11 +33,11 @@ struct SeveralOptions {
 // Whether the words ask for several controllers (--all, or --device more than once).
 bool wantsSeveral(const ParsedArgs& parsed);
 
-// Why the words cannot run (a usage error's text) when they ask for several
-// controllers: --all with --device, or one of singles, the command's options
-// that name one file or one serial number for all (--set-serial, --backup,
-// --transcript).
-std::optional<std::string> severalRefusal(const ParsedArgs& parsed, std::initializer_list<Valued> singles);
+// Whether the words can run when they ask for several controllers; when
+// not, an Invalid error (a usage error) that says why: --all with --device,
+// or one of singles, the command's options that name one file or one serial
+// number for all (--set-serial, --backup, --transcript).
+Result<void> checkSeveralWords(const ParsedArgs& parsed, std::initializer_list<Valued> singles);
 
 // Opens the backends and runs on the controllers the words name, all at
 // once, told to output (which follows each run); prepare as runOnSeveral's.

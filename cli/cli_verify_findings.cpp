@@ -10,8 +10,6 @@ namespace {
 
 constexpr size_t kRangesShown = 16;   // per chip, in the text; the JSON has all
 
-const char* const kChipNames[2] = {"TUSB3200", "STM32"};
-
 uint64_t bytesIn(const std::vector<AddressRange>& ranges)
 {
     uint64_t bytes = 0;
@@ -31,9 +29,9 @@ std::string rangeText(const AddressRange& range)
 }
 
 // "STM32: 5 bytes differ in 2 ranges: 0x1010-0x1013, 0xFFFC" or "TUSB3200: identical".
-std::string chipVerdict(int chip, const std::vector<AddressRange>& ranges)
+std::string chipVerdict(Chip chip, const std::vector<AddressRange>& ranges)
 {
-    std::string line = std::string(kChipNames[chip]) + ": ";
+    std::string line = std::string(chipName(chip)) + ": ";
     if (ranges.empty())
         return line + "identical";
     line += std::to_string(bytesIn(ranges)) + " bytes differ in " + std::to_string(ranges.size()) +
@@ -64,10 +62,10 @@ void VerifyFindings::byteMismatch(Chip chip, uint64_t offset)
         ranges.push_back({address, address});
 }
 
-std::vector<AddressRange> VerifyFindings::ranges(int chip) const
+std::vector<AddressRange> VerifyFindings::ranges(Chip chip) const
 {
     std::lock_guard lock(mutex_);
-    return ranges_[chip];
+    return ranges_[numberOf(chip)];
 }
 
 bool VerifyFindings::conclude(UploadFlowResult& result, const UploadChoice& choice, const std::string& path,
@@ -75,12 +73,11 @@ bool VerifyFindings::conclude(UploadFlowResult& result, const UploadChoice& choi
 {
     if (result.exitCode != kExitSuccess)
         return false;
-    const bool selected[2] = {choice.tusb, choice.stm32};
     bool identical = true;
-    for (int chip = 0; chip < 2; ++chip) {
+    for (const Chip chip : kChips) {
         const std::vector<AddressRange> found = ranges(chip);
         identical = identical && found.empty();
-        if (selected[chip])
+        if (choice.selects(chip))
             events.logLine(found.empty() ? LogLevel::Success : LogLevel::Warning, chipVerdict(chip, found));
     }
     result.message = identical ? "The controller holds " + path + "." : "The controller differs from " + path + ".";
@@ -94,23 +91,18 @@ void VerifyFindings::addJson(JsonObject& root, const std::string& path, const Fi
                              const UploadChoice& choice, bool compared) const
 {
     root.addString("file", path).addObject("fileFirmware", firmwareJson(image.versionInfo()));
-    const bool selected[2] = {choice.tusb, choice.stm32};
-    std::vector<std::string> chips;
-    for (int chip = 0; chip < 2; ++chip)
-        if (selected[chip])
-            chips.push_back(kChipNames[chip]);
-    root.addStringArray("chips", chips);
+    root.addStringArray("chips", chipNames(choice.tusb, choice.stm32));
     if (!compared) {
         root.addNull("identical").addNull("differences");
         return;
     }
     bool identical = true;
     std::vector<JsonObject> differences;
-    for (int chip = 0; chip < 2; ++chip) {
+    for (const Chip chip : kChips) {
         for (const AddressRange& range : ranges(chip)) {
             identical = false;
             JsonObject difference;
-            difference.addString("chip", kChipNames[chip]).addNumber("first", range.first).addNumber("last", range.last);
+            difference.addString("chip", chipName(chip)).addNumber("first", range.first).addNumber("last", range.last);
             differences.push_back(difference);
         }
     }

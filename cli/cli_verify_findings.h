@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "cli/cli_output.h"
 #include "cli/cli_upload_flow.h"
 #include "firmware/firmware_image.h"
+#include "operations/upload_names.h"
 
 namespace tarv::cli {
 
@@ -25,7 +27,7 @@ public:
     explicit VerifyFindings(const FirmwareImage& image);
 
     void byteMismatch(Chip chip, uint64_t offset);
-    std::vector<AddressRange> ranges(int chip) const;
+    std::vector<AddressRange> ranges(Chip chip) const;
 
     // After the flow: when the comparison ran, logs each chip's verdict and
     // the run's to events and makes them the result (exit code 0 when the
@@ -38,9 +40,10 @@ public:
                  bool compared) const;
 
 private:
-    const uint32_t base_[2];
+    // Each indexed by the chip's number.
+    const uint32_t base_[std::size(kChips)];
     mutable std::mutex mutex_;
-    std::vector<AddressRange> ranges_[2];
+    std::vector<AddressRange> ranges_[std::size(kChips)];
 };
 
 } // namespace tarv::cli

@@ -61,7 +61,7 @@ public:
 private:
     void describeRun(const UploadFlowResult&, uint64_t, uint64_t) override
     {
-        std::printf("Reading TUSB3200 and STM32 for the backup\n");
+        std::printf("Reading %s for the backup\n", chipsText(true, true).c_str());
     }
 };
 
@@ -73,8 +73,8 @@ int backupMain(std::span<char* const> args)
         return exitCode;
     const OutputMode mode = outputModeOf(*parsed);
     const std::string& out = parsed->positional()[0];
-    if (const std::optional<std::string> refusal = severalRefusal(*parsed, {}))
-        return reportUsageFailure(mode, "tarvfw backup: " + *refusal);
+    if (const Result<void> several = checkSeveralWords(*parsed, {}); !several)
+        return reportUsageFailure(mode, "tarvfw backup: " + several.error().text());
     if (wantsSeveral(*parsed))
         return backupOnSeveral(*parsed, mode, out, flagOf(kOptions, "overwrite-backup"));
 
@@ -85,15 +85,15 @@ int backupMain(std::span<char* const> args)
     // OUT.bin may be no file the run reads (memory= or image= of a scenario).
     InputFiles inputs;
     addScenarioInputs(*parsed, inputs);
-    if (const std::optional<std::string> refusal = inputs.refusalFor(out))
-        return reportFailure(mode, kExitUsage, "tarvfw backup: " + *refusal);
+    if (const Result<void> notInput = inputs.checkNotInput(out); !notInput)
+        return reportFailure(mode, kExitUsage, "tarvfw backup: " + notInput.error().text());
     // Found out now, not after the chips were read in upload mode.
     if (const Result<void> writable = canWriteWholeFile(out, inputs); !writable)
         return reportFailure(mode, kExitFailed, "tarvfw backup: " + writable.error().text());
 
     BackupOutput output(mode);
     BackupWriter writer(out, output, inputs);
-    const std::string written = "Backup written to " + out + ".";
+    const std::string written = kBackupWrittenText + out + ".";
     UploadChoice choice = backupChoice(writer, written.c_str(), deviceOfWords(*parsed));
     UploadFlowResult result;
     {

@@ -53,9 +53,7 @@ public:
         if (mode_.json) {
             facts_ = firmwareFileJson(image);
         } else if (mode_.human()) {
-            std::printf("Version: %X.%02X\n", image.versionMajor, image.versionMinor);
-            std::printf("Build date: %s\n", visibleField(image.buildDate).c_str());
-            std::printf("Build time: %s\n", visibleField(image.buildTime).c_str());
+            printFirmwareLines(image.versionInfo());
             std::printf("TUSB3200 section: %d bytes\n", int(image.tusbLength));
             std::printf("STM32 section: %d bytes at 0x%04X\n", int(image.stm32Length), unsigned(image.stm32Address));
             std::printf("STM32 checksum: 0x%08X\n", unsigned(image.stm32Checksum));
@@ -139,8 +137,8 @@ int checkMain(std::span<char* const> args)
     InputFiles inputs;
     inputs.add(path);
     if (output) {
-        if (const std::optional<std::string> refusal = inputs.refusalFor(*output))
-            return report.fail(kExitUsage, "tarvfw check: " + *refusal);
+        if (const Result<void> notInput = inputs.checkNotInput(*output); !notInput)
+            return report.fail(kExitUsage, "tarvfw check: " + notInput.error().text());
     }
 
     Result<FirmwareImagePtr> loaded = loadFirmwareInput(path);

@@ -69,19 +69,15 @@ public:
             return;
         }
         const FirmwareVersionInfo& info = readout.version;
-        char version[8];
-        std::snprintf(version, sizeof version, "%X.%02X", unsigned(info.major), unsigned(info.minor));
+        const std::string version = versionText(info.major, info.minor);
         firmware_.emplace();
         firmware_->addString("version", version)
             .addNumber("versionMajor", info.major)
             .addNumber("versionMinor", info.minor)
             .addString("buildDate", fieldText(info.buildDate))
             .addString("buildTime", fieldText(info.buildTime));
-        if (mode_.human()) {
-            std::printf("Version: %s\n", version);
-            std::printf("Build date: %s\n", visibleField(info.buildDate).c_str());
-            std::printf("Build time: %s\n", visibleField(info.buildTime).c_str());
-        }
+        if (mode_.human())
+            printFirmwareLines(info);
         if (readout.configurationReceived) {
             wheel_ = readout.wheelSensitivity();
             if (mode_.human())
@@ -162,8 +158,8 @@ int infoMain(std::span<char* const> args)
     const std::optional<std::string> device = deviceOfWords(*parsed);
     const SingleController found = findSingleController(*backends.discovery, *backends.settings, device);
     report.controller(found);
-    if (found.result != ControllerLookup::Found)
-        return report.fail(kExitNoController, controllerChoiceFailure(found, device));
+    if (const Result<void> chosen = checkControllerChoice(found, device); !chosen)
+        return report.fail(kExitNoController, chosen.error().text());
 
     const Result<platform::DeviceClaim> claim = claimController(*backends.hidPort, found,
                                                                  withLineBreaks(update::kOpenFailedText).c_str());

@@ -40,7 +40,7 @@ constexpr OptionSpec kOptions[] = {
     {"seconds", " S", nullptr, "stop taking controllers after S seconds"},
     {"expert", nullptr, "v", "print every log line of every controller", "verbose"},
     kSimulateOption,
-    {"json", nullptr, nullptr, "one JSON object per line instead of the text lines"},
+    kJsonLinesOption,
     kQuietOption,
 };
 
@@ -282,12 +282,18 @@ int stationMain(std::span<char* const> args)
     const std::string& path = parsed->positional()[0];
 
     StationChoice choice;
-    if (const std::optional<std::string> text = parsed->value(valuedOf(kOptions, "count"));
-        text && !(choice.units = parseCount(*text).value_or(0)))
-        return reportUsageFailure(mode, "tarvfw station: --count needs a whole number above 0, not '" + *text + "'");
-    if (const std::optional<std::string> text = parsed->value(valuedOf(kOptions, "seconds"));
-        text && !(choice.seconds = parseSeconds(*text).value_or(0)))
-        return reportUsageFailure(mode, "tarvfw station: --seconds needs a number above 0, not '" + *text + "'");
+    if (const std::optional<std::string> text = parsed->value(valuedOf(kOptions, "count"))) {
+        const Result<size_t> units = parseCount(*text);
+        if (!units)
+            return reportUsageFailure(mode, "tarvfw station: " + units.error().text());
+        choice.units = *units;
+    }
+    if (const std::optional<std::string> text = parsed->value(valuedOf(kOptions, "seconds"))) {
+        const Result<double> seconds = parseSeconds(*text);
+        if (!seconds)
+            return reportUsageFailure(mode, "tarvfw station: " + seconds.error().text());
+        choice.seconds = *seconds;
+    }
     std::optional<RecordFormat> format;
     if (const std::optional<std::string> text = parsed->value(valuedOf(kOptions, "record-format"))) {
         if (!(format = recordFormatNamed(*text)))
@@ -325,7 +331,7 @@ int stationMain(std::span<char* const> args)
         return exitCode;
     const platform::Backends& backends = run->backends();
     if (!backends.discovery || !backends.settings)
-        return reportFailure(mode, kExitFailed, "tarvfw station: this system offers no way to find controllers");
+        return reportFailure(mode, kExitFailed, std::string("tarvfw station: ") + kNoDiscoveryText);
 
     if (mode.human()) {
         std::printf("Station: firmware %s (%s %s) from %s. Plug controllers in; Ctrl-C ends.\n",

@@ -88,13 +88,9 @@ JsonObject uploadJson(const RunOutput& output, const UploadFlowResult& result, c
 {
     return output.json(result, [&](JsonObject& root) {
         root.addString("file", file).addObject("newFirmware", firmwareJson(image.versionInfo()));
-        std::vector<std::string> chips;
-        if (choice.tusb)
-            chips.push_back("TUSB3200");
-        if (choice.stm32)
-            chips.push_back("STM32");
-        root.addStringArray("chips", chips).addBool("verify", choice.verify).addBool("uploadStarted",
-                                                                                       result.uploadStarted);
+        root.addStringArray("chips", chipNames(choice.tusb, choice.stm32))
+            .addBool("verify", choice.verify)
+            .addBool("uploadStarted", result.uploadStarted);
         if (backup) {
             JsonObject written;
             written.addString("path", backup->path()).addBool("written", backup->written());
@@ -161,15 +157,11 @@ public:
 private:
     void describeRun(const UploadFlowResult& soFar, uint64_t tusbBytes, uint64_t stm32Bytes) override
     {
-        std::string chips = tusbBytes && stm32Bytes ? "TUSB3200 and STM32" : tusbBytes ? "TUSB3200" : "STM32";
-        std::printf("Uploading firmware %s (%s %s) into %s, %s, serial number %s",
+        const std::string chips = chipsText(tusbBytes != 0, stm32Bytes != 0);
+        std::printf("Uploading firmware %s (%s %s) into %s, %s, %s\n",
                     versionText(newFirmware_.major, newFirmware_.minor).c_str(),
                     visibleField(newFirmware_.buildDate).c_str(), visibleField(newFirmware_.buildTime).c_str(),
-                    chips.c_str(), verify_ ? "with verification" : "without verification",
-                    visibleText(soFar.serialWritten).c_str());
-        if (soFar.wheelWritten)
-            std::printf(", wheel sensitivity %u", unsigned(*soFar.wheelWritten));
-        std::printf("\n");
+                    chips.c_str(), verify_ ? "with verification" : "without verification", settingsText(soFar).c_str());
     }
 
     const bool verify_;
@@ -196,8 +188,8 @@ int uploadMain(std::span<char* const> args)
     if (parsed->has(flagOf(kOptions, "overwrite-backup")) && !backupPath)
         return reportFailure(mode, kExitUsage, "tarvfw upload: --overwrite-backup needs --backup");
     if (backupPath) {
-        if (const std::optional<std::string> refusal = inputs.refusalFor(*backupPath))
-            return reportFailure(mode, kExitUsage, "tarvfw upload: --backup: " + *refusal);
+        if (const Result<void> notInput = inputs.checkNotInput(*backupPath); !notInput)
+            return reportFailure(mode, kExitUsage, "tarvfw upload: --backup: " + notInput.error().text());
         // Found out now, not after the chips were read in upload mode.
         if (const Result<void> writable = canWriteWholeFile(*backupPath, inputs); !writable)
             return reportFailure(mode, kExitFailed, "tarvfw upload: --backup: " + writable.error().text());
@@ -215,8 +207,10 @@ int uploadMain(std::span<char* const> args)
         return exitCode;
 
     // Several controllers at once: the same choice for each (see cli_upload_several.h).
-    if (const std::optional<std::string> refusal = severalRefusal(*parsed, {kSeveralOptions.serial, kSeveralOptions.backup, kSeveralOptions.transcript}))
-        return reportUsageFailure(mode, "tarvfw upload: " + *refusal);
+    if (const Result<void> several = checkSeveralWords(
+            *parsed, {kSeveralOptions.serial, kSeveralOptions.backup, kSeveralOptions.transcript});
+        !several)
+        return reportUsageFailure(mode, "tarvfw upload: " + several.error().text());
     if (wantsSeveral(*parsed))
         return uploadOnSeveral(*parsed, kSeveralOptions, mode, *image, choice, inputs,
                                [&](const RunOutput& output, const UploadFlowResult& result) {
@@ -263,12 +257,12 @@ int uploadMain(std::span<char* const> args)
     // says what failed: the upload's own outcome stays as it was.
     std::optional<JsonObject> transcriptJson;
     if (transcript) {
-        const std::optional<std::string> failure = transcript->failure();
+        const Result<void> written = transcript->written();
         transcriptJson.emplace();
-        transcriptJson->addString("path", *transcriptPath).addBool("written", !failure);
-        if (failure) {
-            transcriptJson->addString("error", *failure);
-            const std::string text = "The transcript was not written: " + *failure;
+        transcriptJson->addString("path", *transcriptPath).addBool("written", written.ok());
+        if (!written) {
+            transcriptJson->addString("error", written.error().text());
+            const std::string text = "The transcript was not written: " + written.error().text();
             output.logLine(LogLevel::Error, text);
             if (result.exitCode == kExitSuccess) {
                 result.exitCode = kExitFailed;

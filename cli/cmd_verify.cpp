@@ -70,12 +70,8 @@ public:
 private:
     void describeRun(const UploadFlowResult& soFar, uint64_t tusbBytes, uint64_t stm32Bytes) override
     {
-        std::string chips = tusbBytes && stm32Bytes ? "TUSB3200 and STM32" : tusbBytes ? "TUSB3200" : "STM32";
-        std::printf("Comparing %s with %s, serial number %s", chips.c_str(), file_.c_str(),
-                    soFar.serialWritten.c_str());
-        if (soFar.wheelWritten)
-            std::printf(", wheel sensitivity %u", unsigned(*soFar.wheelWritten));
-        std::printf("\n");
+        const std::string chips = chipsText(tusbBytes != 0, stm32Bytes != 0);
+        std::printf("Comparing %s with %s, %s\n", chips.c_str(), file_.c_str(), settingsText(soFar).c_str());
     }
 
     const std::string file_;
@@ -100,8 +96,8 @@ int verifyMain(std::span<char* const> args)
     const FirmwareImagePtr image = loadImageForRun("verify", path, choice, mode, exitCode);
     if (!image)
         return exitCode;
-    if (const std::optional<std::string> refusal = severalRefusal(*parsed, {kChoiceOptions.serial}))
-        return reportUsageFailure(mode, "tarvfw verify: " + *refusal);
+    if (const Result<void> several = checkSeveralWords(*parsed, {kChoiceOptions.serial}); !several)
+        return reportUsageFailure(mode, "tarvfw verify: " + several.error().text());
     if (wantsSeveral(*parsed))
         return verifyOnSeveral(*parsed, mode, *image, path, choice);
 

@@ -30,7 +30,7 @@ constexpr OptionSpec kOptions[] = {
     {"simulate", "=SCENARIO", nullptr, "watch virtual controllers instead (plug=/unplug= options)"},
     {"count", " N", nullptr, "stop after N situation lines (the first is the situation at start)"},
     {"seconds", " S", nullptr, "stop after S seconds"},
-    {"json", nullptr, nullptr, "one JSON object per line instead of the text lines"},
+    kJsonLinesOption,
     kQuietOption,
 };
 
@@ -147,13 +147,17 @@ int watchMain(std::span<char* const> args)
     const OutputMode mode = outputModeOf(*parsed);
     std::optional<std::size_t> count;
     if (const std::optional<std::string> text = parsed->value(valuedOf(kOptions, "count"))) {
-        if (!(count = parseCount(*text)))
-            return reportUsageFailure(mode, "tarvfw watch: --count needs a whole number above 0, not '" + *text + "'");
+        const Result<size_t> parsedCount = parseCount(*text);
+        if (!parsedCount)
+            return reportUsageFailure(mode, "tarvfw watch: " + parsedCount.error().text());
+        count = *parsedCount;
     }
     std::optional<double> seconds;
     if (const std::optional<std::string> text = parsed->value(valuedOf(kOptions, "seconds"))) {
-        if (!(seconds = parseSeconds(*text)))
-            return reportUsageFailure(mode, "tarvfw watch: --seconds needs a number above 0, not '" + *text + "'");
+        const Result<double> parsedSeconds = parseSeconds(*text);
+        if (!parsedSeconds)
+            return reportUsageFailure(mode, "tarvfw watch: " + parsedSeconds.error().text());
+        seconds = *parsedSeconds;
     }
 
     const std::unique_ptr<RunBackends> run = openCommandBackends(kWatch.name, *parsed, InputFiles(), mode, exitCode);
@@ -161,7 +165,7 @@ int watchMain(std::span<char* const> args)
         return exitCode;
     const platform::Backends& backends = run->backends();
     if (!backends.discovery || !backends.settings)
-        return reportFailure(mode, kExitFailed, "tarvfw watch: this system offers no way to find controllers");
+        return reportFailure(mode, kExitFailed, std::string("tarvfw watch: ") + kNoDiscoveryText);
 
     interrupted = 0;
     std::signal(SIGINT, onWatchInterrupt);

@@ -23,9 +23,10 @@ class InputFiles {
 public:
     // A path that names no file yet cannot be written over by accident; it is not kept.
     void add(const std::string& path);
-    // The refusal text when output is one of the inputs, else none.
-    std::optional<std::string> refusalFor(const std::string& output) const;
-    std::optional<std::string> refusalFor(const std::string& output, const platform::FileIdentity& identity) const;
+    // An Invalid error, the refusal ("refusing to write OUT: it is the file
+    // IN that this run reads"), when output is one of the inputs.
+    Result<void> checkNotInput(const std::string& output) const;
+    Result<void> checkNotInput(const std::string& output, const platform::FileIdentity& identity) const;
 
 private:
     std::vector<std::pair<platform::FileIdentity, std::string>> files_;

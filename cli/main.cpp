@@ -52,6 +52,9 @@ const Command* findCommand(std::string_view name)
     return nullptr;
 }
 
+// After a word that names no command or option: where the list is.
+constexpr const char* kSeeHelpText = "Run 'tarvfw --help' for the list of commands.";
+
 // "tarvfw: unknown command 'uplaod'; did you mean 'upload'?" and where the list is.
 int unknownCommand(const std::string& word)
 {
@@ -62,7 +65,7 @@ int unknownCommand(const std::string& word)
     const std::string closest = closestName(word, names);
     std::fprintf(stderr, "tarvfw: unknown command '%s'%s\n", word.c_str(),
                  closest.empty() ? "" : ("; did you mean '" + closest + "'?").c_str());
-    std::fprintf(stderr, "Run 'tarvfw --help' for the list of commands.\n");
+    std::fprintf(stderr, "%s\n", kSeeHelpText);
     return kExitUsage;
 }
 
@@ -127,7 +130,7 @@ int main(int argc, char** argv)
     }
     if (!word.empty() && word[0] == '-') {
         std::fprintf(stderr, "tarvfw: unknown option '%s'\n", argv[1]);
-        std::fprintf(stderr, "Run 'tarvfw --help' for the list of commands.\n");
+        std::fprintf(stderr, "%s\n", kSeeHelpText);
         return kExitUsage;
     }
     return unknownCommand(argv[1]);

@@ -9,7 +9,9 @@
 // tarvfw's option parser, the firmware layer (loader, checks, builder, image
 // settings, backup files; loadFirmwareImage keeps its text buffer and is a
 // thin wrapper of loadFirmwareFile), the look at a controller's memories and
-// the upload's backup. The operations' observer callbacks and the device
+// the upload's backup, the update's image settings (a refused value is
+// Invalid, an image without room Unsupported) and tarvfw's checks before a
+// run. The operations' observer callbacks and the device
 // layer's result codes keep the shapes their callers were given.
 //
 //   Result<Scenario> parsed = parseScenario(text);

@@ -119,7 +119,7 @@ Result<FirmwareImagePtr> checkFirmwareBytes(DataBuffer data, size_t size)
     // Every refusal from here on is about the file's contents.
     const auto fail = [](const char* text) { return Error(ErrorKind::Invalid, text); };
     if (size < size_t(kFirmwareHeaderLength) || size > size_t(kFirmwareFileSizeMax))
-        return fail("Not a firmware file");
+        return fail(kNotFirmwareText);
     const std::span<const uint8_t> file(bytes, size);
     if (trailerSaysDamaged(file))
         return fail(kDamagedBackupText);
@@ -140,13 +140,13 @@ Result<FirmwareImagePtr> checkFirmwareBytes(DataBuffer data, size_t size)
         && stm32Address + stm32Length <= kStm32AddressSpace
         && ((headerLength + tusbLength + stm32Address + stm32Length) & 0xFFFF) == headerChecksum;
     if (!headerValid)
-        return fail("Not a valid firmware file");
+        return fail(kInvalidFirmwareText);
 
     // TUSB3200 section header.
     const uint8_t* section = bytes + kFirmwareHeaderLength;
     if (std::memcmp(section, kTusbSectionMagic, sizeof kTusbSectionMagic) != 0
         || readLe16(section + 8) != uint16_t(tusbLength - 12))
-        return fail("Not a valid firmware file");
+        return fail(kInvalidFirmwareText);
     if (tusbSectionSum(section, int32_t(tusbLength)) != readLe16(section + 10))
         return fail("Checksum error");
 
@@ -193,7 +193,7 @@ Result<FirmwareImagePtr> checkFirmwareBytes(DataBuffer data, size_t size)
 Result<FirmwareImagePtr> parseFirmwareImage(std::span<const uint8_t> fileBytes)
 {
     if (fileBytes.size() < size_t(kFirmwareHeaderLength) || fileBytes.size() > size_t(kFirmwareFileSizeMax))
-        return Error(ErrorKind::Invalid, "Not a firmware file");
+        return Error(ErrorKind::Invalid, kNotFirmwareText);
     DataBuffer data(static_cast<uint8_t*>(std::malloc(fileBytes.size())));
     if (!data)
         return firmwareOutOfMemory();

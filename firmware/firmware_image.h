@@ -76,6 +76,12 @@ struct FirmwareImageDeleter {
 };
 using FirmwareImagePtr = std::unique_ptr<FirmwareImage, FirmwareImageDeleter>;
 
+// Two of the loader's texts, each given by more than one check: a file that
+// is no firmware file at all (a size out of range, not a regular file), and
+// one whose file or section header does not hold.
+inline constexpr const char* kNotFirmwareText = "Not a firmware file";
+inline constexpr const char* kInvalidFirmwareText = "Not a valid firmware file";
+
 // The loader's texts beyond the original seven: a backup file whose
 // checksum does not match or that was cut short (backup_file.h), and a file
 // that was changed while it was read.

@@ -78,7 +78,7 @@ Result<FirmwareImagePtr> loadFirmwareFile(const std::string& path, bool keepFile
     case OpenResult::Failed:
         return Error(ErrorKind::NotFound, "Failed to open file");
     case OpenResult::NotRegularFile:
-        return invalid("Not a firmware file");
+        return invalid(kNotFirmwareText);
     }
 
     // Taken before the first byte is read and again after the last.
@@ -87,7 +87,7 @@ Result<FirmwareImagePtr> loadFirmwareFile(const std::string& path, bool keepFile
     if (size < 0)
         return ioError();
     if (size < kFirmwareHeaderLength || size > kFirmwareFileSizeMax)
-        return invalid("Not a firmware file");
+        return invalid(kNotFirmwareText);
 
     DataBuffer data(static_cast<uint8_t*>(std::malloc(size_t(size))));
     if (!data)

@@ -38,6 +38,15 @@ enum class Chip : uint32_t {
     Stm32 = 1,
 };
 
+// Both chips, in the order of their numbers.
+inline constexpr Chip kChips[] = {Chip::Tusb, Chip::Stm32};
+
+// The chip's name as its user reads it.
+constexpr const char* chipName(Chip chip)
+{
+    return chip == Chip::Tusb ? "TUSB3200" : "STM32";
+}
+
 // What each stage is, in the order of UploadStage.
 struct UploadStageFacts {
     UploadStage stage;

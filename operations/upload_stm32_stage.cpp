@@ -37,7 +37,7 @@ void UploadWorker::onInvalidateAnswer()
         log(LogLevel::Success, "STM32 checksum invalidated successfully.");
         log(LogLevel::Success, "Writing STM32 firmware.");
     } else if (!uploadTusb_) {
-        log(LogLevel::Success, "Writing firmware.");
+        log(LogLevel::Success, kWritingFirmwareText);
     }
     if (skipVerification_)
         beginPasses(kStm32WriteGo, kStm32WriteAnswer);

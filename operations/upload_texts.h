@@ -13,7 +13,10 @@ inline constexpr const char* kUnexpectedResponseText = "Received unexpected resp
 inline constexpr const char* kInvalidResponseText = "Received invalid response.";
 inline constexpr const char* kGivingUpText = "Giving up.";
 inline constexpr const char* kTimedOutText = "I/O operation timed out.";
-inline constexpr const char* kCanceledText = "Firmware upload was canceled.";
+// An array, so that longer texts can be joined from it (core/joined_text.h).
+inline constexpr char kCanceledText[] = "Firmware upload was canceled.";
+// The first write of an upload outside expert mode, by whichever chip it begins.
+inline constexpr const char* kWritingFirmwareText = "Writing firmware.";
 inline constexpr const char* kBackupHeaderText =
     "The TUSB3200 section header gives a length outside 7976 to 8192 bytes: no backup can be taken.";
 

@@ -230,7 +230,7 @@ void UploadWorker::beginStages()
 {
     if (uploadTusb_) {
         if (!verifyOnly_)
-            log(LogLevel::Success, upload_.expertMode ? "Writing TUSB3200 firmware." : "Writing firmware.");
+            log(LogLevel::Success, upload_.expertMode ? "Writing TUSB3200 firmware." : kWritingFirmwareText);
         if (skipVerification_ && !verifyOnly_)
             beginPasses(kTusbWriteGo, kTusbWriteAnswer);
         else

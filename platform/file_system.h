@@ -30,6 +30,12 @@ struct FileIdentity {
 // (or it cannot be asked about).
 std::optional<FileIdentity> fileIdentity(const std::string& path);
 
+// The reasons both backends give in their own words' place (after the
+// caller's "cannot write PATH: ").
+inline constexpr const char* kSymbolicLinkText = "it is a symbolic link";
+inline constexpr const char* kNotRegularFileText = "it is not a regular file";
+inline constexpr const char* kNoTemporaryNameText = "no free name for a temporary file";
+
 // A file opened for writing by this process; closed when destroyed.
 class WritableFile {
 public:

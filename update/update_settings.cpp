@@ -7,20 +7,6 @@
 namespace tarv::update {
 namespace {
 
-// Which value the image's checks refuse: each is checked on its own, in the
-// order the checks take them, so the refusal names the value without its text
-// being looked at.
-SettingsRefusal refusalOf(const FirmwareImage& image, std::optional<std::string_view> serial,
-                          std::optional<std::string_view> wheel)
-{
-    if (!checkImageSettings(image, serial, std::nullopt))
-        return SettingsRefusal::Serial;
-    if (const Result<void> checked = checkImageSettings(image, std::nullopt, wheel); !checked)
-        return checked.error().kind() == ErrorKind::Unsupported ? SettingsRefusal::BlockDoesNotFit
-                                                                 : SettingsRefusal::Wheel;
-    return SettingsRefusal::None;
-}
-
 bool unidentifiable(std::optional<std::string_view> serial)
 {
     // The image keeps the first characters only: those are what a scan reads back.
@@ -29,25 +15,20 @@ bool unidentifiable(std::optional<std::string_view> serial)
 
 } // namespace
 
-SettingsRefusal checkSettings(const FirmwareImage& image, std::optional<std::string_view> serial,
-                              std::optional<std::string_view> wheel)
+Result<void> checkSettings(const FirmwareImage& image, std::optional<std::string_view> serial,
+                           std::optional<std::string_view> wheel)
 {
     if (unidentifiable(serial))
-        return SettingsRefusal::Unidentifiable;
-    return refusalOf(image, serial, wheel);
+        return Error(ErrorKind::Invalid, kUnidentifiableSerialText);
+    return checkImageSettings(image, serial, wheel);
 }
 
-SettingsRefusal applySettings(FirmwareImage& image, std::optional<std::string_view> serial,
-                              std::optional<std::string_view> wheel)
+Result<void> applySettings(FirmwareImage& image, std::optional<std::string_view> serial,
+                           std::optional<std::string_view> wheel)
 {
     if (unidentifiable(serial))
-        return SettingsRefusal::Unidentifiable;
-    if (const SettingsRefusal refusal = refusalOf(image, serial, wheel); refusal != SettingsRefusal::None)
-        return refusal;
-    if (const Result<void> applied = applyImageSettings(image, serial, wheel); !applied)
-        return applied.error().kind() == ErrorKind::Unsupported ? SettingsRefusal::BlockDoesNotFit
-                                                                 : SettingsRefusal::Serial;
-    return SettingsRefusal::None;
+        return Error(ErrorKind::Invalid, kUnidentifiableSerialText);
+    return applyImageSettings(image, serial, wheel);
 }
 
 SettingsValues settingsToWrite(const FirmwareImage& image, const SettingsValues& given,
@@ -64,18 +45,6 @@ SettingsValues settingsToWrite(const FirmwareImage& image, const SettingsValues&
     else if (!values.wheel && !backupFile)
         values.wheel = "128";
     return values;
-}
-
-const char* settingsRefusalText(SettingsRefusal refusal)
-{
-    switch (refusal) {
-    case SettingsRefusal::None: return "";
-    case SettingsRefusal::Unidentifiable: return kUnidentifiableSerialText;
-    case SettingsRefusal::Serial: return kSerialRefusedText;
-    case SettingsRefusal::Wheel: return kWheelRefusedText;
-    case SettingsRefusal::BlockDoesNotFit: return kNoRoomForConfigurationText;
-    }
-    return "";
 }
 
 } // namespace tarv::update

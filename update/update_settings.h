@@ -8,27 +8,25 @@
 #include <string>
 #include <string_view>
 
+#include "core/result.h"
 #include "firmware/firmware_image.h"
 
 namespace tarv::update {
 
-enum class SettingsRefusal {
-    None,
-    Unidentifiable,         // a serial number identification would not find again
-    Serial,                 // not a serial number (fewer than 4 characters, a refused character)
-    Wheel,                  // not a whole decimal number from 0 to 255
-    BlockDoesNotFit,        // the image's TUSB3200 section has no room for the configuration block
-};
-
-// Whether the values would be refused, without writing anything. The serial
-// number that would leave a controller no scan finds is refused first.
-SettingsRefusal checkSettings(const FirmwareImage& image, std::optional<std::string_view> serial,
-                              std::optional<std::string_view> wheel);
+// Whether the values would be refused, without writing anything. A refusal
+// is an Error whose text is the one to show: Invalid for a value that is
+// refused (kUnidentifiableSerialText, a serial number identification would
+// not find again, told first; kSerialRefusedText, not a serial number;
+// kWheelRefusedText, not a whole decimal number from 0 to 255), Unsupported
+// for an image whose TUSB3200 section has no room for the configuration
+// block (kNoRoomForConfigurationText).
+Result<void> checkSettings(const FirmwareImage& image, std::optional<std::string_view> serial,
+                           std::optional<std::string_view> wheel);
 
 // Checks as checkSettings and, when nothing is refused, writes the values
 // into the image; a refusal leaves the image as it was.
-SettingsRefusal applySettings(FirmwareImage& image, std::optional<std::string_view> serial,
-                              std::optional<std::string_view> wheel);
+Result<void> applySettings(FirmwareImage& image, std::optional<std::string_view> serial,
+                           std::optional<std::string_view> wheel);
 
 struct SettingsValues {
     std::optional<std::string> serial;
@@ -43,8 +41,5 @@ struct SettingsValues {
 SettingsValues settingsToWrite(const FirmwareImage& image, const SettingsValues& given,
                                const std::string& controllerSerial, std::optional<uint8_t> controllerWheel,
                                bool restoreIdentity);
-
-// The text of a refusal; "" for None.
-const char* settingsRefusalText(SettingsRefusal refusal);
 
 } // namespace tarv::update

@@ -123,7 +123,7 @@ Result<CreatedFile> createUniqueFileBeside(const std::string& beside)
         if (errno != EEXIST)
             return systemError(errno);
     }
-    return Error(ErrorKind::Busy, "no free name for a temporary file");
+    return Error(ErrorKind::Busy, kNoTemporaryNameText);
 }
 
 Result<void> probeFileName(const std::string& path)
@@ -148,15 +148,15 @@ Result<std::unique_ptr<WritableFile>> openForAppending(const std::string& path)
     const int descriptor =
         ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
     if (descriptor < 0 && errno == ELOOP)
-        return Error(ErrorKind::NoPermission, "it is a symbolic link");
+        return Error(ErrorKind::NoPermission, kSymbolicLinkText);
     if (descriptor < 0 && errno == ENXIO)
-        return Error(ErrorKind::Invalid, "it is not a regular file");
+        return Error(ErrorKind::Invalid, kNotRegularFileText);
     if (descriptor < 0)
         return systemError(errno);
     struct stat status {};
     if (::fstat(descriptor, &status) == 0 && !S_ISREG(status.st_mode)) {
         ::close(descriptor);
-        return Error(ErrorKind::Invalid, "it is not a regular file");
+        return Error(ErrorKind::Invalid, kNotRegularFileText);
     }
     ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
     return adopt(descriptor);

@@ -103,7 +103,7 @@ Result<std::unique_ptr<WritableFile>> adopt(HANDLE handle)
     }
     if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
         CloseHandle(handle);
-        return Error(ErrorKind::NoPermission, "it is a symbolic link");
+        return Error(ErrorKind::NoPermission, kSymbolicLinkText);
     }
     return std::unique_ptr<WritableFile>(std::make_unique<Win32WritableFile>(handle, identityOf(info)));
 }
@@ -147,7 +147,7 @@ Result<CreatedFile> createUniqueFileBeside(const std::string& beside)
         if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS)
             return systemError(code);
     }
-    return Error(ErrorKind::Busy, "no free name for a temporary file");
+    return Error(ErrorKind::Busy, kNoTemporaryNameText);
 }
 
 Result<void> probeFileName(const std::string& path)
@@ -172,7 +172,7 @@ Result<std::unique_ptr<WritableFile>> openForAppending(const std::string& path)
     // A pipe, a console or another device is no file to append a record to.
     if (GetFileType(handle) != FILE_TYPE_DISK) {
         CloseHandle(handle);
-        return Error(ErrorKind::Invalid, "it is not a regular file");
+        return Error(ErrorKind::Invalid, kNotRegularFileText);
     }
     return adopt(handle);
 }

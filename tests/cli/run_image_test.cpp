@@ -68,27 +68,59 @@ TEST(RunImage, ValuesAreCheckedNotWrittenBeforeTheControllerIsRead)
     }
 }
 
+// What loadImageForRun makes of a file built from parameters, its JSON
+// output captured.
+struct Loaded {
+    FirmwareImagePtr image;
+    int exitCode = 0;
+    std::string output;
+};
+
+Loaded loadBuiltFile(const char* folder, const FirmwareBuildParameters& parameters, const cli::UploadChoice& choice)
+{
+    Loaded loaded;
+    const Result<std::vector<uint8_t>> file = buildFirmwareFile(parameters);
+    EXPECT_TRUE(file) << file.error().text();
+    if (!file)
+        return loaded;
+    const std::filesystem::path path = freshDirectory(folder) / "firmware.bin";
+    writeText(path, std::string(file->begin(), file->end()));
+    testing::internal::CaptureStdout();
+    loaded.image = cli::loadImageForRun("upload", path.string(), choice, cli::OutputMode{.json = true},
+                                        loaded.exitCode);
+    loaded.output = testing::internal::GetCapturedStdout();
+    return loaded;
+}
+
 // A serial number that would lose the controller is told before a wheel
 // sensitivity that is refused too, as the dialog tells it.
 TEST(RunImage, UnidentifiableSerialIsToldFirst)
 {
     FirmwareBuildParameters parameters;
     parameters.minor = 5;
-    const Result<std::vector<uint8_t>> file = buildFirmwareFile(parameters);
-    ASSERT_TRUE(file) << file.error().text();
-    const std::filesystem::path path = freshDirectory("run_image_first") / "firmware.bin";
-    writeText(path, std::string(file->begin(), file->end()));
     cli::UploadChoice choice;
     choice.serial = "tv000999";
     choice.wheel = "300";
-    int exitCode = 0;
-    testing::internal::CaptureStdout();
-    const FirmwareImagePtr image =
-        cli::loadImageForRun("upload", path.string(), choice, cli::OutputMode{.json = true}, exitCode);
-    const std::string output = testing::internal::GetCapturedStdout();
-    EXPECT_FALSE(image);
-    EXPECT_EQ(exitCode, cli::kExitUsage);
-    EXPECT_NE(output.find("The serial number must have at least 5 characters"), std::string::npos) << output;
+    const Loaded loaded = loadBuiltFile("run_image_first", parameters, choice);
+    EXPECT_FALSE(loaded.image);
+    EXPECT_EQ(loaded.exitCode, cli::kExitUsage);
+    EXPECT_NE(loaded.output.find("The serial number must have at least 5 characters"), std::string::npos)
+        << loaded.output;
+}
+
+// A file whose TUSB3200 section has no room for the wheel sensitivity is the
+// file's fault, not the words': no other value mends it.
+TEST(RunImage, NoRoomForTheWheelSensitivityIsNotAUsageError)
+{
+    FirmwareBuildParameters parameters;
+    parameters.minor = 5;
+    parameters.tusbLength = 7980;
+    cli::UploadChoice choice;
+    choice.wheel = "40";
+    const Loaded loaded = loadBuiltFile("run_image_no_room", parameters, choice);
+    EXPECT_FALSE(loaded.image);
+    EXPECT_EQ(loaded.exitCode, cli::kExitFailed);
+    EXPECT_NE(loaded.output.find(kNoRoomForConfigurationText), std::string::npos) << loaded.output;
 }
 
 } // namespace

@@ -17,7 +17,9 @@
 namespace tarv::test {
 namespace {
 
-using update::SettingsRefusal;
+constexpr auto kTaken = std::nullopt;
+constexpr ErrorKind kRefused = ErrorKind::Invalid;          // a value refused
+constexpr ErrorKind kNoRoom = ErrorKind::Unsupported;       // the image cannot take it
 
 std::vector<uint8_t> bytesOf(const FirmwareImage& image) { return {image.data, image.data + image.dataSize}; }
 
@@ -28,27 +30,27 @@ TEST(UpdateSettings, RefusalsAndTheirTexts)
         uint8_t minor;                        // of firmware 1.x
         uint16_t tusbLength;
         std::optional<std::string> serial, wheel;
-        SettingsRefusal refusal;
+        std::optional<ErrorKind> refusal;   // none: both taken
         const char* text;
     };
     const Case cases[] = {
-        {"both taken", 5, 8192, "TV000123", "40", SettingsRefusal::None, ""},
-        {"none given", 5, 8192, std::nullopt, std::nullopt, SettingsRefusal::None, ""},
-        {"serial too short", 5, 8192, "TV1", "40", SettingsRefusal::Serial, "Failed to set serial number"},
-        {"refused character", 5, 8192, "TV00!123", std::nullopt, SettingsRefusal::Serial,
+        {"both taken", 5, 8192, "TV000123", "40", kTaken, ""},
+        {"none given", 5, 8192, std::nullopt, std::nullopt, kTaken, ""},
+        {"serial too short", 5, 8192, "TV1", "40", kRefused, "Failed to set serial number"},
+        {"refused character", 5, 8192, "TV00!123", std::nullopt, kRefused,
          "Failed to set serial number"},
-        {"not identifiable", 5, 8192, "tv000123", std::nullopt, SettingsRefusal::Unidentifiable,
+        {"not identifiable", 5, 8192, "tv000123", std::nullopt, kRefused,
          kUnidentifiableSerialText},
         // The serial number that would lose the controller is told first.
-        {"not identifiable, wheel refused too", 5, 8192, "tv000123", "300", SettingsRefusal::Unidentifiable,
+        {"not identifiable, wheel refused too", 5, 8192, "tv000123", "300", kRefused,
          kUnidentifiableSerialText},
-        {"wheel out of range", 5, 8192, "TV000123", "256", SettingsRefusal::Wheel,
+        {"wheel out of range", 5, 8192, "TV000123", "256", kRefused,
          "Wheel touch sensitivity must be in range 0 to 255"},
-        {"wheel not a number", 5, 8192, std::nullopt, "4x", SettingsRefusal::Wheel,
+        {"wheel not a number", 5, 8192, std::nullopt, "4x", kRefused,
          "Wheel touch sensitivity must be in range 0 to 255"},
         // Before 1.2 there is no wheel sensitivity to refuse.
-        {"wheel before 1.2", 1, 8192, "TV000123", "300", SettingsRefusal::None, ""},
-        {"no room for the block", 5, 7980, std::nullopt, "40", SettingsRefusal::BlockDoesNotFit,
+        {"wheel before 1.2", 1, 8192, "TV000123", "300", kTaken, ""},
+        {"no room for the block", 5, 7980, std::nullopt, "40", kNoRoom,
          kNoRoomForConfigurationText},
     };
     for (const Case& c : cases) {
@@ -59,11 +61,17 @@ TEST(UpdateSettings, RefusalsAndTheirTexts)
         const auto serial = c.serial ? std::optional<std::string_view>(*c.serial) : std::nullopt;
         const auto wheel = c.wheel ? std::optional<std::string_view>(*c.wheel) : std::nullopt;
 
-        EXPECT_EQ(update::checkSettings(*image, serial, wheel), c.refusal);
+        const Result<void> checked = update::checkSettings(*image, serial, wheel);
         EXPECT_EQ(bytesOf(*image), before) << "a check wrote into the image";
-        EXPECT_EQ(update::applySettings(*image, serial, wheel), c.refusal);
-        EXPECT_STREQ(update::settingsRefusalText(c.refusal), c.text);
-        if (c.refusal != SettingsRefusal::None) {
+        const Result<void> applied = update::applySettings(*image, serial, wheel);
+        for (const Result<void>* result : {&checked, &applied}) {
+            ASSERT_EQ(result->ok(), !c.refusal) << (*result ? "" : result->error().text());
+            if (c.refusal) {
+                EXPECT_EQ(result->error().kind(), *c.refusal);
+                EXPECT_EQ(result->error().text(), c.text);
+            }
+        }
+        if (c.refusal) {
             EXPECT_EQ(bytesOf(*image), before) << "a refusal changed the image";
             continue;
         }
