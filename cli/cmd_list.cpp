@@ -13,6 +13,7 @@
 #include "cli/cli_controller_choice.h"
 #include "cli/cli_device_records.h"
 #include "cli/cli_output.h"
+#include "cli/cli_passed_over.h"
 #include "cli/cli_prologue.h"
 #include "cli/command.h"
 #include "devices/controller_identification.h"
@@ -81,16 +82,6 @@ struct UnidentifiedListed {
     std::string node;
 };
 
-const char* serialNumberState(const UnidentifiedController& controller)
-{
-    switch (controller.reason) {
-    case PassedOverReason::StringUnreadable: return "unreadable";
-    case PassedOverReason::StringUnusable: return "unusable";
-    case PassedOverReason::AccessRefused: return "inaccessible";
-    }
-    return "unreadable";
-}
-
 // What the system refused this user (a node that may not be opened), each
 // text once: why such a controller has no serial number in the list.
 std::vector<std::string> refusalsOf(const std::vector<UnidentifiedListed>& unidentified)
@@ -135,12 +126,10 @@ void addDeviceFields(JsonObject& object, const std::string& node, const std::opt
         readout ? object.addString("versionFailure", queryFailureName(readout->versionFailure))
                 : object.addNull("versionFailure");
     }
-    if (unidentified) {
-        object.addString("serialNumberProblem", serialNumberState(*unidentified))
-            .addString("advice", unidentifiedControllerText(*unidentified));
-    } else {
+    if (unidentified)
+        addPassedOverFields(object, *unidentified);
+    else
         object.addNull("serialNumberProblem").addNull("advice");
-    }
 }
 
 JsonObject listedJson(const ListedController& listed)
@@ -152,13 +141,7 @@ JsonObject listedJson(const ListedController& listed)
 
 JsonObject unidentifiedJson(const UnidentifiedListed& listed)
 {
-    JsonObject object;
-    object.addNull("index")
-        .addString("kind", deviceKindName(listed.controller.kind))
-        .addNull("serialNumber")
-        .addBool("present", true)
-        .addString("devicePath", listed.controller.devicePath)
-        .addNull("audioInterfacePath");
+    JsonObject object = passedOverRecordJson(listed.controller);
     addDeviceFields(object, listed.node, listed.readout, &listed.controller);
     return object;
 }
@@ -184,7 +167,7 @@ void printLine(const ListedController& listed)
 void printUnidentifiedLine(const UnidentifiedListed& listed)
 {
     const std::string device = visibleText(listed.node.empty() ? listed.controller.devicePath : listed.node);
-    const std::string serial = std::string("(") + serialNumberState(listed.controller) + ")";
+    const std::string serial = std::string("(") + serialNumberProblemName(listed.controller) + ")";
     std::printf(kLineFormat, "-", kindText(listed.controller.kind), serial.c_str(), "present",
                 versionText(listed.readout).c_str(), device.c_str());
 }

@@ -131,8 +131,13 @@ std::string convertSerialNumberString(const uint16_t (&units)[128])
 
 std::vector<UnidentifiedController> findUnidentifiedControllers(platform::ControllerDiscovery& discovery)
 {
+    return passedOverControllers(discovery.presentControllers(kSought));
+}
+
+std::vector<UnidentifiedController> passedOverControllers(std::span<const FoundController> present)
+{
     std::vector<UnidentifiedController> passedOver;
-    for (const FoundController& found : discovery.presentControllers(kSought)) {
+    for (const FoundController& found : present) {
         const DeviceKind kind = kindOfSought(found.sought);
         if (kind != DeviceKind::Pid0202 && kind != DeviceKind::Pid0300)
             continue;  // only a HID interface gives a serial-number string

@@ -62,6 +62,8 @@ Result<ControllerIdentity> identifyFoundController(const platform::FoundControll
 // number, in the order of the audio devices. Nothing else changes: the
 // registry still knows no such controller.
 std::vector<UnidentifiedController> findUnidentifiedControllers(platform::ControllerDiscovery& discovery);
+// The same among controllers a discovery found for soughtControllerIdentities().
+std::vector<UnidentifiedController> passedOverControllers(std::span<const platform::FoundController> present);
 
 // Every present controller identified, in the order of the audio devices:
 // what one scan finds (a controller reached through two audio devices is

@@ -3,7 +3,8 @@
 // backends there): the header row, kind names a person reads, the
 // /dev/hidrawN node of each connected controller (the identifier stays in
 // the JSON), and a controller whose node the user may not open: listed with
-// the refusal and what to do, and named by the commands that find none.
+// the refusal and what to do, named by the commands that find none, and
+// told once by watch and station.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -200,6 +201,47 @@ TEST_F(CliListOnLinux, CommandsThatNeedAControllerNameTheRefusedNode)
         EXPECT_EQ(run.exitCode, 3) << run.out << run.err;
         EXPECT_NE((run.out + run.err).find(expected), std::string::npos) << run.out << run.err;
     }
+}
+
+// watch and station find no controller either; each tells the refused node
+// once, with what to do, and the watch's situation stays "no controller".
+TEST_F(CliListOnLinux, WatchAndStationTellTheRefusedNodeOnce)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can run tarvfw as a user whom the node refuses";
+    FixtureSysfs sys;
+    sys.plugHidController("1-1.2", 0x0300, "TV000123", 1, 3);
+    const std::string image = fs::path(sys.devRoot()).parent_path().string() + "/new.bin";
+    const RunResult built = runTarvfw(sys, {"build-image", image, "--version", "1.04"});
+    ASSERT_EQ(built.exitCode, 0) << built.err;
+    refuseNodeToOthers(sys, 3);
+    fs::permissions(image, fs::perms::others_read, fs::perm_options::add);
+    const std::string advice = refusedControllerLine(sys, 3);
+    const auto timesIn = [](const std::string& text, const std::string& part) {
+        size_t count = 0;
+        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+            ++count;
+        return count;
+    };
+
+    const RunResult watch = runTarvfw(sys, {"watch", "--count", "1"}, true);
+    ASSERT_EQ(watch.exitCode, 0) << watch.out << watch.err;
+    EXPECT_EQ(timesIn(watch.out, advice + "\n"), 1u) << watch.out;
+    EXPECT_LT(watch.out.find(advice), watch.out.find("no controller\n")) << watch.out;
+    EXPECT_EQ(watch.err, "");
+
+    const RunResult json = runTarvfw(sys, {"watch", "--count", "1", "--json"}, true);
+    ASSERT_EQ(json.exitCode, 0) << json.out << json.err;
+    EXPECT_NE(json.out.find("\"event\":\"passed-over\",\"controller\":{\"index\":null,\"kind\":\"Pid0300\","
+                            "\"serialNumber\":null,\"present\":true,\"devicePath\":\"" + sys.hidrawNode(3) +
+                            "\",\"audioInterfacePath\":null},\"serialNumber\":null,"
+                            "\"serialNumberProblem\":\"inaccessible\",\"advice\":\"" + advice + "\"}\n"),
+              std::string::npos) << json.out;
+
+    const RunResult station = runTarvfw(sys, {"station", image, "--seconds", "0.5"}, true);
+    ASSERT_EQ(station.exitCode, 0) << station.out << station.err;
+    EXPECT_EQ(timesIn(station.out, " " + advice + "\n"), 1u) << station.out;
+    EXPECT_NE(station.out.find("Station: 0 controllers\n"), std::string::npos) << station.out;
 }
 
 } // namespace
