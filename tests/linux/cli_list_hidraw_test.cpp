@@ -178,6 +178,21 @@ TEST_F(CliListOnLinux, AControllerWhoseNodeTheUserMayNotOpenIsListedWithWhatToDo
     EXPECT_NE(asRoot.out.find("\"warnings\":[]"), std::string::npos) << asRoot.out;
 }
 
+// A controller on hidraw 3 whose node only root may open, and a firmware
+// file everyone may read: its path, empty when it could not be built.
+std::string refusedControllerAndImage(FixtureSysfs& sys)
+{
+    sys.plugHidController("1-1.2", 0x0300, "TV000123", 1, 3);
+    const std::string image = fs::path(sys.devRoot()).parent_path().string() + "/new.bin";
+    const RunResult built = runTarvfw(sys, {"build-image", image, "--version", "1.04"});
+    EXPECT_EQ(built.exitCode, 0) << built.err;
+    if (built.exitCode != 0)
+        return {};
+    refuseNodeToOthers(sys, 3);
+    fs::permissions(image, fs::perms::others_read, fs::perm_options::add);
+    return image;
+}
+
 // The commands that need a controller find none, and say which node was
 // refused and what to do, under "Connect TARV controller".
 TEST_F(CliListOnLinux, CommandsThatNeedAControllerNameTheRefusedNode)
@@ -185,12 +200,8 @@ TEST_F(CliListOnLinux, CommandsThatNeedAControllerNameTheRefusedNode)
     if (::geteuid() != 0)
         GTEST_SKIP() << "only root can run tarvfw as a user whom the node refuses";
     FixtureSysfs sys;
-    sys.plugHidController("1-1.2", 0x0300, "TV000123", 1, 3);
-    const std::string image = fs::path(sys.devRoot()).parent_path().string() + "/new.bin";
-    const RunResult built = runTarvfw(sys, {"build-image", image, "--version", "1.04"});
-    ASSERT_EQ(built.exitCode, 0) << built.err;
-    refuseNodeToOthers(sys, 3);
-    fs::permissions(image, fs::perms::others_read, fs::perm_options::add);
+    const std::string image = refusedControllerAndImage(sys);
+    ASSERT_FALSE(image.empty());
 
     const std::string expected = "Connect TARV controller\n  " + refusedControllerLine(sys, 3);
     const std::vector<std::vector<std::string>> commands = {
@@ -210,12 +221,8 @@ TEST_F(CliListOnLinux, WatchAndStationTellTheRefusedNodeOnce)
     if (::geteuid() != 0)
         GTEST_SKIP() << "only root can run tarvfw as a user whom the node refuses";
     FixtureSysfs sys;
-    sys.plugHidController("1-1.2", 0x0300, "TV000123", 1, 3);
-    const std::string image = fs::path(sys.devRoot()).parent_path().string() + "/new.bin";
-    const RunResult built = runTarvfw(sys, {"build-image", image, "--version", "1.04"});
-    ASSERT_EQ(built.exitCode, 0) << built.err;
-    refuseNodeToOthers(sys, 3);
-    fs::permissions(image, fs::perms::others_read, fs::perm_options::add);
+    const std::string image = refusedControllerAndImage(sys);
+    ASSERT_FALSE(image.empty());
     const std::string advice = refusedControllerLine(sys, 3);
     const auto timesIn = [](const std::string& text, const std::string& part) {
         size_t count = 0;
