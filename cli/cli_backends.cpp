@@ -27,7 +27,7 @@ struct RunBackends::Messages {
     std::mutex mutex;
     std::vector<std::string> seen;
 
-    // A scan repeated every few seconds repeats its refusals: each is kept and shown once.
+    // Operations repeated every few seconds repeat their refusals: each is shown once.
     void add(const std::string& message)
     {
         std::lock_guard lock(mutex);
@@ -66,19 +66,13 @@ private:
     Messages& messages_;
 };
 
-RunBackends::RunBackends(std::unique_ptr<sim::ProcessBackends> chosen, std::shared_ptr<Messages> messages)
-    : chosen_(std::move(chosen)), messages_(std::move(messages)), backends_(chosen_->backends())
+RunBackends::RunBackends(std::unique_ptr<sim::ProcessBackends> chosen)
+    : chosen_(std::move(chosen)), messages_(std::make_unique<Messages>()), backends_(chosen_->backends())
 {
     if (backends_.hidPort) {
         port_ = std::make_unique<ReportingPort>(*backends_.hidPort, *messages_);
         backends_.hidPort = port_.get();
     }
-}
-
-std::vector<std::string> RunBackends::systemMessages() const
-{
-    std::lock_guard lock(messages_->mutex);
-    return messages_->seen;
 }
 
 RunBackends::~RunBackends()
@@ -160,10 +154,8 @@ Result<std::unique_ptr<RunBackends>> RunBackends::open(const ParsedArgs& args, c
     if (std::optional<std::string> refusal = transcriptIntoInput(args, inputs))
         return Error(ErrorKind::Invalid, "bad scenario: " + *refusal);
     const std::optional<std::string> scenario = args.value(Valued(kSimulateOption));
-    auto messages = std::make_shared<Messages>();
-    Result<std::unique_ptr<sim::ProcessBackends>> chosen = sim::ProcessBackends::open(
-        scenario ? scenario->c_str() : nullptr,
-        [messages](const std::string& message) { messages->add(message); });
+    Result<std::unique_ptr<sim::ProcessBackends>> chosen =
+        sim::ProcessBackends::open(scenario ? scenario->c_str() : nullptr);
     if (!chosen) {
         // Whatever went wrong with a scenario is the user's to fix; its words
         // are shown as typed, control characters escaped.
@@ -171,7 +163,7 @@ Result<std::unique_ptr<RunBackends>> RunBackends::open(const ParsedArgs& args, c
             return Error(ErrorKind::Invalid, "bad scenario: " + visibleText(chosen.error().text()));
         return std::move(chosen).error();
     }
-    return std::unique_ptr<RunBackends>(new RunBackends(std::move(chosen).value(), std::move(messages)));
+    return std::unique_ptr<RunBackends>(new RunBackends(std::move(chosen).value()));
 }
 
 std::unique_ptr<RunBackends> openCommandBackends(std::string_view command, const ParsedArgs& args,

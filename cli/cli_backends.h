@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "cli/cli_args.h"
 #include "cli/cli_output.h"
@@ -39,22 +38,19 @@ public:
     // none when all is well. A run with such a failure has failed.
     std::optional<std::string> finish();
 
-    // The chosen backends; their HID port tells the messages below why the
-    // system refused to open a device.
+    // The chosen backends. Their HID port shows on standard error, once
+    // each, why the system refused this user a device it was asked to open
+    // (the device operations' failures cannot say so).
     const platform::Backends& backends() const { return backends_; }
-    // What the system refused the real backends so far (a device node the
-    // user may not open), each message once; each was also shown on
-    // standard error as it came.
-    std::vector<std::string> systemMessages() const;
     // The simulation behind the backends; null when they are real.
     sim::SimBackends* simulation() const { return chosen_->simulation(); }
 
 private:
     struct Messages;
     class ReportingPort;
-    RunBackends(std::unique_ptr<sim::ProcessBackends> chosen, std::shared_ptr<Messages> messages);
+    explicit RunBackends(std::unique_ptr<sim::ProcessBackends> chosen);
     std::unique_ptr<sim::ProcessBackends> chosen_;
-    std::shared_ptr<Messages> messages_;
+    std::unique_ptr<Messages> messages_;
     std::unique_ptr<ReportingPort> port_;
     platform::Backends backends_;
     bool finished_ = false;

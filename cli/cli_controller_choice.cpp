@@ -36,9 +36,15 @@ std::string otherKindLines(const SingleController& found)
 
 std::string unidentifiedControllerText(const UnidentifiedController& controller)
 {
-    return std::string("A controller (USB PID ") + (controller.kind == DeviceKind::Pid0202 ? "0202" : "0300") +
-           ") at " + visibleText(controller.devicePath) + " " +
-           (controller.stringRead ? "has no serial number the tool can use" : "does not give its serial number") +
+    const std::string controllerAt = std::string("A controller (USB PID ") +
+                                     (controller.kind == DeviceKind::Pid0202 ? "0202" : "0300") + ") at " +
+                                     visibleText(controller.devicePath) + " ";
+    if (controller.reason == PassedOverReason::AccessRefused)
+        return controllerAt + "may not be opened by this user, so it cannot be identified: " +
+               visibleText(controller.refusal) + ".";
+    return controllerAt +
+           (controller.reason == PassedOverReason::StringUnusable ? "has no serial number the tool can use"
+                                                                  : "does not give its serial number") +
            ", so it cannot be updated: reconnect it; if it stays so, its serial number is damaged and "
            "the controller needs service.";
 }

@@ -30,8 +30,9 @@ inline constexpr OptionSpec kAllOption{"all", nullptr, nullptr,
 using update::kNoControllerText;
 using update::kSeveralControllersText;
 
-// What a present controller whose serial number cannot be read or used is,
-// and what to do about it: one sentence that names its device path.
+// What a present controller whose serial number cannot be read or used, or
+// whose HID device the system refuses this user, is, and what to do about
+// it: one sentence that names its device path.
 std::string unidentifiedControllerText(const UnidentifiedController& controller);
 
 // Holds the controller found for the whole run (see HidPort::claim), so

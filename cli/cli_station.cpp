@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "cli/cli_device_records.h"
+#include "cli/cli_passed_over.h"
 #include "devices/device_registry.h"
 #include "devices/find_single_controller.h"
 #include "devices/scan_timer.h"
@@ -200,11 +201,19 @@ StationSummary runStation(const platform::Backends& backends, const FirmwareImag
         return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin).count());
     };
     LoopScanTimer timer(nowMs);
-    DeviceRegistry registry(*backends.discovery, *backends.settings, timer);
+    PassedOverDiscovery scans(*backends.discovery);
+    DeviceRegistry registry(scans, *backends.settings, timer);
     Station station(backends, image, choice, events);
+    // Told, never updated: the registry has no record of such a controller.
+    const auto tellPassedOver = [&] {
+        for (const UnidentifiedController& controller : scans.takeNewlyPassedOver())
+            if (station.accepting)
+                events.passedOver(controller);
+    };
     station.replaying = true;
     registry.addEventHandler(&station);
     station.replaying = false;
+    tellPassedOver();
 
     const auto finished = [&] {
         return (choice.units && station.summary.units.size() >= choice.units) ||
@@ -221,6 +230,7 @@ StationSummary runStation(const platform::Backends& backends, const FirmwareImag
         if (!station.accepting && station.idle())
             break;
         timer.runDue();
+        tellPassedOver();
         int64_t waitMs = timer.msUntilNextDue();
         if (waitMs < 0 || waitMs > kLoopWaitMs)
             waitMs = kLoopWaitMs;

@@ -4,7 +4,8 @@
 // unless allowReinstall). Each controller gets a worker of its own; a
 // controller is updated once while it stays plugged in, and again only
 // after it was unplugged. One that leaves mid-update ends as failed, and the
-// others go on.
+// others go on. One that no scan can identify cannot be updated: it is told,
+// as the others, once while it stays.
 #pragma once
 
 #include <atomic>
@@ -19,6 +20,7 @@
 #include "cli/cli_multi_upload.h"
 #include "cli/cli_station_record.h"
 #include "cli/cli_upload_flow.h"
+#include "devices/controller_identification.h"
 #include "firmware/firmware_image.h"
 #include "platform/backends.h"
 
@@ -37,6 +39,9 @@ public:
     virtual ~StationEvents() = default;
     // At the start: the controllers already there and left alone (without alsoPresent).
     virtual void leftAlone(const std::string& serial) = 0;
+    // A connected controller that no scan identifies, when it is first seen
+    // (at the start or arriving) while the station takes controllers.
+    virtual void passedOver(const UnidentifiedController& controller) = 0;
     virtual void started(const ControllerRun& run) = 0;
     // The unit's end: its record (also appended to the record file by the caller).
     virtual void ended(const ControllerRun& run, const StationUnitRecord& unit) = 0;

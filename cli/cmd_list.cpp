@@ -1,6 +1,7 @@
 // tarvfw list: the device registry's records after one scan (the driver
 // settings' controllers and every controller found), one line each, with the
 // firmware version of each connected controller that answers.
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -12,6 +13,7 @@
 #include "cli/cli_controller_choice.h"
 #include "cli/cli_device_records.h"
 #include "cli/cli_output.h"
+#include "cli/cli_passed_over.h"
 #include "cli/cli_prologue.h"
 #include "cli/command.h"
 #include "devices/controller_identification.h"
@@ -37,9 +39,10 @@ const Command kList{"list", nullptr, "the controllers the tool knows, connected 
                     "present or absent, firmware version (connected controllers with a HID\n"
                     "interface; \"unknown\" when the controller did not answer), device (on Linux\n"
                     "the /dev/hidrawN node, elsewhere the device path).\n"
-                    "A connected controller whose serial number cannot be read or used is listed\n"
-                    "too, with \"-\" as its index, \"(unreadable)\" or \"(unusable)\" as its serial\n"
-                    "number, and under the list what is wrong with it and what to do.\n"
+                    "A connected controller whose serial number cannot be read or used, or whose\n"
+                    "device this user may not open, is listed too, with \"-\" as its index,\n"
+                    "\"(unreadable)\", \"(unusable)\" or \"(inaccessible)\" as its serial number, and\n"
+                    "under the list what is wrong with it and what to do.\n"
                     "An empty list (no controller connected) is not a failure: exit code 0.\n",
                     kOptions, nullptr, kJson, listMain};
 
@@ -71,16 +74,25 @@ struct ListedController {
 };
 
 // A connected controller that no record holds: its serial number cannot be
-// read or used, so the registry passes it over (and no command can choose it).
+// read or used, or the system refuses this user its device, so the registry
+// passes it over (and no command can choose it).
 struct UnidentifiedListed {
     UnidentifiedController controller;
     std::optional<ControllerReadout> readout;
     std::string node;
 };
 
-const char* serialNumberState(const UnidentifiedController& controller)
+// What the system refused this user (a node that may not be opened), each
+// text once: why such a controller has no serial number in the list.
+std::vector<std::string> refusalsOf(const std::vector<UnidentifiedListed>& unidentified)
 {
-    return controller.stringRead ? "unusable" : "unreadable";
+    std::vector<std::string> refusals;
+    for (const UnidentifiedListed& entry : unidentified) {
+        const std::string& refusal = entry.controller.refusal;
+        if (!refusal.empty() && std::find(refusals.begin(), refusals.end(), refusal) == refusals.end())
+            refusals.push_back(refusal);
+    }
+    return refusals;
 }
 
 std::string versionText(const std::optional<ControllerReadout>& readout)
@@ -114,12 +126,10 @@ void addDeviceFields(JsonObject& object, const std::string& node, const std::opt
         readout ? object.addString("versionFailure", queryFailureName(readout->versionFailure))
                 : object.addNull("versionFailure");
     }
-    if (unidentified) {
-        object.addString("serialNumberProblem", serialNumberState(*unidentified))
-            .addString("advice", unidentifiedControllerText(*unidentified));
-    } else {
+    if (unidentified)
+        addPassedOverFields(object, *unidentified);
+    else
         object.addNull("serialNumberProblem").addNull("advice");
-    }
 }
 
 JsonObject listedJson(const ListedController& listed)
@@ -131,13 +141,7 @@ JsonObject listedJson(const ListedController& listed)
 
 JsonObject unidentifiedJson(const UnidentifiedListed& listed)
 {
-    JsonObject object;
-    object.addNull("index")
-        .addString("kind", deviceKindName(listed.controller.kind))
-        .addNull("serialNumber")
-        .addBool("present", true)
-        .addString("devicePath", listed.controller.devicePath)
-        .addNull("audioInterfacePath");
+    JsonObject object = passedOverRecordJson(listed.controller);
     addDeviceFields(object, listed.node, listed.readout, &listed.controller);
     return object;
 }
@@ -163,7 +167,7 @@ void printLine(const ListedController& listed)
 void printUnidentifiedLine(const UnidentifiedListed& listed)
 {
     const std::string device = visibleText(listed.node.empty() ? listed.controller.devicePath : listed.node);
-    const std::string serial = std::string("(") + serialNumberState(listed.controller) + ")";
+    const std::string serial = std::string("(") + serialNumberProblemName(listed.controller) + ")";
     std::printf(kLineFormat, "-", kindText(listed.controller.kind), serial.c_str(), "present",
                 versionText(listed.readout).c_str(), device.c_str());
 }
@@ -206,7 +210,9 @@ int listMain(std::span<char* const> args)
         UnidentifiedListed entry{std::move(controller), std::nullopt, {}};
         const char* path = entry.controller.devicePath.c_str();
         entry.node = backends.discovery->systemNodeName(path);
-        if (backends.sync && backends.hidPort)
+        // A device the system refuses this user is not asked: it cannot be opened.
+        const bool mayOpen = entry.controller.reason != PassedOverReason::AccessRefused;
+        if (mayOpen && backends.sync && backends.hidPort)
             entry.readout = readControllerInfo(*backends.sync, *backends.hidPort, path);
         ++presentCount;
         unidentified.push_back(std::move(entry));
@@ -229,8 +235,8 @@ int listMain(std::span<char* const> args)
         noneConnected ? object.addString("message", kNoneConnected) : object.addNull("message");
         object.addNumber("presentCount", int64_t(presentCount)).addArray("controllers", controllers);
         // What the system refused (a node the user may not open): such a
-        // controller is not in the list, and this says why.
-        object.addStringArray("warnings", run->systemMessages());
+        // controller has no serial number in the list, and this says why.
+        object.addStringArray("warnings", refusalsOf(unidentified));
         printJson(object);
         return kExitSuccess;
     }

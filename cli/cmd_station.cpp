@@ -15,7 +15,9 @@
 #include "cli/cli_backends.h"
 #include "cli/cli_input_file.h"
 #include "cli/cli_multi_upload.h"
+#include "cli/cli_controller_choice.h"
 #include "cli/cli_output.h"
+#include "cli/cli_passed_over.h"
 #include "cli/cli_prologue.h"
 #include "cli/cli_run_output.h"
 #include "cli/cli_station.h"
@@ -46,7 +48,8 @@ constexpr OptionSpec kOptions[] = {
 
 constexpr JsonField kJson[] = {
     {"ok"}, {"exitCode"}, {"message"}, {"event"}, {"time"}, {"serialNumber"}, {"firmwareBefore"},
-    {"firmwareAfter"}, {"result"}, {"milliseconds"}, {"summary"},
+    {"firmwareAfter"}, {"result"}, {"milliseconds"}, {"summary"}, {"devicePath"}, {"serialNumberProblem"},
+    {"advice"},
 };
 
 int stationMain(std::span<char* const> args);
@@ -57,7 +60,9 @@ const Command kStation{
     "the rules of tarvfw upload: a controller that runs the file's firmware is left alone (unless\n"
     "--allow-reinstall), one that runs newer firmware is refused (unless --allow-older). Several\n"
     "controllers are updated at once. Each gets one line when it is done: DONE or CURRENT (unplug it)\n"
-    "or FAILED and why. A controller is updated once while it stays plugged in.\n",
+    "or FAILED and why. A controller is updated once while it stays plugged in. One whose serial\n"
+    "number cannot be read or used, or whose device this user may not open, cannot be updated: it\n"
+    "gets a line that says so and what to do, once while it stays plugged in.\n",
     kOptions,
     "Ctrl-C (or SIGTERM) stops the running updates and ends the station with a summary.\n"
     "Exit code 0 when every controller was updated or current, 1 when one failed or was refused\n"
@@ -94,6 +99,19 @@ public:
             return;
         }
         line(visibleText(serial) + "  already connected: left alone (plug it in again, or use --present)");
+    }
+
+    void passedOver(const UnidentifiedController& controller) override
+    {
+        std::lock_guard lock(mutex_);
+        if (mode_.json) {
+            JsonObject object;
+            object.addBool("ok", true).addString("event", "passed-over").addString("devicePath", controller.devicePath);
+            addPassedOverFields(object, controller);
+            printJson(object);
+            return;
+        }
+        line(unidentifiedControllerText(controller));
     }
 
     void started(const ControllerRun& run) override

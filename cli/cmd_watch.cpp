@@ -1,6 +1,7 @@
 // tarvfw watch: runs the device registry in a loop (a scan soon after each
 // device notification of the system, and every five seconds) and prints, as
-// they happen, the controllers that arrive and leave and the
+// they happen, the controllers that arrive and leave, the connected ones
+// that no scan can identify (once each while they stay), and the
 // situations the device observer reports (no controller, one, several),
 // until Ctrl-C, or until --count situations or --seconds have passed.
 #include <algorithm>
@@ -17,6 +18,8 @@
 #include "cli/cli_backends.h"
 #include "cli/cli_device_records.h"
 #include "cli/cli_output.h"
+#include "cli/cli_controller_choice.h"
+#include "cli/cli_passed_over.h"
 #include "cli/command.h"
 #include "devices/device_registry.h"
 #include "devices/scan_timer.h"
@@ -37,6 +40,7 @@ constexpr OptionSpec kOptions[] = {
 // Each line's fields: an event while the watch runs, or the failure that ends it.
 constexpr JsonField kJson[] = {
     {"ok"}, {"exitCode"}, {"message"}, {"timeMs"}, {"event"}, {"controller"}, {"serialNumber"},
+    {"serialNumberProblem"}, {"advice"},
 };
 
 int watchMain(std::span<char* const> args);
@@ -46,6 +50,9 @@ const Command kWatch{"watch", nullptr, "report controllers arriving and leaving"
                      "leaving, and every five seconds, and prints each change as it is seen:\n"
                      "controllers present at the start, arriving and leaving, and the situation\n"
                      "(no controller, a single controller and its serial number, multiple controllers).\n"
+                     "A connected controller whose serial number cannot be read or used, or whose\n"
+                     "device this user may not open, is told once with what to do, when it is first\n"
+                     "seen and again after it left and came back.\n"
                      "Runs until Ctrl-C.\n",
                      kOptions, nullptr, kJson, watchMain};
 
@@ -99,6 +106,22 @@ public:
         situation("single", "single controller S/N ", info);
     }
     void onMultipleControllers() override { situation("multiple", "multiple controllers", nullptr); }
+
+    // A connected controller that no scan identifies: what it is and what to do.
+    void passedOver(const UnidentifiedController& controller)
+    {
+        if (mode_.json) {
+            JsonObject object = stamped("passed-over");
+            object.addObject("controller", passedOverRecordJson(controller)).addNull("serialNumber");
+            addPassedOverFields(object, controller);
+            printJson(object);
+            return;
+        }
+        if (!mode_.human())
+            return;
+        std::printf("%s %s\n", timeText().c_str(), unidentifiedControllerText(controller).c_str());
+        std::fflush(stdout);
+    }
 
 private:
     void situation(const char* event, const char* text, const DeviceRegistry::DeviceInfo* info)
@@ -177,9 +200,15 @@ int watchMain(std::span<char* const> args)
     // The printer registers before the observer, so that an arrival line
     // comes before the situation it leads to.
     WatchPrinter printer(mode, start);
-    DeviceRegistry registry(*backends.discovery, *backends.settings, timer);
+    PassedOverDiscovery scans(*backends.discovery);
+    const auto tellPassedOver = [&] {
+        for (const UnidentifiedController& controller : scans.takeNewlyPassedOver())
+            printer.passedOver(controller);
+    };
+    DeviceRegistry registry(scans, *backends.settings, timer);
     printer.replaying = true;
     registry.addEventHandler(&printer);
+    tellPassedOver();
     const TarvDeviceObserver observer(&registry, &printer);
     printer.replaying = false;
     if (printer.situations() == 0)
@@ -191,6 +220,7 @@ int watchMain(std::span<char* const> args)
     };
     while (!done()) {
         timer.runDue();
+        tellPassedOver();
         // Wait for a device notification until the next scan, waking now and
         // then to notice Ctrl-C and the end.
         int64_t waitMs = timer.msUntilNextDue();

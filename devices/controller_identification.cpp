@@ -83,6 +83,8 @@ Result<ControllerIdentity> identifyFoundController(const FoundController& found)
     const DeviceKind kind = kindOfSought(found.sought);
     if (kind == DeviceKind::Unspecified)
         return Error(ErrorKind::Invalid, "not a controller's identity");
+    if (found.state == ControllerState::AccessDenied)
+        return Error(ErrorKind::NoPermission, found.refusal);
     Result<std::string> serial = kind == DeviceKind::Pid2702 ? companionSerial(found.serialNumberString)
                                                               : hidSerial(found, kind);
     if (!serial)
@@ -129,14 +131,25 @@ std::string convertSerialNumberString(const uint16_t (&units)[128])
 
 std::vector<UnidentifiedController> findUnidentifiedControllers(platform::ControllerDiscovery& discovery)
 {
+    return passedOverControllers(discovery.presentControllers(kSought));
+}
+
+std::vector<UnidentifiedController> passedOverControllers(std::span<const FoundController> present)
+{
     std::vector<UnidentifiedController> passedOver;
-    for (const FoundController& found : discovery.presentControllers(kSought)) {
+    for (const FoundController& found : present) {
         const DeviceKind kind = kindOfSought(found.sought);
         if (kind != DeviceKind::Pid0202 && kind != DeviceKind::Pid0300)
             continue;  // only a HID interface gives a serial-number string
         const Result<ControllerIdentity> identity = identifyFoundController(found);
-        if (!identity)
-            passedOver.push_back({kind, found.hidDevice, identity.error().kind() != ErrorKind::Io});
+        if (identity)
+            continue;
+        const ErrorKind why = identity.error().kind();
+        passedOver.push_back({kind, found.hidDevice,
+                              why == ErrorKind::NoPermission ? PassedOverReason::AccessRefused
+                              : why == ErrorKind::Io         ? PassedOverReason::StringUnreadable
+                                                             : PassedOverReason::StringUnusable,
+                              why == ErrorKind::NoPermission ? identity.error().text() : std::string()});
     }
     return passedOver;
 }

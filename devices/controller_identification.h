@@ -33,26 +33,37 @@ std::span<const platform::SoughtIdentity> soughtControllerIdentities();
 // The kind of a controller found under soughtControllerIdentities()[sought].
 DeviceKind kindOfSought(std::size_t sought);
 
+// Why identification passes a connected controller over.
+enum class PassedOverReason {
+    StringUnreadable,  // its HID interface opens, but the serial-number string cannot be read
+    StringUnusable,    // the string holds no serial number a controller is known by
+    AccessRefused,     // the system refuses this user its HID interface
+};
+
 // A controller that identification passes over for its serial number: its
-// HID interface is there and opens, but its serial-number string cannot be
-// read, or holds no serial number a controller is known by (fewer than 5
-// digits, capital letters and spaces before any other character), or one
-// longer than a record holds.
+// HID interface is there, but the system refuses this user to open it, or
+// its serial-number string cannot be read, or holds no serial number a
+// controller is known by (fewer than 5 digits, capital letters and spaces
+// before any other character), or one longer than a record holds.
 struct UnidentifiedController {
     DeviceKind kind = DeviceKind::Pid0300;   // Pid0300 or Pid0202
     std::string devicePath;                  // its HID device
-    bool stringRead = false;                 // false: the string could not be read at all
+    PassedOverReason reason = PassedOverReason::StringUnreadable;
+    std::string refusal;                     // AccessRefused: the system's text, with what to do
 };
 
 // What the rules make of one found controller: its identity, or why it is
 // passed over (Io: the serial-number string could not be read; Invalid: it
-// holds no usable serial number).
+// holds no usable serial number; NoPermission: the system refuses this user
+// its HID device, the text saying so and what to do).
 Result<ControllerIdentity> identifyFoundController(const platform::FoundController& found);
 
 // The present controllers that identification passes over for their serial
 // number, in the order of the audio devices. Nothing else changes: the
 // registry still knows no such controller.
 std::vector<UnidentifiedController> findUnidentifiedControllers(platform::ControllerDiscovery& discovery);
+// The same among controllers a discovery found for soughtControllerIdentities().
+std::vector<UnidentifiedController> passedOverControllers(std::span<const platform::FoundController> present);
 
 // Every present controller identified, in the order of the audio devices:
 // what one scan finds (a controller reached through two audio devices is

@@ -41,7 +41,8 @@ struct SingleController {
     // which cannot be updated as they are.
     std::vector<ControllerCandidate> otherKinds;
     // With no controller found over the backends: the controllers there
-    // whose serial number cannot be read, which no scan identifies.
+    // whose serial number cannot be read or used, or whose HID device the
+    // system refuses this user, which no scan identifies.
     std::vector<UnidentifiedController> unidentified;
     // SharedSerial: the serial number and, looked up over the backends,
     // every device that carries it.

@@ -1,6 +1,7 @@
 // Controller discovery seam: the controllers present on the system, each as
 // its USB identity, the serial-number string it gives, the HID device the
-// operations open, the audio device that belongs to it and its state.
+// operations open, the audio device that belongs to it and its state, with
+// what the system refused where it refused something the user can fix.
 // Identification (devices/controller_identification.h) asks for the
 // identities a controller shows under and applies the rules that are the
 // same everywhere (which serial numbers count); how a backend finds the
@@ -38,6 +39,7 @@ struct SoughtIdentity {
 enum class ControllerState {
     Ready,             // reached; serialNumberString holds its string
     SerialUnreadable,  // its HID device opens, but the string cannot be read
+    AccessDenied,      // the system refuses this user its HID device; refusal says why
 };
 
 struct FoundController {
@@ -50,6 +52,9 @@ struct FoundController {
     // with a companion: the companion's name on the system.
     std::string hidDevice;
     std::string audioDevice;  // the audio device's name on the system
+    // AccessDenied: the system's refusal as the user reads it, with what to
+    // do ("permission denied on /dev/hidraw3: install the udev rule ...").
+    std::string refusal;
 };
 
 class ControllerDiscovery {
@@ -59,8 +64,9 @@ public:
     // The controllers present now, in the order of their audio devices; the
     // first sought identity an audio device shows decides. A controller
     // reached through two audio devices is there twice. Audio devices that
-    // cannot play, and controllers whose HID device is missing or refuses to
-    // open, are left out.
+    // cannot play, and controllers whose HID device is missing or fails to
+    // open, are left out; one whose HID device the system refuses this user
+    // is there, in state AccessDenied, so that the front ends can say so.
     virtual std::vector<FoundController> presentControllers(std::span<const SoughtIdentity> sought) = 0;
 
     // The name under which the system's own tools show a HID device (on

@@ -3,9 +3,7 @@
 // process, made at start-up by the front end that does not simulate.
 #pragma once
 
-#include <functional>
 #include <memory>
-#include <string>
 
 #include "core/result.h"
 #include "platform/backends.h"
@@ -19,12 +17,9 @@ public:
     virtual const Backends& backends() const = 0;
 };
 
-// Takes what the system refused the backends that their seams can only call
-// a failure (a device node the user may not open), as a message for the user.
-using SystemMessageSink = std::function<void(const std::string& message)>;
-
-// An error when this machine's backends cannot be had. Messages go to report
-// (by default each distinct one once to standard error).
-Result<std::unique_ptr<SystemBackends>> createSystemBackends(SystemMessageSink report = {});
+// An error when this machine's backends cannot be had. What the system
+// refuses them later (a device node the user may not open) is part of their
+// answers: a discovered controller's state, an open's error.
+Result<std::unique_ptr<SystemBackends>> createSystemBackends();
 
 } // namespace tarv::platform

@@ -7,8 +7,7 @@ namespace tarv::sim {
 
 ProcessBackends::~ProcessBackends() = default;
 
-Result<std::unique_ptr<ProcessBackends>> ProcessBackends::open(const char* scenario,
-                                                               platform::SystemMessageSink report)
+Result<std::unique_ptr<ProcessBackends>> ProcessBackends::open(const char* scenario)
 {
     std::unique_ptr<ProcessBackends> chosen(new ProcessBackends());
     if (scenario) {
@@ -18,7 +17,7 @@ Result<std::unique_ptr<ProcessBackends>> ProcessBackends::open(const char* scena
         chosen->sim_ = std::move(simulated).value();
         return chosen;
     }
-    Result<std::unique_ptr<platform::SystemBackends>> system = platform::createSystemBackends(std::move(report));
+    Result<std::unique_ptr<platform::SystemBackends>> system = platform::createSystemBackends();
     if (!system)
         return std::move(system).error();
     chosen->system_ = std::move(system).value();

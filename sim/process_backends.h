@@ -8,7 +8,6 @@
 
 #include "core/result.h"
 #include "platform/backends.h"
-#include "platform/system_backends.h"
 
 namespace tarv::platform {
 class SystemBackends;
@@ -22,10 +21,8 @@ class ProcessBackends {
 public:
     // scenario null: this machine's backends. An error when the scenario is
     // wrong (see Simulation::create) or the machine's backends can't be had;
-    // the caller knows which by whether it gave a scenario. report takes the
-    // real backends' messages for the user (see createSystemBackends).
-    static Result<std::unique_ptr<ProcessBackends>> open(const char* scenario,
-                                                         platform::SystemMessageSink report = {});
+    // the caller knows which by whether it gave a scenario.
+    static Result<std::unique_ptr<ProcessBackends>> open(const char* scenario);
     ~ProcessBackends();
 
     const platform::Backends& backends() const;

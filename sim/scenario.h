@@ -98,7 +98,8 @@ struct ControllerSpec {
 
     // Presence and driver settings.
     std::optional<double> plugAtSeconds;     // plug=SECONDS: appears this long after the start
-    std::optional<double> unplugAtSeconds;   // unplug=SECONDS: goes this long after the start
+    std::optional<double> unplugAtSeconds;   // unplug=SECONDS: goes this long after the start (before
+                                             // plug=: there at the start, gone, back at plug=)
     std::optional<uint32_t> replugAfterUploadMs;   // replug-after-upload=MS: once the last handle of an
                                                    // upload-mode session closes, away for MS, then back,
                                                    // booted from its memories

@@ -332,11 +332,12 @@ bool VirtualController::presentLocked(Clock::time_point now) const
     auto at = [&](double seconds) {
         return start_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     };
-    if (spec_.plugAtSeconds && now < at(*spec_.plugAtSeconds))
-        return false;
-    if (spec_.unplugAtSeconds && now >= at(*spec_.unplugAtSeconds))
-        return false;
-    return true;
+    const bool pluggedIn = !spec_.plugAtSeconds || now >= at(*spec_.plugAtSeconds);
+    const bool unplugged = spec_.unplugAtSeconds && now >= at(*spec_.unplugAtSeconds);
+    // unplug= before plug=: there from the start, away between the two, back.
+    if (spec_.plugAtSeconds && spec_.unplugAtSeconds && *spec_.unplugAtSeconds < *spec_.plugAtSeconds)
+        return !unplugged || pluggedIn;
+    return pluggedIn && !unplugged;
 }
 
 const std::vector<uint8_t>& VirtualController::bootedLocked() const
@@ -359,11 +360,11 @@ VirtualController::Clock::time_point VirtualController::updatePresenceLocked(Clo
     auto at = [&](double seconds) {
         return start_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     };
-    if (spec_.plugAtSeconds && now < at(*spec_.plugAtSeconds))
-        return at(*spec_.plugAtSeconds);
-    if (spec_.unplugAtSeconds && now < at(*spec_.unplugAtSeconds))
-        return at(*spec_.unplugAtSeconds);
-    return Clock::time_point::max();
+    Clock::time_point next = Clock::time_point::max();
+    for (const std::optional<double>& seconds : {spec_.plugAtSeconds, spec_.unplugAtSeconds})
+        if (seconds && now < at(*seconds))
+            next = std::min(next, at(*seconds));
+    return next;
 }
 
 void VirtualController::markGoneLocked()

@@ -1,17 +1,11 @@
-// Messages the Linux backends give the user when the system refuses them
-// something they cannot report through the seams (which only say "failed").
+// What the Linux backends tell the user when the system refuses them a
+// device node: the text travels in their results (a discovered controller's
+// refusal, the HID port's error), never printed here.
 #pragma once
 
-#include <functional>
 #include <string>
 
 namespace tarv::platform {
-
-using DiagnosticSink = std::function<void(const std::string& message)>;
-
-// The default sink: writes each distinct message once to stderr, so that a
-// scan repeated every few seconds does not repeat it.
-DiagnosticSink stderrOncePerMessage();
 
 // "permission denied on /dev/hidrawN: install the udev rule 70-tarv.rules (packaging/udev/), or run as root"
 std::string permissionDeniedMessage(const std::string& node);

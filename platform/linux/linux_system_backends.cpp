@@ -22,14 +22,10 @@ class LinuxSystemBackends final : public SystemBackends {
 public:
     explicit LinuxSystemBackends(LinuxBackendOptions options)
     {
-        if (!options.report)
-            options.report = stderrOncePerMessage();
-
         SysfsDiscoveryOptions discoveryOptions;
         discoveryOptions.sysfsRoot = options.sysfsRoot;
         discoveryOptions.devRoot = options.devRoot;
         discoveryOptions.openNode = options.openProbeNode;
-        discoveryOptions.report = options.report;
         discovery_ = std::make_unique<SysfsControllerDiscovery>(std::move(discoveryOptions));
 
         // The device operations open the hidraw node that discovery handed
@@ -67,7 +63,7 @@ std::unique_ptr<SystemBackends> createLinuxSystemBackends(LinuxBackendOptions op
     return std::make_unique<LinuxSystemBackends>(std::move(options));
 }
 
-Result<std::unique_ptr<SystemBackends>> createSystemBackends(SystemMessageSink report)
+Result<std::unique_ptr<SystemBackends>> createSystemBackends()
 {
     LinuxBackendOptions options;
     // Where sysfs and the device nodes are, when not at their usual places
@@ -76,7 +72,6 @@ Result<std::unique_ptr<SystemBackends>> createSystemBackends(SystemMessageSink r
         options.sysfsRoot = sysfs;
     if (const char* dev = std::getenv("TARV_DEV_ROOT"); dev && *dev)
         options.devRoot = dev;
-    options.report = std::move(report);
     return createLinuxSystemBackends(std::move(options));
 }
 

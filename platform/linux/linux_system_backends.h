@@ -7,7 +7,6 @@
 #include <memory>
 #include <string>
 
-#include "platform/linux/diagnostics.h"
 #include "platform/linux/hidraw_port.h"
 #include "platform/system_backends.h"
 
@@ -18,7 +17,6 @@ struct LinuxBackendOptions {
     std::string devRoot = "/dev";
     OpenNodeFunction openReportNode;  // default: openHidrawNode (the report port)
     OpenNodeFunction openProbeNode;   // default: openHidrawProbe (the serial-number probe)
-    DiagnosticSink report;            // the probe's refusals; default: stderrOncePerMessage()
 };
 
 // Never fails: a machine without USB, sound cards or hidraw nodes simply

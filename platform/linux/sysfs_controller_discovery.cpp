@@ -248,8 +248,6 @@ SysfsControllerDiscovery::SysfsControllerDiscovery(SysfsDiscoveryOptions options
 {
     if (!options_.openNode)
         options_.openNode = openHidrawProbe;
-    if (!options_.report)
-        options_.report = stderrOncePerMessage();
 }
 
 std::vector<FoundController> SysfsControllerDiscovery::presentControllers(std::span<const SoughtIdentity> sought)
@@ -316,14 +314,18 @@ bool SysfsControllerDiscovery::reachHidDevice(const std::filesystem::path& usbDe
     if (node.empty())
         return false;
     const UniqueFd fd(options_.openNode(node.c_str()));
-    if (!fd.valid()) {
-        if (isPermissionError(errno))
-            options_.report(permissionDeniedMessage(node));
+    if (fd.valid()) {
+        const std::optional<std::u16string> serial = readSerialNumberString(fd.get(), usbDevice);
+        controller.state = serial ? ControllerState::Ready : ControllerState::SerialUnreadable;
+        controller.serialNumberString = serial.value_or(u"");
+    } else if (isPermissionError(errno)) {
+        // The one open failure the user can fix (a missing udev rule): the
+        // controller is handed out, and the front ends say what to do.
+        controller.state = ControllerState::AccessDenied;
+        controller.refusal = permissionDeniedMessage(node);
+    } else {
         return false;
     }
-    const std::optional<std::u16string> serial = readSerialNumberString(fd.get(), usbDevice);
-    controller.state = serial ? ControllerState::Ready : ControllerState::SerialUnreadable;
-    controller.serialNumberString = serial.value_or(u"");
     controller.hidDevice = node;
     std::lock_guard lock(mutex_);
     interfaceOfNode_[node] = usbInterface->string();

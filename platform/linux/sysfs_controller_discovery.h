@@ -12,7 +12,10 @@
 // - a companion (boot identity) is a USB device of the companion's identity
 //   on the same hub; its serial attribute is the serial number and its folder
 //   in /sys/bus/usb/devices its name;
-// - the audio device's name is the card's folder in /sys/class/sound.
+// - the audio device's name is the card's folder in /sys/class/sound;
+// - a hidraw node the user may not open (EACCES, EPERM) leaves the
+//   controller in state AccessDenied, its refusal naming the node and the
+//   udev rule.
 //
 // The sysfs and /dev roots are parameters, so tests run on a tree in a
 // temporary folder.
@@ -36,14 +39,14 @@ struct SysfsDiscoveryOptions {
     std::string sysfsRoot = "/sys";
     std::string devRoot = "/dev";
     OpenNodeFunction openNode;   // default: openHidrawProbe
-    DiagnosticSink report;       // default: stderrOncePerMessage()
 };
 
 class SysfsControllerDiscovery final : public ControllerDiscovery {
 public:
     explicit SysfsControllerDiscovery(SysfsDiscoveryOptions options = {});
 
-    // A refused permission on a hidraw node is reported to the diagnostic sink.
+    // A hidraw node this user may not open gives a controller in state
+    // AccessDenied, with permissionDeniedMessage(node) as its refusal.
     std::vector<FoundController> presentControllers(std::span<const SoughtIdentity> sought) override;
     // The node itself, as currentNode finds it.
     std::string systemNodeName(const char* hidDevice) override { return currentNode(hidDevice); }

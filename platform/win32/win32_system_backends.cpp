@@ -38,7 +38,7 @@ private:
 
 } // namespace
 
-Result<std::unique_ptr<SystemBackends>> createSystemBackends(SystemMessageSink)
+Result<std::unique_ptr<SystemBackends>> createSystemBackends()
 {
     return std::unique_ptr<SystemBackends>(std::make_unique<Win32SystemBackends>());
 }

@@ -2,7 +2,9 @@
 // interface path, and identifyController over fixture trees.
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
+#include <vector>
 
 #include "devices/controller_identification.h"
 #include "devices/fixture_tree.h"
@@ -274,17 +276,17 @@ TEST(FindUnidentifiedControllers, NamesTheControllersPassedOverForTheirSerialNum
     struct Case {
         FixtureController controller;
         bool named;
-        bool stringRead;
+        PassedOverReason reason;
     };
     std::vector<Case> cases = {
-        {hidController(DeviceKind::Pid0300, u"TV000123", "0000000A"), false, false},
-        {hidController(DeviceKind::Pid0300, u"", "0000000B"), true, false},             // the string cannot be read
-        {hidController(DeviceKind::Pid0300, u"tv00012", "0000000C"), true, true},       // no capital letters
-        {hidController(DeviceKind::Pid0202, u"AB1", "0000000D"), true, true},           // too short
-        {hidController(DeviceKind::Pid0300, u"ABCDEFGHIJKLMNOP", "0000000E"), true, true}, // longer than a record
-        {hidController(DeviceKind::Pid0300, u"", "0000000F"), false, false},            // HID interface does not open
-        {hidController(DeviceKind::Pid0300, u"", "00000010"), false, false},            // render alias removed
-        {bootController("ZX99999", "00000011"), false, false},
+        {hidController(DeviceKind::Pid0300, u"TV000123", "0000000A"), false, PassedOverReason::StringUnreadable},
+        {hidController(DeviceKind::Pid0300, u"", "0000000B"), true, PassedOverReason::StringUnreadable},      // the string cannot be read
+        {hidController(DeviceKind::Pid0300, u"tv00012", "0000000C"), true, PassedOverReason::StringUnusable}, // no capital letters
+        {hidController(DeviceKind::Pid0202, u"AB1", "0000000D"), true, PassedOverReason::StringUnusable},     // too short
+        {hidController(DeviceKind::Pid0300, u"ABCDEFGHIJKLMNOP", "0000000E"), true, PassedOverReason::StringUnusable}, // longer than a record
+        {hidController(DeviceKind::Pid0300, u"", "0000000F"), false, PassedOverReason::StringUnreadable},     // HID interface does not open
+        {hidController(DeviceKind::Pid0300, u"", "00000010"), false, PassedOverReason::StringUnreadable},     // render alias removed
+        {bootController("ZX99999", "00000011"), false, PassedOverReason::StringUnreadable},
     };
     cases[1].controller.serialString = std::nullopt;
     cases[5].controller.hidOpens = false;
@@ -302,7 +304,8 @@ TEST(FindUnidentifiedControllers, NamesTheControllersPassedOverForTheirSerialNum
         ASSERT_LT(next, found.size()) << c.controller.tag;
         EXPECT_EQ(found[next].kind, c.controller.kind) << c.controller.tag;
         EXPECT_EQ(found[next].devicePath, expectedHidPath(c.controller.kind, c.controller.tag));
-        EXPECT_EQ(found[next].stringRead, c.stringRead) << c.controller.tag;
+        EXPECT_EQ(found[next].reason, c.reason) << c.controller.tag;
+        EXPECT_EQ(found[next].refusal, "") << c.controller.tag;
         ++next;
     }
     EXPECT_EQ(found.size(), next);
@@ -315,6 +318,78 @@ TEST(FindUnidentifiedControllers, NamesTheControllersPassedOverForTheirSerialNum
         identified += identifyController(tree, *set, i, identity) ? 1 : 0;
     }
     EXPECT_EQ(identified, 2); // TV000123 and the boot identity ZX99999
+}
+
+// A discovery that answers what it was given, as any backend may.
+class GivenDiscovery final : public platform::ControllerDiscovery {
+public:
+    explicit GivenDiscovery(std::vector<platform::FoundController> found) : found_(std::move(found)) {}
+    std::vector<platform::FoundController> presentControllers(std::span<const platform::SoughtIdentity>) override
+    {
+        return found_;
+    }
+
+private:
+    std::vector<platform::FoundController> found_;
+};
+
+platform::FoundController foundHid(DeviceKind kind, platform::ControllerState state, std::u16string serial,
+                                   std::string device, std::string refusal = {})
+{
+    platform::FoundController found;
+    found.sought = kind == DeviceKind::Pid0202 ? 1 : 2;
+    found.state = state;
+    found.serialNumberString = std::move(serial);
+    found.hidDevice = std::move(device);
+    found.audioDevice = "card";
+    found.refusal = std::move(refusal);
+    return found;
+}
+
+// Each reason a controller is passed over comes from its state and the
+// rules, and a refused device keeps the system's words: never identified,
+// whatever serial number it might carry.
+TEST(FindUnidentifiedControllers, TellsTheReasonsApartAndKeepsTheRefusal)
+{
+    using platform::ControllerState;
+    const std::string refusal = "permission denied on /dev/hidraw4: install the udev rule";
+    GivenDiscovery discovery({
+        foundHid(DeviceKind::Pid0300, ControllerState::Ready, u"TV000123", "/dev/hidraw1"),
+        foundHid(DeviceKind::Pid0300, ControllerState::SerialUnreadable, u"", "/dev/hidraw2"),
+        foundHid(DeviceKind::Pid0202, ControllerState::Ready, u"ab", "/dev/hidraw3"),
+        foundHid(DeviceKind::Pid0300, ControllerState::AccessDenied, u"TV000124", "/dev/hidraw4", refusal),
+    });
+
+    const std::vector<ControllerIdentity> identified = tarv::identifyPresentControllers(discovery);
+    ASSERT_EQ(identified.size(), 1u);
+    EXPECT_EQ(identified[0].serialNumber, "TV000123");
+
+    struct Expected {
+        DeviceKind kind;
+        const char* device;
+        PassedOverReason reason;
+        std::string refusal;
+    };
+    const Expected expected[] = {
+        {DeviceKind::Pid0300, "/dev/hidraw2", PassedOverReason::StringUnreadable, ""},
+        {DeviceKind::Pid0202, "/dev/hidraw3", PassedOverReason::StringUnusable, ""},
+        {DeviceKind::Pid0300, "/dev/hidraw4", PassedOverReason::AccessRefused, refusal},
+    };
+    const std::vector<UnidentifiedController> passedOver = tarv::findUnidentifiedControllers(discovery);
+    ASSERT_EQ(passedOver.size(), std::size(expected));
+    for (std::size_t i = 0; i < passedOver.size(); ++i) {
+        SCOPED_TRACE(expected[i].device);
+        EXPECT_EQ(passedOver[i].kind, expected[i].kind);
+        EXPECT_EQ(passedOver[i].devicePath, expected[i].device);
+        EXPECT_EQ(passedOver[i].reason, expected[i].reason);
+        EXPECT_EQ(passedOver[i].refusal, expected[i].refusal);
+    }
+
+    const Result<ControllerIdentity> refused = identifyFoundController(
+        foundHid(DeviceKind::Pid0300, ControllerState::AccessDenied, u"TV000124", "/dev/hidraw4", refusal));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), ErrorKind::NoPermission);
+    EXPECT_EQ(refused.error().text(), refusal);
 }
 
 TEST(IdentifyController, BootIdentityTakesTheSerialFromTheCompanion)

@@ -2,7 +2,9 @@
 // temporary folder (TARV_SYSFS_ROOT and TARV_DEV_ROOT point the real
 // backends there): the header row, kind names a person reads, the
 // /dev/hidrawN node of each connected controller (the identifier stays in
-// the JSON), and a node the user may not open named in the JSON result.
+// the JSON), and a controller whose node the user may not open: listed with
+// the refusal and what to do, named by the commands that find none, and
+// told once by watch and station.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -110,11 +112,10 @@ TEST_F(CliListOnLinux, ConnectedControllersShowTheirHidrawNodeUnderAHeaderRow)
     EXPECT_NE(json.out.find("\"warnings\":[]"), std::string::npos) << json.out;
 }
 
-TEST_F(CliListOnLinux, ANodeTheUserMayNotOpenIsPartOfTheJsonResult)
+// Everyone may read the tree and write the run's outputs; nobody but root
+// may open the node of hidraw number.
+void refuseNodeToOthers(const FixtureSysfs& sys, unsigned hidraw)
 {
-    FixtureSysfs sys;
-    sys.plugHidController("1-1.2", 0x0300, "TV000123", 1, 3);
-    // Everyone may read the tree; nobody but root may open the node.
     const fs::path root = fs::path(sys.devRoot()).parent_path();
     for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
         if (!entry.is_symlink())
@@ -123,18 +124,131 @@ TEST_F(CliListOnLinux, ANodeTheUserMayNotOpenIsPartOfTheJsonResult)
     }
     fs::permissions(root, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
     fs::permissions(root, fs::perms::others_write, fs::perm_options::add);   // for the run's outputs
-    fs::permissions(sys.hidrawNode(3), fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+    fs::permissions(sys.hidrawNode(hidraw), fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+}
 
-    const std::string message =
-        "permission denied on " + sys.hidrawNode(3) + ": install the udev rule 70-tarv.rules (packaging/udev/), or run as root";
+std::string permissionText(const FixtureSysfs& sys, unsigned hidraw)
+{
+    return "permission denied on " + sys.hidrawNode(hidraw) +
+           ": install the udev rule 70-tarv.rules (packaging/udev/), or run as root";
+}
+
+// The line under the list, and under "Connect TARV controller".
+std::string refusedControllerLine(const FixtureSysfs& sys, unsigned hidraw)
+{
+    return "A controller (USB PID 0300) at " + sys.hidrawNode(hidraw) +
+           " may not be opened by this user, so it cannot be identified: " + permissionText(sys, hidraw) + ".";
+}
+
+TEST_F(CliListOnLinux, AControllerWhoseNodeTheUserMayNotOpenIsListedWithWhatToDo)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can run tarvfw as a user whom the node refuses";
+    FixtureSysfs sys;
+    sys.plugHidController("1-1.2", 0x0300, "TV000123", 1, 3);
+    refuseNodeToOthers(sys, 3);
+    const std::string message = permissionText(sys, 3);
+    const std::string advice = refusedControllerLine(sys, 3);
+
     const RunResult json = runTarvfw(sys, {"list", "--json"}, true);
     ASSERT_EQ(json.exitCode, 0) << json.err;
-    EXPECT_NE(json.out.find("\"presentCount\":0"), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find("\"presentCount\":1"), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find("\"index\":null,\"kind\":\"Pid0300\",\"serialNumber\":null,\"present\":true,"
+                            "\"devicePath\":\"" + sys.hidrawNode(3) + "\""),
+              std::string::npos) << json.out;
+    EXPECT_NE(json.out.find("\"deviceNode\":\"" + sys.hidrawNode(3) + "\",\"firmware\":null,\"versionFailure\":null,"
+                            "\"serialNumberProblem\":\"inaccessible\",\"advice\":\"" + advice + "\""),
+              std::string::npos) << json.out;
     EXPECT_NE(json.out.find("\"warnings\":[\"" + message + "\"]"), std::string::npos) << json.out;
+    EXPECT_EQ(json.err, "");
 
+    // Nothing is asked of a node that cannot be opened: no firmware, no
+    // second word of the refusal on standard error.
     const RunResult text = runTarvfw(sys, {"list"}, true);
     ASSERT_EQ(text.exitCode, 0) << text.err;
-    EXPECT_EQ(text.err, message + "\n");
+    EXPECT_EQ(text.out, "#  KIND             SERIAL NUMBER    STATE    FIRMWARE  DEVICE\n"
+                        "-  controller       (inaccessible)   present  -         " + sys.hidrawNode(3) + "\n" +
+                        advice + "\n");
+    EXPECT_EQ(text.err, "");
+
+    // As root the node opens: the controller is listed with its serial number.
+    const RunResult asRoot = runTarvfw(sys, {"list", "--json"});
+    ASSERT_EQ(asRoot.exitCode, 0) << asRoot.err;
+    EXPECT_NE(asRoot.out.find("\"serialNumber\":\"TV000123\""), std::string::npos) << asRoot.out;
+    EXPECT_NE(asRoot.out.find("\"warnings\":[]"), std::string::npos) << asRoot.out;
+}
+
+// A controller on hidraw 3 whose node only root may open, and a firmware
+// file everyone may read: its path, empty when it could not be built.
+std::string refusedControllerAndImage(FixtureSysfs& sys)
+{
+    sys.plugHidController("1-1.2", 0x0300, "TV000123", 1, 3);
+    const std::string image = fs::path(sys.devRoot()).parent_path().string() + "/new.bin";
+    const RunResult built = runTarvfw(sys, {"build-image", image, "--version", "1.04"});
+    EXPECT_EQ(built.exitCode, 0) << built.err;
+    if (built.exitCode != 0)
+        return {};
+    refuseNodeToOthers(sys, 3);
+    fs::permissions(image, fs::perms::others_read, fs::perm_options::add);
+    return image;
+}
+
+// The commands that need a controller find none, and say which node was
+// refused and what to do, under "Connect TARV controller".
+TEST_F(CliListOnLinux, CommandsThatNeedAControllerNameTheRefusedNode)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can run tarvfw as a user whom the node refuses";
+    FixtureSysfs sys;
+    const std::string image = refusedControllerAndImage(sys);
+    ASSERT_FALSE(image.empty());
+
+    const std::string expected = "Connect TARV controller\n  " + refusedControllerLine(sys, 3);
+    const std::vector<std::vector<std::string>> commands = {
+        {"info"}, {"upload", image, "-y"}, {"backup", fs::path(image).parent_path().string() + "/backup.bin"}};
+    for (const std::vector<std::string>& words : commands) {
+        SCOPED_TRACE(words[0]);
+        const RunResult run = runTarvfw(sys, words, true);
+        EXPECT_EQ(run.exitCode, 3) << run.out << run.err;
+        EXPECT_NE((run.out + run.err).find(expected), std::string::npos) << run.out << run.err;
+    }
+}
+
+// watch and station find no controller either; each tells the refused node
+// once, with what to do, and the watch's situation stays "no controller".
+TEST_F(CliListOnLinux, WatchAndStationTellTheRefusedNodeOnce)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can run tarvfw as a user whom the node refuses";
+    FixtureSysfs sys;
+    const std::string image = refusedControllerAndImage(sys);
+    ASSERT_FALSE(image.empty());
+    const std::string advice = refusedControllerLine(sys, 3);
+    const auto timesIn = [](const std::string& text, const std::string& part) {
+        size_t count = 0;
+        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+            ++count;
+        return count;
+    };
+
+    const RunResult watch = runTarvfw(sys, {"watch", "--count", "1"}, true);
+    ASSERT_EQ(watch.exitCode, 0) << watch.out << watch.err;
+    EXPECT_EQ(timesIn(watch.out, advice + "\n"), 1u) << watch.out;
+    EXPECT_LT(watch.out.find(advice), watch.out.find("no controller\n")) << watch.out;
+    EXPECT_EQ(watch.err, "");
+
+    const RunResult json = runTarvfw(sys, {"watch", "--count", "1", "--json"}, true);
+    ASSERT_EQ(json.exitCode, 0) << json.out << json.err;
+    EXPECT_NE(json.out.find("\"event\":\"passed-over\",\"controller\":{\"index\":null,\"kind\":\"Pid0300\","
+                            "\"serialNumber\":null,\"present\":true,\"devicePath\":\"" + sys.hidrawNode(3) +
+                            "\",\"audioInterfacePath\":null},\"serialNumber\":null,"
+                            "\"serialNumberProblem\":\"inaccessible\",\"advice\":\"" + advice + "\"}\n"),
+              std::string::npos) << json.out;
+
+    const RunResult station = runTarvfw(sys, {"station", image, "--seconds", "0.5"}, true);
+    ASSERT_EQ(station.exitCode, 0) << station.out << station.err;
+    EXPECT_EQ(timesIn(station.out, " " + advice + "\n"), 1u) << station.out;
+    EXPECT_NE(station.out.find("Station: 0 controllers\n"), std::string::npos) << station.out;
 }
 
 } // namespace

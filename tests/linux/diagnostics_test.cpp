@@ -1,9 +1,7 @@
-// The messages the Linux backends give the user: the permission text, which
-// errors count as refused permission, and a scan repeated every few seconds
-// that says each thing once.
+// What the Linux backends tell the user of a refused node: the permission
+// text, and which errors count as refused permission.
 #include <cerrno>
 #include <string>
-#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -28,19 +26,6 @@ TEST(LinuxDiagnostics, PermissionMessageNamesTheNodeAndTheRemedy)
         SCOPED_TRACE(c.error);
         EXPECT_EQ(isPermissionError(c.error), c.permission);
     }
-}
-
-TEST(LinuxDiagnostics, EachDistinctMessageReachesStderrOncePerSink)
-{
-    const std::vector<std::string> said = {"a", "b", "a", "a", "c", "b"};
-    testing::internal::CaptureStderr();
-    DiagnosticSink first = stderrOncePerMessage();
-    for (const std::string& message : said)
-        first(message);
-    // A sink of its own starts afresh.
-    DiagnosticSink second = stderrOncePerMessage();
-    second("a");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "a\nb\nc\na\n");
 }
 
 } // namespace

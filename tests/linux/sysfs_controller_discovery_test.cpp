@@ -1,7 +1,8 @@
 // Controller discovery over a fixture sysfs tree: which cards count, the
 // identity, version and serial number of each kind, the hidraw node of
 // interface 2 handed out as it is, unplugging between scans, refused
-// permission, and the identification rules on top of it.
+// permission (a controller of its own state), and the identification rules
+// on top of it.
 #include <cerrno>
 #include <fcntl.h>
 #include <functional>
@@ -33,7 +34,6 @@ struct Discovery {
             }
             return openHidrawProbe(node);
         };
-        options.report = [this](const std::string& message) { messages.push_back(message); };
         discovery = std::make_unique<SysfsControllerDiscovery>(options);
     }
 
@@ -45,7 +45,6 @@ struct Discovery {
 
     FixtureSysfs& sys_;
     std::vector<std::string> probed;
-    std::vector<std::string> messages;
     std::unique_ptr<SysfsControllerDiscovery> discovery;
 };
 
@@ -103,7 +102,10 @@ TEST(SysfsControllerDiscovery, IdentifiesEachKindAndHandsOutItsHidrawNode)
             EXPECT_EQ(t.discovery->currentNode(found[0].devicePath.c_str()), "");
             EXPECT_TRUE(t.probed.empty()) << "the boot identity opens no device";
         }
-        EXPECT_TRUE(t.messages.empty());
+        const std::vector<FoundController> reached = t.found();
+        ASSERT_EQ(reached.size(), 1u);
+        EXPECT_EQ(reached[0].state, ControllerState::Ready);
+        EXPECT_EQ(reached[0].refusal, "");
     }
 }
 
@@ -135,7 +137,8 @@ TEST(SysfsControllerDiscovery, TellsTheIdentityVersionAndStateOfWhatItFinds)
     ASSERT_EQ(passedOver.size(), 1u);
     EXPECT_EQ(passedOver[0].kind, DeviceKind::Pid0202);
     EXPECT_EQ(passedOver[0].devicePath, sys.hidrawNode(5));
-    EXPECT_FALSE(passedOver[0].stringRead);
+    EXPECT_EQ(passedOver[0].reason, PassedOverReason::StringUnreadable);
+    EXPECT_EQ(passedOver[0].refusal, "");
 }
 
 TEST(SysfsControllerDiscovery, OnlyCardsThatPlayAndTheHidDeviceOfInterface2Count)
@@ -331,7 +334,10 @@ TEST(SysfsControllerDiscovery, UnpluggingBetweenScans)
     EXPECT_EQ(t.discovery->currentNode(other[0].devicePath.c_str()), sys.hidrawNode(8));
 }
 
-TEST(SysfsControllerDiscovery, RefusedPermissionSkipsTheControllerAndSaysWhatToDo)
+// A node this user may not open leaves the controller in the answer, in a
+// state of its own with the text that says what to do; identification passes
+// it over for that reason. Other open failures leave it out.
+TEST(SysfsControllerDiscovery, RefusedPermissionGivesTheControllerWithTheRefusal)
 {
     struct Case {
         const char* name;
@@ -342,15 +348,38 @@ TEST(SysfsControllerDiscovery, RefusedPermissionSkipsTheControllerAndSaysWhatToD
                          Case{"EBUSY", EBUSY, false}, Case{"ENOENT", ENOENT, false}}) {
         SCOPED_TRACE(c.name);
         FixtureSysfs sys;
+        plugBystanders(sys);
         sys.plugHidController("1-1.2", 0x0300, "TV000123", 1, 3);
         Discovery t(sys, c.error);
-        EXPECT_TRUE(t.scan().empty());
+        const std::vector<FoundController> found = t.found();
         EXPECT_EQ(t.probed, std::vector<std::string>{sys.hidrawNode(3)});
-        const std::vector<std::string> expected =
-            c.permission ? std::vector<std::string>{"permission denied on " + sys.hidrawNode(3)
-                                                    + ": install the udev rule 70-tarv.rules (packaging/udev/), or run as root"}
-                         : std::vector<std::string>{};
-        EXPECT_EQ(t.messages, expected);
+        EXPECT_TRUE(t.scan().empty()) << "never identified";
+        const std::vector<UnidentifiedController> passedOver = findUnidentifiedControllers(*t.discovery);
+        if (!c.permission) {
+            EXPECT_TRUE(found.empty());
+            EXPECT_TRUE(passedOver.empty());
+            continue;
+        }
+        const std::string refusal = "permission denied on " + sys.hidrawNode(3) +
+                                    ": install the udev rule 70-tarv.rules (packaging/udev/), or run as root";
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(soughtControllerIdentities()[found[0].sought].audio, (UsbId{0x3F5D, 0x0300}));
+        EXPECT_EQ(found[0].state, ControllerState::AccessDenied);
+        EXPECT_EQ(found[0].refusal, refusal);
+        EXPECT_EQ(found[0].hidDevice, sys.hidrawNode(3));
+        EXPECT_EQ(found[0].audioDevice, t.cardFolder(1));
+        EXPECT_TRUE(found[0].serialNumberString.empty());
+        EXPECT_EQ(t.discovery->systemNodeName(sys.hidrawNode(3).c_str()), sys.hidrawNode(3));
+
+        const Result<ControllerIdentity> identity = identifyFoundController(found[0]);
+        ASSERT_FALSE(identity);
+        EXPECT_EQ(identity.error().kind(), ErrorKind::NoPermission);
+        EXPECT_EQ(identity.error().text(), refusal);
+        ASSERT_EQ(passedOver.size(), 1u);
+        EXPECT_EQ(passedOver[0].kind, DeviceKind::Pid0300);
+        EXPECT_EQ(passedOver[0].devicePath, sys.hidrawNode(3));
+        EXPECT_EQ(passedOver[0].reason, PassedOverReason::AccessRefused);
+        EXPECT_EQ(passedOver[0].refusal, refusal);
     }
 }
 

@@ -166,6 +166,30 @@ TEST(SimulationPresence, FollowsThePlugSchedule)
     EXPECT_FALSE(controller->isPresent());
 }
 
+// unplug= before plug=: there at the start, away between the two times,
+// then back (a cable pulled and plugged in again).
+TEST(SimulationPresence, UnplugBeforePlugLeavesAndComesBack)
+{
+    auto simulation = simulate("0300:TV000123,unplug=1,plug=1.5");
+    ASSERT_TRUE(simulation);
+    auto controller = simulation->controller("TV000123");
+    ASSERT_TRUE(controller);
+    // A second is plenty to look once (a machine that stalls longer sees it gone).
+    EXPECT_TRUE(controller->isPresent() || simulation->elapsedSeconds() >= 1.0);
+
+    const auto waitFor = [&](bool present) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (controller->isPresent() != present && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return controller->isPresent() == present;
+    };
+    ASSERT_TRUE(waitFor(false));
+    EXPECT_GE(simulation->elapsedSeconds(), 1.0);
+    ASSERT_TRUE(waitFor(true));
+    EXPECT_GE(simulation->elapsedSeconds(), 1.5);
+    EXPECT_TRUE(openSimDevice(controller));
+}
+
 TEST(SimulationImages, PreloadsAFirmwareFileAndKeepsTheScenarioSerial)
 {
     FirmwareBuildParameters parameters;

@@ -88,6 +88,50 @@ runs(station-json 0 station "${fw}" --present --count 1 --record "${w}/units.jso
 file(READ "${w}/units.jsonl" jsonLines)
 expect_match(station-json "${jsonLines}" "^{\"time\":\"[0-9-]+T[0-9:]+Z\",\"serialNumber\":\"TV000133\",\"firmwareBefore\":\"1\\.03\",\"firmwareAfter\":\"1\\.05\",\"result\":\"updated\",\"milliseconds\":[0-9]+,\"message\":\"Upload completed successfully\\.\"}\n$")
 
+# A controller that no scan can identify (its serial number cannot be read
+# or used) cannot be updated: the station tells it once when it is first
+# seen, at the start or when it arrives, and again only after it left and
+# came back, and never touches it (its memories stay as they were).
+set(unreadable "A controller \\(USB PID 0300\\) at [^ ]*HID#[^ ]* does not give its serial number, so it cannot be updated: reconnect it. if it stays so, its serial number is damaged and the controller needs service\\.\n")
+set(unusable "A controller \\(USB PID 0300\\) at [^ ]*HID#[^ ]* has no serial number the tool can use, so it cannot be updated: reconnect it. if it stays so, its serial number is damaged and the controller needs service\\.\n")
+# expect_unchanged(NAME FILE SHA256): fails unless FILE still has that hash.
+function(expect_unchanged name path hash)
+  file(SHA256 "${path}" now)
+  if(NOT now STREQUAL hash)
+    message(FATAL_ERROR "${name}: the memories of the controller passed over (${path}) changed")
+  endif()
+endfunction()
+# Their memories, made by a run that leaves them as they are.
+set(me "${w}/memory-e.bin")
+set(mf "${w}/memory-f.bin")
+runs(passed-over-memories 0 list "--simulate=0300:TV000150,fw=1.03,memory=${me}\;0300:AB14,fw=1.03,memory=${mf}")
+file(SHA256 "${me}" unreadableMemories)
+file(SHA256 "${mf}" unusableMemories)
+# At the start (unreadable) and arriving (unusable: 4 characters), while
+# TV000141 arrives and is updated: neither is told a second time.
+runs(station-passed-over 0 station "${fw}" --count 1
+     "--simulate=0300:TV000150,no-serial-string,memory=${me}\;0300:AB14,plug=0.5,memory=${mf}\;0300:TV000141,fw=1.03,plug=1.5")
+expect_match(station-passed-over "${out}" "^Station: [^\n]*\n[0-9:]+ ${unreadable}")
+expect_match(station-passed-over "${out}" "\n[0-9:]+ ${unusable}")
+expect_match(station-passed-over "${out}" "\n[0-9:]+ TV000141  DONE     1\\.03 -> 1\\.05 ")
+string(REGEX MATCHALL "A controller" told "${out}")
+list(LENGTH told told)
+if(NOT told EQUAL 2)
+  message(FATAL_ERROR "station-passed-over: ${told} lines about the controllers passed over, not 2:\n${out}")
+endif()
+expect_unchanged(station-passed-over "${me}" "${unreadableMemories}")
+expect_unchanged(station-passed-over "${mf}" "${unusableMemories}")
+# There at the start, gone at 1 s, back at 2 s: told again; --present does
+# not make it a unit.
+runs(station-passed-over-back 0 station "${fw}" --present --seconds 3
+     "--simulate=0300:TV000150,no-serial-string,unplug=1,plug=2,memory=${me}")
+expect_match(station-passed-over-back "${out}" "^Station: [^\n]*\n[0-9:]+ ${unreadable}[0-9:]+ ${unreadable}Station: 0 controllers\n$")
+expect_unchanged(station-passed-over-back "${me}" "${unreadableMemories}")
+# JSON: an event line with its device path, what is wrong and what to do.
+runs(station-passed-over-json 0 station "${fw}" --seconds 0.5 --json "--simulate=0300:TV000150,no-serial-string")
+expect_match(station-passed-over-json "${out}" "^{\"schemaVersion\":1,\"ok\":true,\"exitCode\":null,\"message\":null,\"event\":\"passed-over\",[^\n]*\"devicePath\":\"[^\"]*HID#[^\"]*\",\"serialNumberProblem\":\"unreadable\",\"advice\":\"A controller \\(USB PID 0300\\) at [^\"]* does not give its serial number[^\"]*\"}\n{[^\n]*\"event\":\"summary\"[^\n]*}\n$")
+run(station-passed-over-quiet 0 "" "" station "${fw}" --seconds 0.5 --quiet "--simulate=0300:TV000150,no-serial-string")
+
 # Records refused before any controller is touched, the file unchanged.
 file(WRITE "${w}/notes.txt" "my notes\n")
 run(record-other-file 2 "" "tarvfw station: --record: cannot write [^\n]*notes\\.txt: it holds something other than a station record in CSV: name another file\n"

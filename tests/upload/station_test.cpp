@@ -3,7 +3,8 @@
 // updated once while it stays, one already there is left alone unless asked,
 // controllers that arrive together are updated side by side, one unplugged
 // mid-update is reported failed while the others go on, and it is updated
-// when it comes back. Success is proven by the controllers' memories.
+// when it comes back; one that no scan can identify is told once while it
+// stays and never updated. Success is proven by the controllers' memories.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -38,6 +39,12 @@ public:
     {
         std::lock_guard lock(mutex_);
         alone.push_back(serial);
+        changed_.notify_all();
+    }
+    void passedOver(const UnidentifiedController& controller) override
+    {
+        std::lock_guard lock(mutex_);
+        passedOver_.push_back(controller.devicePath);
         changed_.notify_all();
     }
     void started(const cli::ControllerRun& run) override
@@ -89,6 +96,16 @@ public:
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, kHangTimeout, [&] { return ticks_ > 0; });
     }
+    bool waitForPassedOver(size_t count)
+    {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, kHangTimeout, [&] { return passedOver_.size() >= count; });
+    }
+    std::vector<std::string> passedOverOf()
+    {
+        std::lock_guard lock(mutex_);
+        return passedOver_;
+    }
     bool waitForStarted(size_t count)
     {
         std::unique_lock lock(mutex_);
@@ -119,6 +136,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<std::string> alone;
+    std::vector<std::string> passedOver_;   // device paths, as told
     std::vector<std::string> startedSerials;
     std::vector<Ended> ended_;
     std::map<std::string, cli::ControllerRun*> running_;
@@ -237,6 +255,42 @@ TEST(Station, WithPresentAlsoUpdatesTheControllersThereAtTheStart)
     EXPECT_EQ(rig.difference("TV100011"), "");
     EXPECT_EQ(rig.difference("TV100012"), "");
     EXPECT_TRUE(rig.log.aloneOf().empty());
+}
+
+// Its serial number cannot be read: told at the start (also with
+// alsoPresent), not again at the scans while it stays, again after it was
+// unplugged and plugged in again; never started, its memories untouched.
+TEST(Station, TellsAControllerItCannotIdentifyOnceWhileItStaysAndNeverUpdatesIt)
+{
+    StationRig rig("0300:TV100021,fw=1.03,no-serial-string;" + away("TV100022"), true);
+    ASSERT_TRUE(rig.sim);
+    ASSERT_TRUE(rig.log.waitForPassedOver(1));
+    const auto passedOver = rig.sim->simulation().controller("TV100021");
+    const std::string path = passedOver->devicePath();
+    EXPECT_EQ(rig.log.passedOverOf(), std::vector<std::string>{path});
+    const std::vector<uint8_t> tusb = passedOver->tusbMemory();
+    const std::vector<uint8_t> stm32 = passedOver->stm32Flash();
+
+    // Another arrival scans again, and so do the scans after it.
+    ASSERT_TRUE(rig.plug("TV100022"));
+    ASSERT_TRUE(rig.log.waitForEnded(1));
+    EXPECT_EQ(rig.resultOf("TV100022"), "updated");
+    std::this_thread::sleep_for(300ms);
+    rig.sim->simulation().raiseDeviceChange();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(rig.log.passedOverOf().size(), 1u);
+
+    ASSERT_TRUE(rig.unplug("TV100021"));
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(rig.plug("TV100021"));
+    ASSERT_TRUE(rig.log.waitForPassedOver(2));
+    EXPECT_EQ(rig.log.passedOverOf(), (std::vector<std::string>{path, path}));
+
+    rig.finish();
+    EXPECT_EQ(rig.log.startedOf(), std::vector<std::string>{"TV100022"});
+    EXPECT_TRUE(passedOver->tusbMemory() == tusb);
+    EXPECT_TRUE(passedOver->stm32Flash() == stm32);
+    EXPECT_NE(rig.difference("TV100021"), "");
 }
 
 TEST(Station, ControllersArrivingTogetherAreUpdatedSideBySide)
