@@ -185,7 +185,7 @@ int listMain(std::span<char* const> args)
         return exitCode;
     const platform::Backends& backends = run->backends();
     if (!backends.discovery || !backends.settings)
-        return reportFailure(mode, kExitFailed, "tarvfw list: this system offers no way to find controllers");
+        return reportFailure(mode, kExitFailed, std::string("tarvfw list: ") + kNoDiscoveryText);
 
     NoTickScanTimer timer;
     const DeviceRegistry registry(*backends.discovery, *backends.settings, timer);
