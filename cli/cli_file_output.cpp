@@ -44,7 +44,7 @@ Result<void> refuseAllButFiles(const std::string& path, const std::string& conte
     const std::filesystem::file_type type = std::filesystem::symlink_status(target, ignored).type();
     if (type != std::filesystem::file_type::not_found && type != std::filesystem::file_type::none &&
         type != std::filesystem::file_type::regular && type != std::filesystem::file_type::symlink)
-        return Error(ErrorKind::Invalid, context + "is not a regular file");
+        return Error(ErrorKind::Invalid, context + kNotRegularFileWords);
     return {};
 }
 

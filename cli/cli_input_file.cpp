@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "cli/file_output.h"
 #include "platform/file_reading.h"
 #include "update/update_texts.h"
 
@@ -25,7 +26,7 @@ Result<void> checkInputReadable(const std::string& path)
     case platform::OpenResult::Opened:
         return {};
     case platform::OpenResult::NotRegularFile:
-        return Error(ErrorKind::Invalid, path + ": is not a regular file");
+        return Error(ErrorKind::Invalid, path + ": " + kNotRegularFileWords);
     case platform::OpenResult::Failed:
         break;
     }

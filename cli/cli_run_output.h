@@ -52,6 +52,8 @@ private:
 // Said after a run that set upload mode without writing (backup, verify).
 inline constexpr const char* kReconnectText =
     "The controller is in upload mode: reconnect it before it is used again.";
+// The same in the help of those commands.
+inline constexpr char kStaysInUploadModeHelp[] = "The controller stays in upload mode: reconnect it afterwards.\n";
 
 
 // A log line's level as tarvfw shows it ("[warning] ...") and names it in

@@ -6,6 +6,7 @@
 
 #include "cli/cli_output.h"
 #include "cli/cli_run_output.h"
+#include "cli/file_output.h"
 
 namespace tarv::cli {
 namespace {
@@ -100,7 +101,7 @@ Result<std::unique_ptr<StationRecord>> StationRecord::open(const std::string& pa
         return Error(ErrorKind::Invalid, context + platform::kSymbolicLinkText);
     if (type != std::filesystem::file_type::not_found && type != std::filesystem::file_type::none &&
         type != std::filesystem::file_type::regular)
-        return Error(ErrorKind::Invalid, context + "is not a regular file");
+        return Error(ErrorKind::Invalid, context + kNotRegularFileWords);
     // A record already there must be of the same format: lines of two
     // formats in one file would be read as neither.
     uintmax_t size = 0;

@@ -11,6 +11,7 @@
 #include "cli/cli_read_several.h"
 #include "cli/cli_upload_several.h"
 #include "cli/cli_run_output.h"
+#include "core/joined_text.h"
 #include "cli/cli_upload_flow.h"
 #include "cli/command.h"
 #include "cli/file_output.h"
@@ -38,14 +39,17 @@ constexpr JsonField kJson[] = {
 
 int backupMain(std::span<char* const> args);
 
-const Command kBackup{"backup", "OUT.bin", "save both chips of the controller to a firmware file",
-                      "Reads both chips of the connected controller and writes them to OUT.bin as a firmware file;\n"
-                      "'tarvfw upload OUT.bin' puts them back (--restore-identity also takes the backup's serial number\n"
-                      "and wheel sensitivity; without it the controller keeps its own).\n"
-                      "OUT.bin is written whole or not at all. The controller stays in upload mode: reconnect it afterwards.\n"
-                      "With --all, or -d given more than once, it reads those controllers all at once and OUT.bin\n"
-                      "names a folder that exists: each backup goes to FOLDER/SERIAL.bin, named by the controller's\n"
-                      "serial number; one that exists there is kept (that controller fails) unless --overwrite-backup.\n",
+constexpr JoinedText kBackupHelp{
+    "Reads both chips of the connected controller and writes them to OUT.bin as a firmware file;\n"
+    "'tarvfw upload OUT.bin' puts them back (--restore-identity also takes the backup's serial number\n"
+    "and wheel sensitivity; without it the controller keeps its own).\n"
+    "OUT.bin is written whole or not at all. ",
+    kStaysInUploadModeHelp,
+    "With --all, or -d given more than once, it reads those controllers all at once and OUT.bin\n"
+    "names a folder that exists: each backup goes to FOLDER/SERIAL.bin, named by the controller's\n"
+    "serial number; one that exists there is kept (that controller fails) unless --overwrite-backup.\n"};
+
+const Command kBackup{"backup", "OUT.bin", "save both chips of the controller to a firmware file", kBackupHelp.c_str(),
                       kOptions,
                       "Ctrl-C cancels a running backup; with several controllers it stops them all.\n"
                       "With several controllers the exit code is 0 only when every backup was written.\n",

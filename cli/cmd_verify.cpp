@@ -11,6 +11,7 @@
 #include "cli/cli_read_several.h"
 #include "cli/cli_upload_several.h"
 #include "cli/cli_run_output.h"
+#include "core/joined_text.h"
 #include "cli/cli_upload_flow.h"
 #include "cli/command.h"
 #include "cli/cli_verify_findings.h"
@@ -42,13 +43,15 @@ constexpr JsonField kJson[] = {
 
 int verifyMain(std::span<char* const> args);
 
+constexpr JoinedText kVerifyHelp{
+    "Compares the chips of the connected controller with a firmware file as 'tarvfw upload FILE' would write\n"
+    "it, and prints the address ranges that differ. Nothing is written.\n"
+    "Exit code 0 when the controller holds the file, 1 when it differs (or the comparison failed).\n",
+    kStaysInUploadModeHelp,
+    "With --all, or -d given more than once, it compares those controllers all at once.\n"};
+
 const Command kVerify{"verify", "FILE", "compare the controller's chips with a firmware file, writing nothing",
-                      "Compares the chips of the connected controller with a firmware file as 'tarvfw upload FILE' would write\n"
-                      "it, and prints the address ranges that differ. Nothing is written.\n"
-                      "Exit code 0 when the controller holds the file, 1 when it differs (or the comparison failed).\n"
-                      "The controller stays in upload mode: reconnect it afterwards.\n"
-                      "With --all, or -d given more than once, it compares those controllers all at once.\n",
-                      kOptions,
+                      kVerifyHelp.c_str(), kOptions,
                       "Ctrl-C cancels a running comparison; with several controllers it stops them all.\n"
                       "With several controllers the exit code is 0 only when every one holds the file.\n",
                       kJson, verifyMain};

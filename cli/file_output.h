@@ -18,6 +18,10 @@
 
 namespace tarv::cli {
 
+// Why a path tarvfw reads or writes is refused when it names a directory,
+// device, pipe or socket: said after the path ("new.bin: is not a regular file").
+inline constexpr const char* kNotRegularFileWords = "is not a regular file";
+
 // The files one run reads.
 class InputFiles {
 public:

@@ -51,6 +51,9 @@ using OpenedDevice = Result<std::unique_ptr<HidDevice>>;
 // A device held for the user of one port: see HidPort::claim.
 using DeviceClaim = std::shared_ptr<const void>;
 
+// Said after a device's path when another user holds it (Busy).
+inline constexpr const char* kHeldByAnotherUserWords = "in use by another program";
+
 // One port is one user of the devices it opens (a run of tarvfw, the
 // dialog): its own opens of a device share it, also several at once, while
 // another user (another port, another process) is refused with Busy for as

@@ -340,7 +340,7 @@ Error hidrawOpenError(const std::string& node, int error)
 
 std::string nodeInUseText(const std::string& node)
 {
-    return node + ": in use by another program";
+    return node + ": " + kHeldByAnotherUserWords;
 }
 
 namespace {

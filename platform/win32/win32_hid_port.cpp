@@ -135,7 +135,7 @@ Result<DeviceClaim> Win32HidPort::hold(const char* path)
         Result<std::unique_ptr<NamedLock>> lock = takeNamedLock("tarv-hid:" + key);
         if (!lock) {
             if (lock.error().kind() == ErrorKind::Busy)
-                return Error(ErrorKind::Busy, std::string(path) + ": in use by another program");
+                return Error(ErrorKind::Busy, std::string(path) + ": " + kHeldByAnotherUserWords);
             return Error(lock.error().kind(), std::string(path) + ": " + lock.error().text());
         }
         return DeviceClaim(std::shared_ptr<const NamedLock>(std::move(*lock)));
