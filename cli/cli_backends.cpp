@@ -79,25 +79,27 @@ RunBackends::~RunBackends()
 {
     if (finished_)
         return;
-    if (const std::optional<std::string> failure = finish())
-        std::fprintf(stderr, "tarvfw: %s\n", failure->c_str());
+    if (const Result<void> finished = finish(); !finished)
+        std::fprintf(stderr, "tarvfw: %s\n", finished.error().text().c_str());
 }
 
-std::optional<std::string> RunBackends::finish()
+Result<void> RunBackends::finish()
 {
-    if (finished_)
-        return finishFailure_;
-    finished_ = true;
-    std::string failure;
-    if (const std::string verdict = chosen_->replayVerdict(); !verdict.empty())
-        failure = "replay: " + verdict;
-    if (Result<void> kept = chosen_->keepMemories(); !kept)
-        failure += (failure.empty() ? "" : "; ") + kept.error().text();
-    if (!failure.empty()) {
-        replayLeft = true;
-        finishFailure_ = failure;
+    if (!finished_) {
+        finished_ = true;
+        if (const std::string verdict = chosen_->replayVerdict(); !verdict.empty())
+            finishFailure_ = Error(ErrorKind::Invalid, "replay: " + verdict);
+        if (Result<void> kept = chosen_->keepMemories(); !kept) {
+            finishFailure_ = finishFailure_
+                                 ? Error(finishFailure_->kind(), finishFailure_->text() + "; " + kept.error().text())
+                                 : std::move(kept).error();
+        }
+        if (finishFailure_)
+            replayLeft = true;
     }
-    return finishFailure_;
+    if (finishFailure_)
+        return *finishFailure_;
+    return {};
 }
 
 namespace {

@@ -34,9 +34,10 @@ public:
     // Ends the run on these backends, before its result is written: the
     // virtual controllers' memories are written to their memory= files, and
     // a replayed recording tells where the run left it. The texts of what
-    // failed ("replay: ...", "cannot write the memory file ..."), joined;
-    // none when all is well. A run with such a failure has failed.
-    std::optional<std::string> finish();
+    // failed ("replay: ...", "cannot write the memory file ..."), joined,
+    // in an error of the first one's kind (Invalid: the run left the
+    // recording). A run with such a failure has failed.
+    Result<void> finish();
 
     // The chosen backends. Their HID port shows on standard error, once
     // each, why the system refused this user a device it was asked to open
@@ -54,7 +55,7 @@ private:
     std::unique_ptr<ReportingPort> port_;
     platform::Backends backends_;
     bool finished_ = false;
-    std::optional<std::string> finishFailure_;
+    std::optional<Error> finishFailure_;
 };
 
 // Ends a command with a failure: reports message with exitCode and returns exitCode.

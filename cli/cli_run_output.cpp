@@ -118,10 +118,10 @@ FirmwareImagePtr loadImageForRun(const char* command, const std::string& path, c
 
 void finishRun(RunBackends& run, UploadFlowResult& result, RunOutput& output)
 {
-    const std::optional<std::string> failure = run.finish();
-    if (!failure)
+    const Result<void> finished = run.finish();
+    if (finished)
         return;
-    const std::string text = "tarvfw: " + *failure;
+    const std::string text = "tarvfw: " + finished.error().text();
     output.logLine(LogLevel::Error, text);
     if (result.exitCode == kExitSuccess) {
         result.exitCode = kExitFailed;

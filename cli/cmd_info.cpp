@@ -175,8 +175,8 @@ int infoMain(std::span<char* const> args)
             return report.fail(kExitFailed, update::kConfigurationUnknownText);
         report.warn(update::kConfigurationUnknownText);
     }
-    if (const std::optional<std::string> failure = run->finish())
-        return report.fail(kExitFailed, "tarvfw: " + *failure);
+    if (const Result<void> finished = run->finish(); !finished)
+        return report.fail(kExitFailed, "tarvfw: " + finished.error().text());
     return report.succeed();
 }
 

@@ -218,8 +218,8 @@ int listMain(std::span<char* const> args)
         unidentified.push_back(std::move(entry));
     }
 
-    if (const std::optional<std::string> failure = run->finish())
-        return reportFailure(mode, kExitFailed, "tarvfw: " + *failure);
+    if (const Result<void> finished = run->finish(); !finished)
+        return reportFailure(mode, kExitFailed, "tarvfw: " + finished.error().text());
 
     // An empty list is a complete answer, not a failure: scripts that need a
     // controller read presentCount (or use info, which exits 3 without one).

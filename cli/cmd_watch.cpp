@@ -235,8 +235,8 @@ int watchMain(std::span<char* const> args)
     }
     registry.removeEventHandler(&printer);
     std::signal(SIGINT, SIG_DFL);
-    if (const std::optional<std::string> failure = run->finish())
-        return reportFailure(mode, kExitFailed, "tarvfw: " + *failure);
+    if (const Result<void> finished = run->finish(); !finished)
+        return reportFailure(mode, kExitFailed, "tarvfw: " + finished.error().text());
     return kExitSuccess;
 }
 
